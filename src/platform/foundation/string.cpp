@@ -1,0 +1,138 @@
+#include "welmo/platform/foundation/string.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace welmo {
+
+namespace {
+
+// The buffer of a string made by copy: the units live right behind the
+// control block of one allocation.
+std::shared_ptr<const unichar> makeUnits(std::u16string&& units)
+{
+    auto owner = std::make_shared<const std::u16string>(std::move(units));
+    return std::shared_ptr<const unichar>(owner, owner->data());
+}
+
+} // namespace
+
+NSString::NSString(std::u16string_view units)
+{
+    if (units.size() > kMaxLength)
+        return;
+    m_units = makeUnits(std::u16string(units));
+    m_length = static_cast<std::uint32_t>(units.size());
+}
+
+NSString::NSString(const char16_t* units)
+{
+    if (units)
+        *this = NSString(std::u16string_view(units));
+}
+
+NSString::NSString(std::u16string&& units)
+{
+    if (units.size() > kMaxLength)
+        return;
+    m_length = static_cast<std::uint32_t>(units.size());
+    m_units = makeUnits(std::move(units));
+}
+
+NSString::NSString(const NSMutableString& string) : NSString(string.view()) {}
+
+NSString NSString::withCharactersNoCopy(char16_t* mallocedUnits, std::size_t length)
+{
+    if (!mallocedUnits || length > kMaxLength) {
+        std::free(mallocedUnits);
+        return {};
+    }
+    NSString string;
+    string.m_units = std::shared_ptr<const unichar>(mallocedUnits, [](const unichar* units) {
+        std::free(const_cast<unichar*>(units));
+    });
+    string.m_length = static_cast<std::uint32_t>(length);
+    return string;
+}
+
+const NSString& NSString::empty()
+{
+    static const NSString shared(std::u16string_view(u""));
+    return shared;
+}
+
+NSString NSString::fromUTF8(std::string_view utf8)
+{
+    std::u16string units;
+    units.reserve(utf8.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (U_IS_BMP(c)) {
+            units.push_back(static_cast<char16_t>(c));
+        } else {
+            units.push_back(U16_LEAD(c));
+            units.push_back(U16_TRAIL(c));
+        }
+    }
+    return NSString(std::move(units));
+}
+
+void NSString::getCharacters(unichar* buffer, NSRange range) const
+{
+    if (range.length)
+        std::memcpy(buffer, m_units.get() + range.location, range.length * sizeof(unichar));
+}
+
+NSString NSString::substringWithRange(NSRange range) const
+{
+    if (isNil())
+        return {};
+    return NSString(view().substr(range.location, range.length));
+}
+
+std::string NSString::UTF8String() const { return toUTF8(view()); }
+
+bool NSString::isEqualToString(const NSString& other) const
+{
+    if (isNil() || other.isNil())
+        return isNil() && other.isNil();
+    return view() == other.view();
+}
+
+std::size_t NSString::hash() const { return std::hash<std::u16string_view>()(view()); }
+
+std::strong_ordering operator<=>(const NSString& a, const NSString& b)
+{
+    if (a.isNil() || b.isNil())
+        return !a.isNil() <=> !b.isNil();
+    return a.view() <=> b.view();
+}
+
+std::string toUTF8(std::u16string_view units)
+{
+    std::string utf8;
+    utf8.reserve(units.size());
+    const std::size_t length = units.size();
+    std::size_t i = 0;
+    while (i < length) {
+        UChar32 c = units[i++];
+        if (U16_IS_LEAD(c) && i < length && U16_IS_TRAIL(units[i]))
+            c = U16_GET_SUPPLEMENTARY(c, units[i++]);
+        else if (U16_IS_SURROGATE(c))
+            c = 0xFFFD;
+        char buffer[4];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(buffer, n, c);
+        utf8.append(buffer, static_cast<std::size_t>(n));
+    }
+    return utf8;
+}
+
+} // namespace welmo
