@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -134,5 +135,12 @@ std::string toUTF8(std::u16string_view units)
     }
     return utf8;
 }
+
+std::ostream& operator<<(std::ostream& stream, const NSString& string)
+{
+    return string.isNil() ? stream << "(nil)" : stream << string.UTF8String();
+}
+
+std::ostream& operator<<(std::ostream& stream, const NSMutableString& string) { return stream << string.UTF8String(); }
 
 } // namespace welmo

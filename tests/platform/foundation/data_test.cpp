@@ -1,1 +1,103 @@
+#include "welmo/platform/foundation/data.hpp"
+
+#include "welmo/platform/foundation/string.hpp"
+
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace welmo {
+namespace {
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "welmo-data-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryDirectory() { std::filesystem::remove_all(m_path); }
+    std::filesystem::path file(const std::string& name, std::string_view bytes) const
+    {
+        const auto path = m_path / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+TEST(Data, NilEmptyAndEquality)
+{
+    const std::uint8_t bytes[] = { 1, 2, 3 };
+    EXPECT_TRUE(NSData().isNil());
+    EXPECT_FALSE(NSData(bytes, 0).isNil());
+    EXPECT_EQ(NSData(bytes, 0).length(), 0u);
+    EXPECT_EQ(NSData(bytes, 3), NSData(std::span(bytes)));
+    EXPECT_NE(NSData(bytes, 2), NSData(bytes, 3));
+    EXPECT_NE(NSData(), NSData(bytes, 0));
+    const NSData a(bytes, 3);
+    const NSData b = a;
+    EXPECT_TRUE(a.isSameObject(b));
+    EXPECT_FALSE(a.isSameObject(NSData(bytes, 3)));
+}
+
+TEST(Data, ReadsWholeRegularFiles)
+{
+    TemporaryDirectory directory;
+    const std::string content("a\0b\xff", 4);
+    const NSData data = NSData::dataWithContentsOfFile(directory.file("f", content).c_str());
+    ASSERT_FALSE(data.isNil());
+    EXPECT_EQ(data.chars(), content);
+
+    const NSData empty = NSData::dataWithContentsOfFile(NSString::fromUTF8(directory.file("e", "").string()));
+    ASSERT_FALSE(empty.isNil());
+    EXPECT_EQ(empty.length(), 0u);
+
+    // Sizes reported for /proc files are 0; their contents are still read.
+    const NSData status = NSData::dataWithContentsOfFile("/proc/self/status");
+    ASSERT_FALSE(status.isNil());
+    EXPECT_NE(status.chars().find("Name:"), std::string_view::npos);
+}
+
+TEST(Data, UnreadableFilesAreNil)
+{
+    TemporaryDirectory directory;
+    const auto fifo = directory.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = directory.file("big", std::string(100, 'x'));
+    const std::string paths[] = {
+        "", (directory.path() / "missing").string(), directory.path().string(), fifo.string(), "/dev/zero",
+    };
+    for (const std::string& path : paths)
+        EXPECT_TRUE(NSData::dataWithContentsOfFile(path.c_str()).isNil()) << path;
+    EXPECT_TRUE(NSData::dataWithContentsOfFile(NSString()).isNil());
+    EXPECT_TRUE(NSData::dataWithContentsOfFile(NSString(std::u16string_view(u"a\0b", 3))).isNil());
+    EXPECT_TRUE(NSData::dataWithContentsOfFile(big.c_str(), 99).isNil());
+    EXPECT_EQ(NSData::dataWithContentsOfFile(big.c_str(), 100).length(), 100u);
+}
+
+TEST(MutableData, IsZeroFilledAndGrows)
+{
+    NSMutableData data = NSMutableData::dataWithLength(5);
+    ASSERT_EQ(data.length(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(data.bytes()[i], 0);
+    data.mutableBytes()[0] = 7;
+    data.appendBytes("xyz", 3);
+    data.setLength(10);
+    const NSData copy = data.copy();
+    const std::uint8_t expected[] = { 7, 0, 0, 0, 0, 'x', 'y', 'z', 0, 0 };
+    EXPECT_EQ(copy, NSData(expected, sizeof expected));
+    data.setLength(2);
+    EXPECT_EQ(data.length(), 2u);
+    data.setLength(4);
+    EXPECT_EQ(data.bytes()[2], 0); // bytes past a shrink come back as zeros
+}
+
+} // namespace
+} // namespace welmo

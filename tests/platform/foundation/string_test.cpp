@@ -1,1 +1,112 @@
+#include "welmo/platform/foundation/string.hpp"
+
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+
+namespace welmo {
+namespace {
+
+TEST(String, NilIsDistinctFromEmpty)
+{
+    const NSString nil;
+    const NSString empty(u"");
+    EXPECT_TRUE(nil.isNil());
+    EXPECT_FALSE(empty.isNil());
+    EXPECT_EQ(empty.length(), 0u);
+    EXPECT_NE(nil, empty);
+    EXPECT_EQ(nil, NSString(nullptr));
+    EXPECT_TRUE(NSString(static_cast<const char16_t*>(nullptr)).isNil());
+    EXPECT_FALSE(NSString::empty().isNil());
+    EXPECT_TRUE(NSString::empty().isSameObject(NSString::empty()));
+}
+
+TEST(String, HandlesShareTheBufferAndIdentityTellsCopiesApart)
+{
+    const NSString a(u"text");
+    const NSString shared = a;
+    const NSString equal(u"text");
+    EXPECT_TRUE(shared.isSameObject(a));
+    EXPECT_EQ(shared.characters(), a.characters());
+    EXPECT_FALSE(equal.isSameObject(a));
+    EXPECT_EQ(equal, a);
+    EXPECT_EQ(std::hash<NSString>()(equal), std::hash<NSString>()(a));
+}
+
+TEST(String, UnitsAndRanges)
+{
+    const NSString s(u"a\u00e9\U0001F600z");
+    ASSERT_EQ(s.length(), 5u); // the emoji is two units
+    EXPECT_EQ(s.characterAtIndex(1), u'\u00e9');
+    EXPECT_EQ(s.characterAtIndex(2), 0xD83D);
+    EXPECT_EQ(s.view(), std::u16string_view(s.characters(), 5));
+    char16_t buffer[2] = {};
+    s.getCharacters(buffer, NSMakeRange(2, 2));
+    EXPECT_EQ(std::u16string_view(buffer, 2), u"\U0001F600");
+    EXPECT_EQ(s.substringWithRange(NSMakeRange(1, 1)), u"\u00e9");
+    EXPECT_TRUE(NSString().substringWithRange(NSMakeRange(0, 0)).isNil());
+}
+
+TEST(String, Utf8BothWays)
+{
+    struct Case {
+        std::string_view utf8;
+        std::u16string_view units;
+    };
+    const Case cases[] = {
+        { "", u"" },
+        { "abc", u"abc" },
+        { "stra\xC3\x9F" "e", u"stra\u00dfe" },
+        { "\xF0\x9F\x98\x80", u"\U0001F600" },
+        { std::string_view("a\0b", 3), std::u16string_view(u"a\0b", 3) },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NSString::fromUTF8(c.utf8), c.units) << c.utf8;
+        EXPECT_EQ(NSString(c.units).UTF8String(), c.utf8);
+    }
+}
+
+TEST(String, MalformedTextBecomesReplacementCharacters)
+{
+    EXPECT_EQ(NSString::fromUTF8("a\xC3(b"), u"a\uFFFD(b");
+    EXPECT_EQ(NSString::fromUTF8("\xFF"), u"\uFFFD");
+    const char16_t lone[] = { u'x', 0xD800, u'y', 0 };
+    EXPECT_EQ(NSString(lone).UTF8String(), "x\xEF\xBF\xBDy");
+}
+
+TEST(String, TakesOverAMallocedBuffer)
+{
+    auto* units = static_cast<char16_t*>(std::malloc(3 * sizeof(char16_t)));
+    std::memcpy(units, u"xyz", 3 * sizeof(char16_t));
+    const NSString s = NSString::withCharactersNoCopy(units, 3);
+    EXPECT_EQ(s.characters(), units);
+    EXPECT_EQ(s, u"xyz");
+    EXPECT_TRUE(NSString::withCharactersNoCopy(nullptr, 0).isNil());
+}
+
+TEST(String, OrderIsCodeUnitOrderWithNilFirst)
+{
+    EXPECT_LT(NSString(), NSString(u""));
+    EXPECT_LT(NSString(u"a"), NSString(u"b"));
+    EXPECT_LT(NSString(u"ab"), NSString(u"abc"));
+    EXPECT_GT(NSString(u"\uFFFF"), NSString(u"\U0001F600")); // units, not code points
+}
+
+TEST(MutableString, EditsInPlace)
+{
+    NSMutableString s(u"hello");
+    s.appendString(u" world");
+    s.insertString(u">", 0);
+    s.deleteCharactersInRange(NSMakeRange(1, 1));
+    s.replaceCharactersInRange(NSMakeRange(0, 1), u"<<");
+    const char16_t more[] = { u'!', u'?' };
+    s.appendCharacters(more, 2);
+    EXPECT_EQ(s, u"<<ello world!?");
+    const NSString copy = s.copy();
+    s.setString(u"x");
+    EXPECT_EQ(copy, u"<<ello world!?");
+    EXPECT_EQ(NSString(s), u"x");
+}
+
+} // namespace
+} // namespace welmo

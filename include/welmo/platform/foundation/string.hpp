@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,7 @@ public:
 
     friend bool operator==(const NSString& a, const NSString& b) { return a.isEqualToString(b); }
     friend bool operator==(const NSString& a, std::u16string_view b) { return !a.isNil() && a.view() == b; }
+    friend bool operator==(const NSString& a, const char16_t* b) { return b ? a == std::u16string_view(b) : a.isNil(); }
     // Code-unit order; nil sorts first.
     friend std::strong_ordering operator<=>(const NSString& a, const NSString& b);
 
@@ -99,6 +101,7 @@ class NSMutableString {
 public:
     NSMutableString() = default;
     explicit NSMutableString(std::u16string_view units) : m_units(units) {}
+    explicit NSMutableString(const char16_t* units) : m_units(units) {}
     explicit NSMutableString(std::u16string&& units) : m_units(std::move(units)) {}
     explicit NSMutableString(const NSString& string) : m_units(string.view()) {}
 
@@ -126,6 +129,7 @@ public:
     std::string UTF8String() const { return NSString(std::u16string_view(m_units)).UTF8String(); }
 
     friend bool operator==(const NSMutableString& a, std::u16string_view b) { return a.m_units == b; }
+    friend bool operator==(const NSMutableString& a, const char16_t* b) { return a.m_units == b; }
 
 private:
     std::u16string m_units;
@@ -133,6 +137,10 @@ private:
 
 // UTF-8 text for messages and tests.
 std::string toUTF8(std::u16string_view units);
+
+// Writes the UTF-8 form, or "(nil)".
+std::ostream& operator<<(std::ostream& stream, const NSString& string);
+std::ostream& operator<<(std::ostream& stream, const NSMutableString& string);
 
 } // namespace welmo
 
