@@ -44,7 +44,7 @@ std::int32_t icuLength(std::u16string_view units) { return static_cast<std::int3
 template <typename Function>
 std::optional<std::u16string> preflight(std::size_t guess, Function&& function)
 {
-    std::u16string result(std::max<std::size_t>(guess, 1), u'\0');
+    std::u16string result(guess + guess / 8 + 16, u'\0');
     UErrorCode error = U_ZERO_ERROR;
     std::int32_t length = function(reinterpret_cast<UChar*>(result.data()), static_cast<std::int32_t>(result.size()), &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {
