@@ -1,5 +1,6 @@
 #include "welmo/platform/foundation/string.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -11,9 +12,17 @@ namespace welmo {
 
 namespace {
 
-// The buffer of a string made by copy: the units live right behind the
-// control block of one allocation.
-std::shared_ptr<const unichar> makeUnits(std::u16string&& units)
+// A copy of the units in one allocation, right behind the control block.
+std::shared_ptr<const unichar> copyUnits(std::u16string_view units)
+{
+    // One unit at least, so that the empty string still has an address.
+    auto buffer = std::make_shared_for_overwrite<unichar[]>(std::max<std::size_t>(units.size(), 1));
+    std::memcpy(buffer.get(), units.data(), units.size() * sizeof(unichar));
+    return std::shared_ptr<const unichar>(buffer, buffer.get());
+}
+
+// Takes the string's own buffer over.
+std::shared_ptr<const unichar> adoptUnits(std::u16string&& units)
 {
     auto owner = std::make_shared<const std::u16string>(std::move(units));
     return std::shared_ptr<const unichar>(owner, owner->data());
@@ -25,7 +34,7 @@ NSString::NSString(std::u16string_view units)
 {
     if (units.size() > kMaxLength)
         return;
-    m_units = makeUnits(std::u16string(units));
+    m_units = copyUnits(units);
     m_length = static_cast<std::uint32_t>(units.size());
 }
 
@@ -40,7 +49,7 @@ NSString::NSString(std::u16string&& units)
     if (units.size() > kMaxLength)
         return;
     m_length = static_cast<std::uint32_t>(units.size());
-    m_units = makeUnits(std::move(units));
+    m_units = adoptUnits(std::move(units));
 }
 
 NSString::NSString(const NSMutableString& string) : NSString(string.view()) {}

@@ -87,6 +87,7 @@ public:
     friend bool operator==(const NSString& a, const NSString& b) { return a.isEqualToString(b); }
     friend bool operator==(const NSString& a, std::u16string_view b) { return !a.isNil() && a.view() == b; }
     friend bool operator==(const NSString& a, const char16_t* b) { return b ? a == std::u16string_view(b) : a.isNil(); }
+    friend bool operator==(const NSString& a, const std::u16string& b) { return a == std::u16string_view(b); }
     // Code-unit order; nil sorts first.
     friend std::strong_ordering operator<=>(const NSString& a, const NSString& b);
 

@@ -1,0 +1,212 @@
+#include "welmo/strings/trimming.hpp"
+
+#include "welmo/characters/character_classes.hpp"
+#include "welmo/platform/foundation/assert.hpp"
+#include "welmo/platform/foundation/string_services.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace welmo {
+
+namespace {
+
+struct InBitmap {
+    const std::uint8_t* bitmap;
+    bool operator()(unichar c) const { return isCharacterInBitmap(bitmap, c); }
+};
+
+struct IsFeed {
+    bool operator()(unichar c) const { return isFeedCharacter(c); }
+};
+
+struct IsUnit {
+    unichar unit;
+    bool operator()(unichar c) const { return c == unit; }
+};
+
+InBitmap spacesOrWhite(bool feeds) { return { feeds ? whiteCharacterSetRep() : spaceCharacterSetRep() }; }
+
+enum class Ends { Leading, Trailing, Both };
+
+// The receiver without the removable units at the chosen ends.
+template <typename Removable>
+NSString trimEnds(const NSString& receiver, Ends ends, Removable removable)
+{
+    if (receiver.isNil())
+        return receiver;
+    const std::uint32_t n = receiver.length();
+    const unichar* units = receiver.characters();
+    std::uint32_t start = 0;
+    if (ends != Ends::Trailing) {
+        while (start < n && removable(units[start]))
+            ++start;
+    }
+    if (start == n)
+        return NSString::empty();
+    std::uint32_t end = n;
+    if (ends != Ends::Leading) {
+        while (end > start && removable(units[end - 1]))
+            --end;
+    }
+    if (end == start)
+        return NSString::empty();
+    if (start == 0 && end == n)
+        return receiver;
+    return NSString(std::u16string_view(units + start, end - start));
+}
+
+template <typename Removable>
+NSRange trimRange(const NSString& receiver, NSRange range, Removable removable)
+{
+    const unichar* units = receiver.characters();
+    const std::uint32_t limit = range.location + range.length;
+    std::uint32_t start = range.location;
+    while (start < limit && removable(units[start]))
+        ++start;
+    if (start == limit)
+        return { limit, 0 };
+    std::uint32_t end = limit - 1;
+    while (end > start && removable(units[end]))
+        --end;
+    return { start, end - start + 1 };
+}
+
+// A string over the first `written` units of a heap buffer of n units, which
+// it takes over.
+NSString adoptBuffer(unichar* buffer, std::size_t written, std::size_t n)
+{
+    if (written < n) {
+        if (auto* smaller = static_cast<unichar*>(std::realloc(buffer, std::max<std::size_t>(written, 1) * sizeof(unichar))))
+            buffer = smaller;
+    }
+    return NSString::withCharactersNoCopy(buffer, written);
+}
+
+// Copies the receiver, writing `replacement` once for every run of units of
+// the class; the receiver itself when there is no such unit.
+template <typename InRun>
+NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement, unsigned checkLine)
+{
+    const std::size_t n = receiver.length();
+    const unichar* source = receiver.characters();
+    std::size_t i = 0;
+    while (i < n && !inRun(source[i]))
+        ++i;
+    if (i == n)
+        return receiver;
+    auto* buffer = static_cast<unichar*>(std::malloc(n * sizeof(unichar)));
+    if (!buffer)
+        return receiver;
+    std::memcpy(buffer, source, i * sizeof(unichar));
+    unichar* destination = buffer + i;
+    while (i < n) {
+        const unichar c = source[i++];
+        if (!inRun(c)) {
+            *destination++ = c;
+            continue;
+        }
+        *destination++ = replacement;
+        while (i < n && inRun(source[i]))
+            ++i;
+    }
+    const auto written = static_cast<std::size_t>(destination - buffer);
+    if (written > n)
+        detail::failAssertion("Classes/NSString+", checkLine, "(dst-buffer)<=length");
+    return adoptBuffer(buffer, written, n);
+}
+
+} // namespace
+
+NSString stringByRemovingMultipleSpacesAndFeeds(const NSString& receiver, bool feeds)
+{
+    return collapseRuns(receiver, spacesOrWhite(feeds), u' ', 618);
+}
+
+NSString stringByRemovingMultipleFeeds(const NSString& receiver) { return collapseRuns(receiver, IsFeed {}, u'\n', 660); }
+
+NSString stringByTrimmingFeeds(const NSString& receiver) { return trimEnds(receiver, Ends::Trailing, IsFeed {}); }
+
+NSString stringByTrimmingSpacesOfLeftSideAndFeeds(const NSString& receiver, bool feeds)
+{
+    return trimEnds(receiver, Ends::Leading, spacesOrWhite(feeds));
+}
+
+NSString stringByTrimmingSpacesOfRightSideAndFeeds(const NSString& receiver, bool feeds)
+{
+    return trimEnds(receiver, Ends::Trailing, spacesOrWhite(feeds));
+}
+
+NSString stringByTrimmingSpacesAndFeeds(const NSString& receiver, bool feeds)
+{
+    return trimEnds(receiver, Ends::Both, spacesOrWhite(feeds));
+}
+
+NSRange trimWhiteSpacesInRange(const NSString& receiver, NSRange range)
+{
+    return trimRange(receiver, range, InBitmap { whiteCharacterSetRep() });
+}
+
+NSRange trimSpacesInRange(const NSString& receiver, NSRange range, bool feeds)
+{
+    return trimRange(receiver, range, spacesOrWhite(feeds));
+}
+
+NSString stringByTrimmingSpacesInRange(const NSString& receiver, NSRange range, bool feeds)
+{
+    const NSRange trimmed = trimSpacesInRange(receiver, range, feeds);
+    if (trimmed.length == 0)
+        return NSString::empty();
+    return NSString(receiver.view().substr(trimmed.location, trimmed.length));
+}
+
+NSString stringByTrimmingWhiteSpaces(const NSString& receiver)
+{
+    if (receiver.isNil())
+        return receiver;
+    NSMutableString copy(receiver);
+    CFStringTrimWhitespace(copy);
+    return NSString(std::move(copy.units()));
+}
+
+NSString stringByTrimmingCharacter(const NSString& receiver, unichar c) { return trimEnds(receiver, Ends::Both, IsUnit { c }); }
+
+NSString stringByTrimmingPrefixCharacter(const NSString& receiver, unichar c)
+{
+    return trimEnds(receiver, Ends::Leading, IsUnit { c });
+}
+
+NSString stringByTrimmingSuffixCharacter(const NSString& receiver, unichar c)
+{
+    return trimEnds(receiver, Ends::Trailing, IsUnit { c });
+}
+
+NSString stringByTrimmingDigits(const NSString& receiver)
+{
+    return trimEnds(receiver, Ends::Both, InBitmap { digitCharacterSetRep() });
+}
+
+NSString stringByRemovingDigits(const NSString& receiver)
+{
+    const InBitmap isDigit { digitCharacterSetRep() };
+    const std::size_t n = receiver.length();
+    const unichar* source = receiver.characters();
+    std::size_t i = 0;
+    while (i < n && !isDigit(source[i]))
+        ++i;
+    if (i == n)
+        return receiver;
+    auto* buffer = static_cast<unichar*>(std::malloc(n * sizeof(unichar)));
+    if (!buffer)
+        return receiver;
+    std::memcpy(buffer, source, i * sizeof(unichar));
+    unichar* destination = buffer + i;
+    for (; i < n; ++i) {
+        if (!isDigit(source[i]))
+            *destination++ = source[i];
+    }
+    return adoptBuffer(buffer, static_cast<std::size_t>(destination - buffer), n);
+}
+
+} // namespace welmo
