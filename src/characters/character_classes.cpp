@@ -91,6 +91,34 @@ const std::uint8_t* upperCharacterSetRep()
     return bits;
 }
 
+namespace detail {
+
+namespace {
+
+const std::uint8_t* byteTableOf(const std::uint8_t* bits)
+{
+    auto* table = new std::uint8_t[65536];
+    for (std::uint32_t c = 0; c < 65536; ++c)
+        table[c] = isCharacterInBitmap(bits, static_cast<unichar>(c));
+    return table;
+}
+
+} // namespace
+
+const std::uint8_t* spaceByteTable()
+{
+    static const std::uint8_t* const table = byteTableOf(spaceCharacterSetRep());
+    return table;
+}
+
+const std::uint8_t* whiteByteTable()
+{
+    static const std::uint8_t* const table = byteTableOf(whiteCharacterSetRep());
+    return table;
+}
+
+} // namespace detail
+
 unichar firstAlphaCharacter()
 {
     static std::atomic<unichar> cached = 0;

@@ -133,10 +133,28 @@ unichar umlautsToUpperAscii(unichar c) { return initUpperUmlautsCharsTable()[c];
 unichar umlautsToLowerAscii(unichar c) { return initLowerUmlautsCharsTable()[c]; }
 unichar toAscii(unichar c) { return asciiOrSpace(initUmlautsCharsTable()[c]); }
 
-unichar toUpperAscii(unichar c)
+namespace {
+
+unichar upperAscii(const unichar* accents, unichar c)
 {
-    const unichar u = toAscii(c);
+    const unichar u = asciiOrSpace(accents[c]);
     return u >= u'a' && u <= u'z' ? static_cast<unichar>(u - 0x20) : u;
+}
+
+} // namespace
+
+unichar toUpperAscii(unichar c) { return upperAscii(initUmlautsCharsTable(), c); }
+
+const unichar* detail::upperAsciiCharsTable()
+{
+    static const unichar* const table = [] {
+        const unichar* accents = initUmlautsCharsTable();
+        auto* folded = new unichar[kTableSize];
+        for (std::size_t c = 0; c < kTableSize; ++c)
+            folded[c] = upperAscii(accents, static_cast<unichar>(c));
+        return folded;
+    }();
+    return table;
 }
 
 unichar toLowerAscii(unichar c)

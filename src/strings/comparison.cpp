@@ -25,13 +25,8 @@ bool foldedEqual(const unichar* a, const unichar* b, std::uint32_t length, Fold 
 
 bool asciiEqual(const unichar* a, const unichar* b, std::uint32_t length)
 {
-    const unichar* accents = initUmlautsCharsTable();
-    return foldedEqual(a, b, length, [accents](unichar c) -> unichar {
-        const unichar u = accents[c];
-        if (u > 0x7F)
-            return u' ';
-        return u >= u'a' && u <= u'z' ? static_cast<unichar>(u - 0x20) : u;
-    });
+    const unichar* table = detail::upperAsciiCharsTable();
+    return foldedEqual(a, b, length, [table](unichar c) { return table[c]; });
 }
 
 bool nonUmlautedEqual(const unichar* a, const unichar* b, std::uint32_t length)

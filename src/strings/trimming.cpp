@@ -4,8 +4,6 @@
 #include "welmo/platform/foundation/assert.hpp"
 #include "welmo/platform/foundation/string_services.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace welmo {
@@ -73,17 +71,6 @@ NSRange trimRange(const NSString& receiver, NSRange range, Removable removable)
     return { start, end - start + 1 };
 }
 
-// A string over the first `written` units of a heap buffer of n units, which
-// it takes over.
-NSString adoptBuffer(unichar* buffer, std::size_t written, std::size_t n)
-{
-    if (written < n) {
-        if (auto* smaller = static_cast<unichar*>(std::realloc(buffer, std::max<std::size_t>(written, 1) * sizeof(unichar))))
-            buffer = smaller;
-    }
-    return NSString::withCharactersNoCopy(buffer, written);
-}
-
 // Copies the receiver, writing `replacement` once for every run of units of
 // the class; the receiver itself when there is no such unit.
 template <typename InRun>
@@ -96,32 +83,40 @@ NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement
         ++i;
     if (i == n)
         return receiver;
-    auto* buffer = static_cast<unichar*>(std::malloc(n * sizeof(unichar)));
-    if (!buffer)
+    BulkBuffer work = BulkBuffer::allocate(n * sizeof(unichar));
+    if (!work)
         return receiver;
+    unichar* buffer = work.as<unichar>();
     std::memcpy(buffer, source, i * sizeof(unichar));
+    // Without branches: every unit is written, as itself or as the
+    // replacement, and the write position moves on unless the unit continues
+    // a run. Words and blanks alternate too often for a branch to guess them.
     unichar* destination = buffer + i;
-    while (i < n) {
-        const unichar c = source[i++];
-        if (!inRun(c)) {
-            *destination++ = c;
-            continue;
-        }
-        *destination++ = replacement;
-        while (i < n && inRun(source[i]))
-            ++i;
+    bool previousInRun = false;
+    for (; i < n; ++i) {
+        const unichar c = source[i];
+        const bool in = inRun(c);
+        *destination = in ? replacement : c;
+        destination += !(in & previousInRun);
+        previousInRun = in;
     }
     const auto written = static_cast<std::size_t>(destination - buffer);
     if (written > n)
         detail::failAssertion("Classes/NSString+", checkLine, "(dst-buffer)<=length");
-    return adoptBuffer(buffer, written, n);
+    return NSString::withBulkUnits(std::move(work), written);
 }
 
 } // namespace
 
+struct InByteTable {
+    const std::uint8_t* table;
+    bool operator()(unichar c) const { return table[c]; }
+};
+
 NSString stringByRemovingMultipleSpacesAndFeeds(const NSString& receiver, bool feeds)
 {
-    return collapseRuns(receiver, spacesOrWhite(feeds), u' ', 618);
+    const InByteTable inRun { feeds ? detail::whiteByteTable() : detail::spaceByteTable() };
+    return collapseRuns(receiver, inRun, u' ', 618);
 }
 
 NSString stringByRemovingMultipleFeeds(const NSString& receiver) { return collapseRuns(receiver, IsFeed {}, u'\n', 660); }
@@ -197,16 +192,17 @@ NSString stringByRemovingDigits(const NSString& receiver)
         ++i;
     if (i == n)
         return receiver;
-    auto* buffer = static_cast<unichar*>(std::malloc(n * sizeof(unichar)));
-    if (!buffer)
+    BulkBuffer work = BulkBuffer::allocate(n * sizeof(unichar));
+    if (!work)
         return receiver;
+    unichar* buffer = work.as<unichar>();
     std::memcpy(buffer, source, i * sizeof(unichar));
     unichar* destination = buffer + i;
     for (; i < n; ++i) {
         if (!isDigit(source[i]))
             *destination++ = source[i];
     }
-    return adoptBuffer(buffer, static_cast<std::size_t>(destination - buffer), n);
+    return NSString::withBulkUnits(std::move(work), static_cast<std::size_t>(destination - buffer));
 }
 
 } // namespace welmo

@@ -4,6 +4,7 @@
 #include "welmo/characters/folding_tables.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace welmo {
 
@@ -28,6 +29,35 @@ NSRange runAtIndex(const NSString& receiver, std::uint32_t index, InRun inRun)
     if (end <= start)
         return kNotFound;
     return { start, end - start };
+}
+
+// The first feed character in [p, end), or end. Eight units at a time are
+// checked for any that could be a feed (below U+000E, or U+2028 and above),
+// and only such blocks are looked at one unit at a time.
+const unichar* findFeedCharacter(const unichar* p, const unichar* end)
+{
+    using Units = std::uint16_t __attribute__((vector_size(16)));
+    constexpr Units kLowLimit = { 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D };
+    constexpr Units kHighStart = { 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028 };
+    while (end - p >= 8) {
+        Units block;
+        std::memcpy(&block, p, sizeof block);
+        const auto candidates = (block <= kLowLimit) | (block >= kHighStart);
+        std::uint64_t any;
+        std::memcpy(&any, &candidates, sizeof any);
+        std::uint64_t rest;
+        std::memcpy(&rest, reinterpret_cast<const char*>(&candidates) + 8, sizeof rest);
+        if (any | rest) {
+            for (const unichar* q = p; q < p + 8; ++q) {
+                if (isFeedCharacter(*q))
+                    return q;
+            }
+        }
+        p += 8;
+    }
+    while (p < end && !isFeedCharacter(*p))
+        ++p;
+    return p;
 }
 
 NSString substringOrEmpty(const NSString& receiver, NSRange range)
@@ -66,19 +96,25 @@ NSString getSubstringAtIndex(const NSString& receiver, std::uint32_t index, cons
 
 std::vector<NSString> lines(const NSString& receiver)
 {
+    // The lines together cover the receiver, so they share its buffer.
     std::vector<NSString> result;
-    const std::u16string_view units = receiver.view();
-    const std::size_t n = units.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unichar c = units[i];
-        if (!isFeedCharacter(c) && i + 1 != n)
-            continue;
-        if (c == u'\r' && i + 1 < n && units[i + 1] == u'\n')
-            ++i;
-        result.emplace_back(units.substr(start, i + 1 - start));
-        start = i + 1;
+    const NSString::PieceMaker pieces(receiver);
+    const unichar* const units = receiver.characters();
+    const unichar* const end = units + receiver.length();
+    const unichar* start = units;
+    const unichar* p = units;
+    while (p < end) {
+        p = findFeedCharacter(p, end);
+        if (p == end)
+            break;
+        if (*p == u'\r' && p + 1 < end && p[1] == u'\n')
+            ++p;
+        ++p;
+        result.push_back(pieces.piece({ static_cast<std::uint32_t>(start - units), static_cast<std::uint32_t>(p - start) }));
+        start = p;
     }
+    if (start < end)
+        result.push_back(pieces.piece({ static_cast<std::uint32_t>(start - units), static_cast<std::uint32_t>(end - start) }));
     return result;
 }
 

@@ -55,11 +55,23 @@ TEST(CharacterClasses, WhiteAndFeedMembership)
         EXPECT_EQ(isCharacterInBitmap(whiteCharacterSetRep(), c.c), c.white) << std::hex << +c.c;
         EXPECT_EQ(isFeedCharacter(c.c), c.feed) << std::hex << +c.c;
     }
-    // Every feed character is white.
+    // Exactly the eight feed characters, and every one of them is white.
+    const std::u16string_view feeds = u"\f\n\r\u2028\u2029\u0003\uFFFC\uFEFF";
     for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-        if (isFeedCharacter(static_cast<unichar>(u))) {
-            EXPECT_TRUE(isCharacterInBitmap(whiteCharacterSetRep(), static_cast<unichar>(u))) << std::hex << u;
+        const auto c = static_cast<unichar>(u);
+        ASSERT_EQ(isFeedCharacter(c), feeds.find(c) != std::u16string_view::npos) << std::hex << u;
+        if (isFeedCharacter(c)) {
+            EXPECT_TRUE(isCharacterInBitmap(whiteCharacterSetRep(), c)) << std::hex << u;
         }
+    }
+}
+
+TEST(CharacterClasses, ByteTablesMatchTheBitmaps)
+{
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        const auto c = static_cast<unichar>(u);
+        ASSERT_EQ(detail::spaceByteTable()[u], isCharacterInBitmap(spaceCharacterSetRep(), c)) << std::hex << u;
+        ASSERT_EQ(detail::whiteByteTable()[u], isCharacterInBitmap(whiteCharacterSetRep(), c)) << std::hex << u;
     }
 }
 

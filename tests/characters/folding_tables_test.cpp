@@ -78,6 +78,17 @@ TEST(FoldingTables, ComposedTablesStripAccentsFirst)
     }
 }
 
+TEST(FoldingTables, UpperAsciiTableIsToUpperAsciiOfEveryUnit)
+{
+    const unichar* table = detail::upperAsciiCharsTable();
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        const unichar plain = umlautsToAscii(static_cast<unichar>(u));
+        const unichar expected = plain > 0x7F ? u' ' : (plain >= u'a' && plain <= u'z') ? plain - 0x20 : plain;
+        ASSERT_EQ(table[u], expected) << std::hex << u;
+        ASSERT_EQ(toUpperAscii(static_cast<unichar>(u)), expected) << std::hex << u;
+    }
+}
+
 TEST(FoldingTables, OneUnitFolding)
 {
     struct Case {

@@ -45,9 +45,24 @@ inline bool isCharacterInBitmap(const std::uint8_t* bitmap, unichar c) { return 
 //   u'\n' => true;  u'\t' => false;  U+00A0 => false
 constexpr bool isFeedCharacter(unichar c)
 {
-    return c == 0x000C || c == 0x000A || c == 0x000D || c == 0x2028 || c == 0x2029 || c == 0x0003 || c == 0xFFFC
-        || c == 0xFEFF;
+    // Units below U+000E by a mask of U+0003, U+000A, U+000C and U+000D; the
+    // rest by value. Most text is decided by the first two tests.
+    if (c < 0x000E)
+        return (0x3408u >> c) & 1u;
+    if (c < 0x2028)
+        return false;
+    return c <= 0x2029 || c == 0xFEFF || c == 0xFFFC;
 }
+
+namespace detail {
+
+// The space and white classes as 65536 bytes, one per code unit (1: member),
+// for loops where a byte lookup beats a bit test. Built from the bitmaps above
+// on first use.
+const std::uint8_t* spaceByteTable();
+const std::uint8_t* whiteByteTable();
+
+} // namespace detail
 
 // The lowest and the highest code unit of the alpha class.
 //   firstAlphaCharacter() => u'A'

@@ -47,4 +47,12 @@ unichar toAscii(unichar c);
 unichar toUpperAscii(unichar c);
 unichar toLowerAscii(unichar c);
 
+namespace detail {
+
+// toUpperAscii of every code unit, built on first use, for loops that fold
+// whole strings.
+const unichar* upperAsciiCharsTable();
+
+} // namespace detail
+
 } // namespace welmo

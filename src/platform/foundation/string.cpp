@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -12,12 +13,22 @@ namespace welmo {
 
 namespace {
 
-// A copy of the units in one allocation, right behind the control block.
+// A copy of the units: short ones in one allocation right behind the control
+// block, long ones in bulk memory.
 std::shared_ptr<const unichar> copyUnits(std::u16string_view units)
 {
+    const std::size_t bytes = units.size() * sizeof(unichar);
+    if (bytes >= BulkBuffer::kHugeBlockSize) {
+        BulkBuffer buffer = BulkBuffer::allocate(bytes);
+        if (!buffer)
+            throw std::bad_alloc();
+        std::memcpy(buffer.data(), units.data(), bytes);
+        auto shared = std::move(buffer).share();
+        return std::shared_ptr<const unichar>(shared, reinterpret_cast<const unichar*>(shared.get()));
+    }
     // One unit at least, so that the empty string still has an address.
     auto buffer = std::make_shared_for_overwrite<unichar[]>(std::max<std::size_t>(units.size(), 1));
-    std::memcpy(buffer.get(), units.data(), units.size() * sizeof(unichar));
+    std::memcpy(buffer.get(), units.data(), bytes);
     return std::shared_ptr<const unichar>(buffer, buffer.get());
 }
 
@@ -68,6 +79,17 @@ NSString NSString::withCharactersNoCopy(char16_t* mallocedUnits, std::size_t len
     return string;
 }
 
+NSString NSString::withBulkUnits(BulkBuffer&& buffer, std::size_t length)
+{
+    if (!buffer || buffer.size() < length * sizeof(unichar) || length > kMaxLength)
+        return {};
+    auto shared = std::move(buffer).share();
+    NSString string;
+    string.m_units = std::shared_ptr<const unichar>(shared, reinterpret_cast<const unichar*>(shared.get()));
+    string.m_length = static_cast<std::uint32_t>(length);
+    return string;
+}
+
 const NSString& NSString::empty()
 {
     static const NSString shared(std::u16string_view(u""));
@@ -105,6 +127,25 @@ NSString NSString::substringWithRange(NSRange range) const
     if (isNil())
         return {};
     return NSString(view().substr(range.location, range.length));
+}
+
+// One owner for all the pieces, apart from the string's own: pieces are told
+// apart from the string, and from each other, by where they start and their
+// length.
+NSString::PieceMaker::PieceMaker(const NSString& whole)
+{
+    if (!whole.isNil())
+        m_keeper = std::make_shared<const std::shared_ptr<const unichar>>(whole.m_units);
+}
+
+NSString NSString::PieceMaker::piece(NSRange range) const
+{
+    NSString piece;
+    if (m_keeper) {
+        piece.m_units = std::shared_ptr<const unichar>(m_keeper, m_keeper->get() + range.location);
+        piece.m_length = range.length;
+    }
+    return piece;
 }
 
 std::string NSString::UTF8String() const { return toUTF8(view()); }

@@ -84,6 +84,54 @@ TEST(String, TakesOverAMallocedBuffer)
     EXPECT_TRUE(NSString::withCharactersNoCopy(nullptr, 0).isNil());
 }
 
+TEST(String, PiecesShareTheBufferAndAreObjectsOfTheirOwn)
+{
+    const NSString whole(u"line one\nline two");
+    const NSString::PieceMaker pieces(whole);
+    const NSString first = pieces.piece({ 0, 9 });
+    const NSString second = pieces.piece({ 9, 8 });
+    const NSString all = pieces.piece({ 0, 17 });
+    EXPECT_EQ(first, u"line one\n");
+    EXPECT_EQ(second, u"line two");
+    EXPECT_EQ(all, whole);
+    EXPECT_EQ(first.characters(), whole.characters()); // no copy
+    EXPECT_FALSE(first.isSameObject(whole));
+    EXPECT_FALSE(first.isSameObject(second));
+    EXPECT_FALSE(all.isSameObject(whole));
+    const NSString copy = second;
+    EXPECT_TRUE(copy.isSameObject(second));
+    EXPECT_TRUE(NSString::PieceMaker(NSString()).piece({ 0, 0 }).isNil());
+
+    NSString outlived;
+    {
+        const NSString temporary(u"abcdef");
+        outlived = NSString::PieceMaker(temporary).piece({ 2, 3 });
+    }
+    EXPECT_EQ(outlived, u"cde"); // a piece keeps the buffer alive
+}
+
+TEST(String, BulkUnitsOfEverySize)
+{
+    for (std::size_t length : { std::size_t(0), std::size_t(10), BulkBuffer::kHugeBlockSize / 2 + 1 }) {
+        BulkBuffer buffer = BulkBuffer::allocate(length * sizeof(unichar) + 8);
+        ASSERT_TRUE(buffer);
+        for (std::size_t i = 0; i < length; ++i)
+            buffer.as<unichar>()[i] = static_cast<unichar>(u'a' + i % 26);
+        const unichar* units = buffer.as<unichar>();
+        const NSString s = NSString::withBulkUnits(std::move(buffer), length);
+        ASSERT_FALSE(s.isNil());
+        EXPECT_EQ(s.characters(), units);
+        EXPECT_EQ(s.length(), length);
+        if (length) {
+            EXPECT_EQ(s.characterAtIndex(static_cast<std::uint32_t>(length - 1)), u'a' + (length - 1) % 26);
+        }
+        // A long copy lands in bulk memory and reads back the same.
+        EXPECT_EQ(NSString(s.view()), s);
+    }
+    EXPECT_TRUE(NSString::withBulkUnits(BulkBuffer::allocate(4), 3).isNil()); // too small
+    EXPECT_TRUE(NSString::withBulkUnits(BulkBuffer(), 0).isNil());
+}
+
 TEST(String, OrderIsCodeUnitOrderWithNilFirst)
 {
     EXPECT_LT(NSString(), NSString(u""));

@@ -3,13 +3,17 @@
 // NSMutableString edited in place. Every length, index and range counts code
 // units.
 
+#include "welmo/platform/foundation/bulk_memory.hpp"
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace welmo {
 
@@ -57,6 +61,9 @@ public:
     // A string over a heap buffer of `length` units that it then owns and
     // frees with free(); nil (and the buffer freed) when length is too long.
     static NSString withCharactersNoCopy(char16_t* mallocedUnits, std::size_t length);
+    // A string over the first `length` units of a bulk buffer, which it takes
+    // over; nil when the buffer is empty or too small.
+    static NSString withBulkUnits(BulkBuffer&& buffer, std::size_t length);
     // The one shared empty string.
     static const NSString& empty();
 
@@ -72,14 +79,31 @@ public:
     std::u16string_view view() const { return { m_units.get(), m_length }; }
     // Copies the units of range (which must lie inside the string) to buffer.
     void getCharacters(unichar* buffer, NSRange range) const;
+    // A copy of the units in range (which must lie inside the string).
     NSString substringWithRange(NSRange range) const;
+    // Makes new string objects over ranges of one string's buffer, without
+    // copying. The pieces keep the whole buffer alive, so they suit pieces
+    // that together cover the string; each is an object of its own.
+    class PieceMaker {
+    public:
+        explicit PieceMaker(const NSString& whole);
+        // The units of range, which must lie inside the string.
+        NSString piece(NSRange range) const;
+
+    private:
+        std::shared_ptr<const std::shared_ptr<const unichar>> m_keeper;
+    };
 
     std::u16string u16string() const { return std::u16string(view()); }
     // The UTF-8 form; lone surrogates become U+FFFD.
     std::string UTF8String() const;
 
-    // Identity: both handles share one buffer (two nils are the same).
-    bool isSameObject(const NSString& other) const { return m_units == other.m_units; }
+    // Identity: both handles refer to one string object (two nils are the same).
+    bool isSameObject(const NSString& other) const
+    {
+        return m_units.get() == other.m_units.get() && m_length == other.m_length
+            && !m_units.owner_before(other.m_units) && !other.m_units.owner_before(m_units);
+    }
     // Equal units; nil equals only nil.
     bool isEqualToString(const NSString& other) const;
     std::size_t hash() const;

@@ -1,0 +1,253 @@
+// The string operations over a 50 MB mixed-script UTF-16 text, beside two
+// references on the same text in the same run: a copy of its bytes (memcpy)
+// and a plain loop that maps every unit through a 65536-entry table. The
+// summary at the end gives each operation's throughput as a share of the
+// plain loop's, the time of the first build of the five folding tables, and
+// table folding against ICU's u_strToUpper.
+#include "welmo/characters/folding_tables.hpp"
+#include "welmo/strings/comparison.hpp"
+#include "welmo/strings/trimming.hpp"
+#include "welmo/strings/words_and_lines.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <unicode/ustring.h>
+
+namespace welmo {
+namespace {
+
+constexpr std::size_t kTextUnits = 25 * 1024 * 1024; // 50 MB of UTF-16
+
+// Mostly Latin with accents, some Greek, CJK and emoji, runs of blanks and
+// line ends; the same text on every run.
+std::u16string makeText(std::size_t units)
+{
+    const std::u16string_view latin[] = {
+        u"Gr\u00fc\u00dfe", u"aus", u"M\u00fcnchen", u"caf\u00e9", u"cr\u00e8me", u"na\u00efve", u"\u00e9t\u00e9",
+        u"Stra\u00dfe", u"the", u"quick", u"brown", u"fox", u"jumps", u"over", u"lazy", u"dog", u"Ma\u00f1ana",
+        u"\u0141\u00f3d\u017a", u"\u0160koda", u"fa\u00e7ade", u"R\u00e9sum\u00e9", u"and", u"of", u"Zo\u00eb",
+    };
+    const std::u16string_view other[] = {
+        u"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", u"\u03ba\u03cc\u03c3\u03bc\u03b5",
+        u"\u6771\u4eac\u306e\u5929\u6c17", u"\u4e2d\u6587", u"\U0001F600", u"\U0001F30D\U0001F680",
+    };
+    const std::u16string_view blanks[] = { u" ", u" ", u" ", u"  ", u"\t", u"   \t  " };
+    const std::u16string_view ends[] = { u"\n", u"\r\n", u"\n\n", u"  \n", u"\n\t\n" };
+
+    std::mt19937 random(20261216);
+    std::u16string text;
+    text.reserve(units + 64);
+    std::size_t sinceEnd = 0;
+    while (text.size() < units) {
+        const unsigned pick = random() % 100;
+        text.append(pick < 90 ? latin[random() % std::size(latin)] : other[random() % std::size(other)]);
+        if (++sinceEnd >= 8 + random() % 10) {
+            text.append(ends[random() % std::size(ends)]);
+            sinceEnd = 0;
+        } else {
+            text.append(blanks[random() % std::size(blanks)]);
+        }
+    }
+    text.resize(units);
+    return text;
+}
+
+const NSString& text()
+{
+    static const NSString shared(makeText(kTextUnits));
+    return shared;
+}
+
+// The same text once more, in its own buffer, with ASCII letters in the other
+// case: equal to the text under every case-insensitive test.
+const NSString& caseFlippedText()
+{
+    static const NSString shared = [] {
+        std::u16string units(text().view());
+        for (char16_t& c : units) {
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - 0x20);
+            else if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + 0x20);
+        }
+        return NSString(std::move(units));
+    }();
+    return shared;
+}
+
+// Long blank runs at both ends around a short text.
+const NSString& blankEndsText()
+{
+    static const NSString shared = [] {
+        std::u16string units(kTextUnits / 2, u' ');
+        for (std::size_t i = 0; i < units.size(); i += 97)
+            units[i] = u"\t\n\r \u00a0\u2028"[i % 6];
+        units.append(u"text in the middle");
+        units.append(units.substr(0, kTextUnits / 2));
+        return NSString(std::move(units));
+    }();
+    return shared;
+}
+
+void setThroughput(benchmark::State& state, std::size_t units)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units * sizeof(unichar)));
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const NSString& source = text();
+    std::u16string destination(source.length(), u'\0');
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.characters(), source.length() * sizeof(unichar));
+        benchmark::ClobberMemory();
+    }
+    setThroughput(state, source.length());
+}
+
+void BM_PlainTableLoop(benchmark::State& state)
+{
+    const NSString& source = text();
+    const unichar* table = initUpperCharsTable();
+    std::u16string destination(source.length(), u'\0');
+    for (auto _ : state) {
+        const unichar* in = source.characters();
+        unichar* out = destination.data();
+        for (std::size_t i = 0, n = source.length(); i < n; ++i)
+            out[i] = table[in[i]];
+        benchmark::ClobberMemory();
+    }
+    setThroughput(state, source.length());
+}
+
+void BM_IcuStrToUpper(benchmark::State& state)
+{
+    const NSString& source = text();
+    std::u16string destination(source.length() + source.length() / 4, u'\0');
+    for (auto _ : state) {
+        UErrorCode error = U_ZERO_ERROR;
+        benchmark::DoNotOptimize(u_strToUpper(reinterpret_cast<UChar*>(destination.data()),
+                                              static_cast<int32_t>(destination.size()),
+                                              reinterpret_cast<const UChar*>(source.characters()),
+                                              static_cast<int32_t>(source.length()), "", &error));
+    }
+    setThroughput(state, source.length());
+}
+
+void BM_RemovingMultipleSpacesAndFeeds(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stringByRemovingMultipleSpacesAndFeeds(text(), true));
+    setThroughput(state, text().length());
+}
+
+void BM_TrimmingSpacesAndFeeds(benchmark::State& state)
+{
+    const NSString& source = blankEndsText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stringByTrimmingSpacesAndFeeds(source, true));
+    setThroughput(state, source.length());
+}
+
+void BM_NonUmlautedEqualNoCase(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(isNonUmlautedEqualToStringNoCase(text(), caseFlippedText()));
+    setThroughput(state, text().length());
+}
+
+void BM_AsciiEqualNoCase(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(isAsciiEqualToStringNoCase(text(), caseFlippedText()));
+    setThroughput(state, text().length());
+}
+
+void BM_Lines(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lines(text()));
+    setThroughput(state, text().length());
+}
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_PlainTableLoop);
+BENCHMARK(BM_IcuStrToUpper);
+BENCHMARK(BM_RemovingMultipleSpacesAndFeeds);
+BENCHMARK(BM_TrimmingSpacesAndFeeds);
+BENCHMARK(BM_NonUmlautedEqualNoCase);
+BENCHMARK(BM_AsciiEqualNoCase);
+BENCHMARK(BM_Lines);
+
+// Prints the usual table and keeps each benchmark's throughput for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto found = run.counters.find("bytes_per_second");
+            if (found != run.counters.end())
+                m_throughput[run.benchmark_name()] = found->second.value;
+        }
+    }
+    double throughput(const std::string& name) const
+    {
+        const auto found = m_throughput.find(name);
+        return found == m_throughput.end() ? 0.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> m_throughput;
+};
+
+} // namespace
+} // namespace welmo
+
+int main(int argc, char** argv)
+{
+    using namespace welmo;
+    // The first build of the tables, before anything else touches them.
+    const auto start = std::chrono::steady_clock::now();
+    initLowerCharsTable();
+    initUpperCharsTable();
+    initUmlautsCharsTable();
+    initLowerUmlautsCharsTable();
+    initUpperUmlautsCharsTable();
+    const double buildMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    benchmark::Initialize(&argc, argv);
+    text();
+    caseFlippedText();
+    blankEndsText();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double plain = reporter.throughput("BM_PlainTableLoop");
+    const double copy = reporter.throughput("BM_Memcpy");
+    std::printf("\nSummary over %zu MB of UTF-16 (goal: every operation at >= 50%% of the plain table loop)\n",
+                kTextUnits * sizeof(unichar) / (1024 * 1024));
+    std::printf("  first build of the five folding tables: %.2f ms (goal: < 20 ms)\n", buildMilliseconds);
+    if (plain > 0 && copy > 0)
+        std::printf("  plain table loop: %.0f MB/s = %.0f%% of memcpy (%.0f MB/s)\n", plain / 1e6, 100 * plain / copy, copy / 1e6);
+    const char* operations[] = {
+        "BM_RemovingMultipleSpacesAndFeeds", "BM_TrimmingSpacesAndFeeds", "BM_NonUmlautedEqualNoCase",
+        "BM_AsciiEqualNoCase", "BM_Lines",
+    };
+    for (const char* name : operations) {
+        const double ours = reporter.throughput(name);
+        if (plain > 0 && ours > 0)
+            std::printf("  %-36s %8.0f MB/s = %4.0f%% of the plain loop\n", name + 3, ours / 1e6, 100 * ours / plain);
+    }
+    const double icu = reporter.throughput("BM_IcuStrToUpper");
+    if (plain > 0 && icu > 0)
+        std::printf("  table folding vs u_strToUpper: %.1fx faster (goal: >= 10x)\n", plain / icu);
+    return 0;
+}
