@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <random>
 #include <string>
 #include <unicode/ustring.h>
+#include <vector>
 
 namespace welmo {
 namespace {
@@ -191,10 +193,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark; on a shared
+        // machine single runs swing too much to compare.
         for (const Run& run : runs) {
             const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end())
-                m_throughput[run.benchmark_name()] = found->second.value;
+            if (found == run.counters.end())
+                continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !m_throughput.count(name))
+                m_throughput[name] = found->second.value;
         }
     }
     double throughput(const std::string& name) const
@@ -222,7 +229,17 @@ int main(int argc, char** argv)
     initUpperUmlautsCharsTable();
     const double buildMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
-    benchmark::Initialize(&argc, argv);
+    // Repeated, in random order, unless the command line says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    const bool chosen = std::any_of(arguments.begin() + 1, arguments.end(),
+                                    [](const char* argument) { return std::strstr(argument, "repetitions"); });
+    if (!chosen)
+        arguments.insert(arguments.begin() + 1, { repetitions, interleaving, aggregates });
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     text();
     caseFlippedText();
     blankEndsText();

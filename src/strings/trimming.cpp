@@ -24,7 +24,14 @@ struct IsUnit {
     bool operator()(unichar c) const { return c == unit; }
 };
 
-InBitmap spacesOrWhite(bool feeds) { return { feeds ? whiteCharacterSetRep() : spaceCharacterSetRep() }; }
+struct InByteTable {
+    const std::uint8_t* table;
+    bool operator()(unichar c) const { return table[c]; }
+};
+
+// The space or white class as a byte per unit: a load and no bit arithmetic
+// in the scanning loops.
+InByteTable spacesOrWhite(bool feeds) { return { feeds ? detail::whiteByteTable() : detail::spaceByteTable() }; }
 
 enum class Ends { Leading, Trailing, Both };
 
@@ -108,15 +115,9 @@ NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement
 
 } // namespace
 
-struct InByteTable {
-    const std::uint8_t* table;
-    bool operator()(unichar c) const { return table[c]; }
-};
-
 NSString stringByRemovingMultipleSpacesAndFeeds(const NSString& receiver, bool feeds)
 {
-    const InByteTable inRun { feeds ? detail::whiteByteTable() : detail::spaceByteTable() };
-    return collapseRuns(receiver, inRun, u' ', 618);
+    return collapseRuns(receiver, spacesOrWhite(feeds), u' ', 618);
 }
 
 NSString stringByRemovingMultipleFeeds(const NSString& receiver) { return collapseRuns(receiver, IsFeed {}, u'\n', 660); }
@@ -140,7 +141,7 @@ NSString stringByTrimmingSpacesAndFeeds(const NSString& receiver, bool feeds)
 
 NSRange trimWhiteSpacesInRange(const NSString& receiver, NSRange range)
 {
-    return trimRange(receiver, range, InBitmap { whiteCharacterSetRep() });
+    return trimRange(receiver, range, spacesOrWhite(true));
 }
 
 NSRange trimSpacesInRange(const NSString& receiver, NSRange range, bool feeds)

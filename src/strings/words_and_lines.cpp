@@ -32,26 +32,28 @@ NSRange runAtIndex(const NSString& receiver, std::uint32_t index, InRun inRun)
 }
 
 // The first feed character in [p, end), or end. Eight units at a time are
-// checked for any that could be a feed (below U+000E, or U+2028 and above),
-// and only such blocks are looked at one unit at a time.
+// compared with the eight feed characters, and only a block that holds one
+// is looked at unit by unit.
 const unichar* findFeedCharacter(const unichar* p, const unichar* end)
 {
     using Units = std::uint16_t __attribute__((vector_size(16)));
-    constexpr Units kLowLimit = { 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D, 0x000D };
-    constexpr Units kHighStart = { 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028, 0x2028 };
+    auto splat = [](std::uint16_t c) { return Units { c, c, c, c, c, c, c, c }; };
+    const Units feeds[] = {
+        splat(0x000A), splat(0x000D), splat(0x000C), splat(0x0003),
+        splat(0x2028), splat(0x2029), splat(0xFFFC), splat(0xFEFF),
+    };
     while (end - p >= 8) {
         Units block;
         std::memcpy(&block, p, sizeof block);
-        const auto candidates = (block <= kLowLimit) | (block >= kHighStart);
-        std::uint64_t any;
-        std::memcpy(&any, &candidates, sizeof any);
-        std::uint64_t rest;
-        std::memcpy(&rest, reinterpret_cast<const char*>(&candidates) + 8, sizeof rest);
-        if (any | rest) {
-            for (const unichar* q = p; q < p + 8; ++q) {
-                if (isFeedCharacter(*q))
-                    return q;
-            }
+        auto hits = block == feeds[0];
+        for (std::size_t k = 1; k < std::size(feeds); ++k)
+            hits |= block == feeds[k];
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if (halves[0] | halves[1]) {
+            while (!isFeedCharacter(*p))
+                ++p;
+            return p;
         }
         p += 8;
     }
