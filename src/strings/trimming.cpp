@@ -78,15 +78,17 @@ NSRange trimRange(const NSString& receiver, NSRange range, Removable removable)
     return { start, end - start + 1 };
 }
 
-// Copies the receiver, writing `replacement` once for every run of units of
-// the class; the receiver itself when there is no such unit.
-template <typename InRun>
-NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement, unsigned checkLine)
+// A copy of the receiver rewritten from its first unit that `touches` holds
+// for: the units before it are copied as they are, the rest go through
+// `rewrite(from, to, out)`, which answers the end of what it wrote. The
+// receiver itself when no unit is touched, or when memory runs out.
+template <typename Touches, typename Rewrite>
+NSString rewriteFromFirstTouched(const NSString& receiver, Touches touches, Rewrite rewrite)
 {
     const std::size_t n = receiver.length();
     const unichar* source = receiver.characters();
     std::size_t i = 0;
-    while (i < n && !inRun(source[i]))
+    while (i < n && !touches(source[i]))
         ++i;
     if (i == n)
         return receiver;
@@ -95,22 +97,32 @@ NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement
         return receiver;
     unichar* buffer = work.as<unichar>();
     std::memcpy(buffer, source, i * sizeof(unichar));
-    // Without branches: every unit is written, as itself or as the
-    // replacement, and the write position moves on unless the unit continues
-    // a run. Words and blanks alternate too often for a branch to guess them.
-    unichar* destination = buffer + i;
-    bool previousInRun = false;
-    for (; i < n; ++i) {
-        const unichar c = source[i];
-        const bool in = inRun(c);
-        *destination = in ? replacement : c;
-        destination += !(in & previousInRun);
-        previousInRun = in;
-    }
-    const auto written = static_cast<std::size_t>(destination - buffer);
-    if (written > n)
-        detail::failAssertion("Classes/NSString+", checkLine, "(dst-buffer)<=length");
-    return NSString::withBulkUnits(std::move(work), written);
+    const unichar* end = rewrite(source + i, source + n, buffer + i);
+    return NSString::withBulkUnits(std::move(work), static_cast<std::size_t>(end - buffer));
+}
+
+// Writes `replacement` once for every run of units of the class.
+template <typename InRun>
+NSString collapseRuns(const NSString& receiver, InRun inRun, unichar replacement, unsigned checkLine)
+{
+    return rewriteFromFirstTouched(receiver, inRun, [&](const unichar* from, const unichar* to, unichar* out) {
+        // Without branches: every unit is written, as itself or as the
+        // replacement, and the write position moves on unless the unit
+        // continues a run. Words and blanks alternate too often for a branch
+        // to guess them.
+        unichar* destination = out;
+        bool previousInRun = false;
+        for (const unichar* p = from; p < to; ++p) {
+            const unichar c = *p;
+            const bool in = inRun(c);
+            *destination = in ? replacement : c;
+            destination += !(in & previousInRun);
+            previousInRun = in;
+        }
+        if (destination - out > to - from)
+            detail::failAssertion("Classes/NSString+", checkLine, "(dst-buffer)<=length");
+        return destination;
+    });
 }
 
 } // namespace
@@ -186,24 +198,13 @@ NSString stringByTrimmingDigits(const NSString& receiver)
 NSString stringByRemovingDigits(const NSString& receiver)
 {
     const InBitmap isDigit { digitCharacterSetRep() };
-    const std::size_t n = receiver.length();
-    const unichar* source = receiver.characters();
-    std::size_t i = 0;
-    while (i < n && !isDigit(source[i]))
-        ++i;
-    if (i == n)
-        return receiver;
-    BulkBuffer work = BulkBuffer::allocate(n * sizeof(unichar));
-    if (!work)
-        return receiver;
-    unichar* buffer = work.as<unichar>();
-    std::memcpy(buffer, source, i * sizeof(unichar));
-    unichar* destination = buffer + i;
-    for (; i < n; ++i) {
-        if (!isDigit(source[i]))
-            *destination++ = source[i];
-    }
-    return NSString::withBulkUnits(std::move(work), static_cast<std::size_t>(destination - buffer));
+    return rewriteFromFirstTouched(receiver, isDigit, [&](const unichar* from, const unichar* to, unichar* out) {
+        for (const unichar* p = from; p < to; ++p) {
+            if (!isDigit(*p))
+                *out++ = *p;
+        }
+        return out;
+    });
 }
 
 } // namespace welmo

@@ -1,5 +1,7 @@
 #include "welmo/strings/construction.hpp"
 
+#include "support/temporary_directory.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,27 +11,9 @@
 namespace welmo {
 namespace {
 
+using testing::TemporaryDirectory;
+
 using namespace std::string_view_literals;
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "welmo-construction-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(m_path); }
-    NSString file(const std::string& name, std::string_view bytes) const
-    {
-        const auto path = m_path / name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return NSString::fromUTF8(path.string());
-    }
-    NSString path() const { return NSString::fromUTF8(m_path.string()); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 TEST(Construction, Emptiness)
 {
@@ -138,7 +122,7 @@ TEST(Construction, FromFiles)
         ASSERT_FALSE(s.isNil()) << c.bytes;
         EXPECT_EQ(s, *c.expected) << c.bytes;
     }
-    EXPECT_TRUE(stringWithContentsOfFile(directory.path(), NSUTF8StringEncoding).isNil());
+    EXPECT_TRUE(stringWithContentsOfFile(directory.pathString(), NSUTF8StringEncoding).isNil());
     EXPECT_TRUE(stringWithContentsOfFile(u"/no/such/file", 0xFFFFFFFF).isNil());
 }
 

@@ -348,34 +348,41 @@ CFRange CFStringFind(const NSString& string, const NSString& target, CFStringCom
     return found;
 }
 
-void CFStringLowercase(NSMutableString& string)
+namespace {
+
+// Replaces the string with what an ICU mapping function writes for it.
+template <typename Map>
+void mapInPlace(NSMutableString& string, Map map)
 {
     const std::u16string_view units = string.view();
     auto mapped = preflight(units.size(), [&](UChar* buffer, std::int32_t capacity, UErrorCode* status) {
-        return u_strToLower(buffer, capacity, icu(units), icuLength(units), "", status);
+        return map(buffer, capacity, icu(units), icuLength(units), status);
     });
     if (mapped)
         string.units() = std::move(*mapped);
+}
+
+} // namespace
+
+void CFStringLowercase(NSMutableString& string)
+{
+    mapInPlace(string, [](UChar* out, std::int32_t capacity, const UChar* in, std::int32_t length, UErrorCode* status) {
+        return u_strToLower(out, capacity, in, length, "", status);
+    });
 }
 
 void CFStringUppercase(NSMutableString& string)
 {
-    const std::u16string_view units = string.view();
-    auto mapped = preflight(units.size(), [&](UChar* buffer, std::int32_t capacity, UErrorCode* status) {
-        return u_strToUpper(buffer, capacity, icu(units), icuLength(units), "", status);
+    mapInPlace(string, [](UChar* out, std::int32_t capacity, const UChar* in, std::int32_t length, UErrorCode* status) {
+        return u_strToUpper(out, capacity, in, length, "", status);
     });
-    if (mapped)
-        string.units() = std::move(*mapped);
 }
 
 void CFStringCapitalize(NSMutableString& string)
 {
-    const std::u16string_view units = string.view();
-    auto mapped = preflight(units.size(), [&](UChar* buffer, std::int32_t capacity, UErrorCode* status) {
-        return u_strToTitle(buffer, capacity, icu(units), icuLength(units), nullptr, "", status);
+    mapInPlace(string, [](UChar* out, std::int32_t capacity, const UChar* in, std::int32_t length, UErrorCode* status) {
+        return u_strToTitle(out, capacity, in, length, nullptr, "", status);
     });
-    if (mapped)
-        string.units() = std::move(*mapped);
 }
 
 void CFStringTrimWhitespace(NSMutableString& string)

@@ -1,6 +1,7 @@
 #include "welmo/platform/foundation/data.hpp"
 
 #include "welmo/platform/foundation/string.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -11,25 +12,7 @@
 namespace welmo {
 namespace {
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "welmo-data-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path file(const std::string& name, std::string_view bytes) const
-    {
-        const auto path = m_path / name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testing::TemporaryDirectory;
 
 TEST(Data, NilEmptyAndEquality)
 {
@@ -50,11 +33,11 @@ TEST(Data, ReadsWholeRegularFiles)
 {
     TemporaryDirectory directory;
     const std::string content("a\0b\xff", 4);
-    const NSData data = NSData::dataWithContentsOfFile(directory.file("f", content).c_str());
+    const NSData data = NSData::dataWithContentsOfFile(directory.write("f", content).c_str());
     ASSERT_FALSE(data.isNil());
     EXPECT_EQ(data.chars(), content);
 
-    const NSData empty = NSData::dataWithContentsOfFile(NSString::fromUTF8(directory.file("e", "").string()));
+    const NSData empty = NSData::dataWithContentsOfFile(directory.file("e", ""));
     ASSERT_FALSE(empty.isNil());
     EXPECT_EQ(empty.length(), 0u);
 
@@ -69,7 +52,7 @@ TEST(Data, UnreadableFilesAreNil)
     TemporaryDirectory directory;
     const auto fifo = directory.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto big = directory.file("big", std::string(100, 'x'));
+    const auto big = directory.write("big", std::string(100, 'x'));
     const std::string paths[] = {
         "", (directory.path() / "missing").string(), directory.path().string(), fifo.string(), "/dev/zero",
     };

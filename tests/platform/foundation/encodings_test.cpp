@@ -1,5 +1,7 @@
 #include "welmo/platform/foundation/encodings.hpp"
 
+#include "support/temporary_directory.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,8 @@
 
 namespace welmo {
 namespace {
+
+using testing::TemporaryDirectory;
 
 using namespace std::literals;
 
@@ -52,31 +56,6 @@ void expectData(const NSData& actual, std::optional<std::string_view> expected, 
         EXPECT_TRUE(!actual.isNil() && actual.chars() == *expected)
             << context << " gave " << describe(actual) << ", expected " << hex(*expected);
 }
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "welmo-encodings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    NSString file(const std::string& name, std::string_view bytes) const
-    {
-        const auto path = m_path / name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return NSString::fromUTF8(path.string());
-    }
-    NSString path() const { return NSString::fromUTF8(m_path.string()); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // ---- Numbers ----
 
@@ -559,7 +538,7 @@ TEST(EncodingsFiles, DetectsTheEncoding)
 TEST(EncodingsFiles, UnreadablePaths)
 {
     TemporaryDirectory directory;
-    for (const NSString& path : { directory.path(), NSString::fromUTF8(directory.path().UTF8String() + "/missing"),
+    for (const NSString& path : { directory.pathString(), NSString::fromUTF8(directory.path().string() + "/missing"),
                                   NSString(u""), NSString() }) {
         NSStringEncoding used = NSUTF8StringEncoding;
         EXPECT_TRUE(stringWithContentsOfFile(path, &used).isNil()) << describe(path);

@@ -1,5 +1,7 @@
 #include "welmo/platform/foundation/path_utilities.hpp"
 
+#include "support/temporary_directory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -492,29 +494,6 @@ TEST(PathStyles, RefuseWhatTheyCannotRead)
     EXPECT_TRUE(CFURLCopyFileSystemPath(url, unknownStyle).isNil());
 }
 
-// A fresh temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "welmo-path-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 // Works in another folder for the scope.
 class WorkingFolder {
 public:
@@ -536,7 +515,7 @@ private:
 
 TEST(PathHFSType, EmptyTypeForWhatExists)
 {
-    const ScratchFolder scratch;
+    const testing::TemporaryDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
     const std::filesystem::path work = scratch.path() / "work";
     std::filesystem::create_directories(scratch.path() / "a");
