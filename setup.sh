@@ -7,8 +7,10 @@ cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libicu-dev
+  libicu-dev libglib2.0-dev dbus-daemon
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  unrtf libjpeg-turbo-progs libtiff-tools
 )
 
 missing=()

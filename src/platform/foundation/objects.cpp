@@ -287,6 +287,14 @@ NSString id::description() const
                 return NSString(u"<null>");
             else if constexpr (std::is_same_v<T, NSData>)
                 return NSString(asciiToUnits("<" + std::to_string(object.length()) + " bytes>"));
+            else if constexpr (std::is_same_v<T, NSValue>) {
+                if (const NSSize* size = object.sizeValue())
+                    return NSStringFromSize(*size);
+                if (const NSRect* rect = object.rectValue())
+                    return NSStringFromRect(*rect);
+                const NSPoint* point = object.pointValue();
+                return NSStringFromSize({ point->x, point->y });
+            }
             else if constexpr (std::is_same_v<T, NSArray>)
                 return NSString(asciiToUnits("(" + std::to_string(object.count()) + " objects)"));
             else if constexpr (std::is_same_v<T, NSDictionary>)

@@ -50,6 +50,22 @@ TEST(Object, NilKindsAndIdentity)
     EXPECT_TRUE(id().isEqual(id()));
 }
 
+TEST(Geometry, TextFormsAndBoxedValues)
+{
+    EXPECT_EQ(NSStringFromSize({ 256, 128 }), u"{256, 128}");
+    EXPECT_EQ(NSStringFromSize({ 0.5f, 3 }), u"{0.5, 3}");
+    EXPECT_EQ(NSStringFromSize({ 0.1f, -2 }), u"{0.1, -2}");
+    EXPECT_EQ(NSStringFromRect(NSMakeRect(1, 2, 3.25f, 4)), u"{{1, 2}, {3.25, 4}}");
+
+    const id size = NSValue::valueWithSize({ 612, 792 });
+    ASSERT_NE(size.as<NSValue>(), nullptr);
+    EXPECT_EQ(*size.as<NSValue>()->sizeValue(), (NSSize { 612, 792 }));
+    EXPECT_EQ(size.as<NSValue>()->rectValue(), nullptr);
+    EXPECT_TRUE(size.isEqual(NSValue::valueWithSize({ 612, 792 })));
+    EXPECT_FALSE(size.isEqual(NSValue::valueWithPoint({ 612, 792 })));
+    EXPECT_EQ(size.description(), u"{612, 792}");
+}
+
 TEST(Array, MembershipByEqualityAndByIdentity)
 {
     const NSString b(u"b");

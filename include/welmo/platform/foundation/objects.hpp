@@ -3,6 +3,7 @@
 // object or nil), arrays and dictionaries that keep their key order.
 
 #include "welmo/platform/foundation/data.hpp"
+#include "welmo/platform/foundation/geometry.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
 #include <cstdint>
@@ -53,6 +54,27 @@ private:
     }
     bool isInteger() const { return m_value->type != Type::Float && m_value->type != Type::Double; }
 
+    std::shared_ptr<const Value> m_value;
+};
+
+// A boxed geometry value: a size, a point or a rectangle.
+class NSValue {
+public:
+    static NSValue valueWithSize(NSSize size) { return NSValue(size); }
+    static NSValue valueWithPoint(NSPoint point) { return NSValue(point); }
+    static NSValue valueWithRect(NSRect rect) { return NSValue(rect); }
+
+    // The value, or null when it holds another kind.
+    const NSSize* sizeValue() const { return std::get_if<NSSize>(m_value.get()); }
+    const NSPoint* pointValue() const { return std::get_if<NSPoint>(m_value.get()); }
+    const NSRect* rectValue() const { return std::get_if<NSRect>(m_value.get()); }
+
+    bool isSameObject(const NSValue& other) const { return m_value == other.m_value; }
+    friend bool operator==(const NSValue& a, const NSValue& b) { return *a.m_value == *b.m_value; }
+
+private:
+    using Value = std::variant<NSSize, NSPoint, NSRect>;
+    explicit NSValue(Value value) : m_value(std::make_shared<const Value>(value)) {}
     std::shared_ptr<const Value> m_value;
 };
 
@@ -174,6 +196,7 @@ public:
     id(const char16_t* string) : id(NSString(string)) {}
     id(NSData data);
     id(NSNumber number) : m_object(std::move(number)) {}
+    id(NSValue value) : m_object(std::move(value)) {}
     id(NSNull null) : m_object(null) {}
     id(NSArray array) : m_object(std::move(array)) {}
     id(NSDictionary dictionary) : m_object(std::move(dictionary)) {}
@@ -205,7 +228,7 @@ public:
     NSString description() const;
 
 private:
-    std::variant<std::monostate, NSString, NSData, NSNumber, NSNull, NSArray, NSDictionary> m_object;
+    std::variant<std::monostate, NSString, NSData, NSNumber, NSValue, NSNull, NSArray, NSDictionary> m_object;
 };
 
 // The reply builder: a dictionary made from value–key pairs in order, which
