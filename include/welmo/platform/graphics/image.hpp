@@ -1,0 +1,119 @@
+#pragma once
+// Images: a logical size in points and an ordered list of representations.
+//
+// NSImage is a shared handle, like NSString: copying it shares the one image
+// (so identity is isSameObject), and a default-made NSImage is nil. The init
+// makers answer nil when they fail; an image then never holds a half-read
+// file.
+//
+// Files: TIFF, JPEG, PNG, GIF, BMP, WebP and JPEG 2000, recognised by their
+// first bytes (then by extension). A file with several pages or frames (TIFF,
+// GIF) gives one bitmap representation per page or frame; a GIF frame is the
+// whole canvas as shown at that frame. A bitmap's size in points is its pixel
+// size × 72 / its resolution in dpi (72 dpi when the file says none).
+//
+// What a damaged file answers, per format:
+//   JPEG      a file cut short answers the rows decoded; the rest come out
+//             as the decoder pads them (grey). Corrupt headers answer nil.
+//   PNG       nil unless every row decodes; a missing end chunk is fine.
+//   TIFF      the pages that decode completely, in order; nil when the
+//             first page fails.
+//   GIF       the frames that are complete; nil when none is.
+//   BMP       uncompressed: nil when the pixel array is cut short. RLE: the
+//             pixels decoded, the rest zero (clear black).
+//   WebP      nil (animated WebP is not read).
+//   JPEG 2000 nil unless the code stream decodes completely.
+// Any header that promises more than kMaxBitmapPixels pixels or a buffer of
+// more than kMaxBitmapBytes answers nil before pixels are allocated.
+
+#include "welmo/platform/graphics/image_rep.hpp"
+
+#include "welmo/platform/foundation/data.hpp"
+#include "welmo/platform/foundation/geometry.hpp"
+#include "welmo/platform/foundation/string.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace welmo {
+
+// A colour of four components from 0 to 1 in device RGB, alpha last.
+struct NSColor {
+    float red = 0;
+    float green = 0;
+    float blue = 0;
+    float alpha = 0;
+
+    static constexpr NSColor clearColor() { return {}; }
+    static constexpr NSColor colorWithDeviceWhite(float white, float alpha) { return { white, white, white, alpha }; }
+    friend constexpr bool operator==(NSColor, NSColor) = default;
+};
+
+class NSImage {
+public:
+    using Representation = std::shared_ptr<NSImageRep>;
+
+    NSImage() = default; // nil
+    NSImage(std::nullptr_t) {}
+
+    // An empty image of a size in points, without representations.
+    static NSImage initWithSize(NSSize size);
+    // The representations of file data, or nil.
+    static NSImage initWithData(const NSData& data);
+    // The representations of a file, decoded now, or nil.
+    static NSImage initWithContentsOfFile(const NSString& path);
+    // The representations of a file: its header is read now, its pixels are
+    // decoded when first asked for (bitmapData, copy, file data). nil when the
+    // header cannot be read.
+    static NSImage initByReferencingFile(const NSString& path);
+    // A file URL ("file:///a/b.png", "file://localhost/a%20b.png"), read as
+    // initWithContentsOfFile; other schemes answer nil.
+    static NSImage initWithContentsOfURL(const NSString& url);
+
+    // The image registered under a name, or nil.
+    static NSImage imageNamed(const NSString& name);
+    // Every extension (lower and upper case) and HFS type string read, as
+    //   "tiff", "tif", "TIFF", "TIF", "'TIFF'", "jpg", ...
+    static const std::vector<NSString>& imageFileTypes();
+
+    bool isNil() const { return !m_image; }
+    explicit operator bool() const { return static_cast<bool>(m_image); }
+    bool isSameObject(const NSImage& other) const { return m_image == other.m_image; }
+
+    // The size set, or else the first representation's size; zero for nil.
+    NSSize size() const;
+    void setSize(NSSize size);
+    bool scalesWhenResized() const;
+    void setScalesWhenResized(bool flag);
+    bool cachedSeparately() const;
+    void setCachedSeparately(bool flag);
+    bool isFlipped() const;
+    void setFlipped(bool flag);
+    // Clear unless set.
+    NSColor backgroundColor() const;
+    void setBackgroundColor(NSColor color);
+
+    // Registers the image under a name (replacing its former name); NO when
+    // another image holds the name. A nil or empty name unregisters it.
+    bool setName(const NSString& name);
+    NSString name() const;
+
+    // In order; the list is a copy, its elements are shared.
+    std::vector<Representation> representations() const;
+    void addRepresentation(Representation representation);
+    void removeRepresentation(const Representation& representation);
+
+    // One TIFF page per bitmap representation (cached representations are
+    // written as RGBA pages); nil when the image has none.
+    NSData TIFFRepresentation() const;
+    NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;
+
+private:
+    struct Image;
+    explicit NSImage(std::shared_ptr<Image> image) : m_image(std::move(image)) {}
+    static NSImage withRepresentations(std::vector<std::shared_ptr<NSBitmapImageRep>> representations);
+
+    std::shared_ptr<Image> m_image;
+};
+
+} // namespace welmo

@@ -1,0 +1,257 @@
+#pragma once
+// Image representations: the NSImageRep base and its kinds, told apart by
+// class (isKindOfClass<NSBitmapImageRep>()). Representations are shared
+// objects: every maker answers a std::shared_ptr, and nullptr is nil.
+//
+// A bitmap's pixel buffer holds rows top row first; row y starts at
+// bitmapData() + y * bytesPerRow(). Samples are colour first, then alpha, and
+// colour is premultiplied by alpha. 16-bit samples are native-endian
+// std::uint16_t. Samples of 1, 2 and 4 bits are packed from the most
+// significant bit of each byte; every row starts on a byte.
+
+#include "welmo/platform/foundation/geometry.hpp"
+#include "welmo/platform/foundation/objects.hpp"
+#include "welmo/platform/foundation/string.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace welmo {
+
+namespace detail {
+struct PendingPixels;
+struct BitmapLayout;
+struct BitmapAccess;
+} // namespace detail
+
+// Colour space names.
+inline constexpr std::u16string_view NSCalibratedWhiteColorSpace = u"NSCalibratedWhiteColorSpace";
+inline constexpr std::u16string_view NSCalibratedBlackColorSpace = u"NSCalibratedBlackColorSpace";
+inline constexpr std::u16string_view NSCalibratedRGBColorSpace = u"NSCalibratedRGBColorSpace";
+inline constexpr std::u16string_view NSDeviceWhiteColorSpace = u"NSDeviceWhiteColorSpace";
+inline constexpr std::u16string_view NSDeviceBlackColorSpace = u"NSDeviceBlackColorSpace";
+inline constexpr std::u16string_view NSDeviceRGBColorSpace = u"NSDeviceRGBColorSpace";
+inline constexpr std::u16string_view NSDeviceCMYKColorSpace = u"NSDeviceCMYKColorSpace";
+
+// File types of representationUsingType.
+enum NSBitmapImageFileType : std::uint32_t {
+    NSTIFFFileType = 0,
+    NSBMPFileType = 1,
+    NSGIFFileType = 2,
+    NSJPEGFileType = 3,
+    NSPNGFileType = 4,
+    NSJPEG2000FileType = 5,
+};
+
+// TIFF compressions. JPEG (6, and libtiff's 7) takes 8-bit grey or RGB
+// without alpha; the CCITT schemes take 1-bit grey only.
+enum NSTIFFCompression : std::uint32_t {
+    NSTIFFCompressionNone = 1,
+    NSTIFFCompressionCCITTFAX3 = 3,
+    NSTIFFCompressionCCITTFAX4 = 4,
+    NSTIFFCompressionLZW = 5,
+    NSTIFFCompressionJPEG = 6,
+    NSTIFFCompressionAdobeDeflate = 8,
+    NSTIFFCompressionPackBits = 32773,
+};
+
+// Property key of representationUsingType: an NSNumber from 0.0 (smallest
+// file) to 1.0 (best quality; lossless for JPEG 2000).
+inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompressionFactor";
+
+// Largest bitmap any maker or reader accepts: more pixels, or a buffer of more
+// bytes, answers nil before anything is allocated.
+inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
+inline constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 30;
+
+class NSImageRep {
+public:
+    virtual ~NSImageRep() = default;
+    NSImageRep(const NSImageRep&) = delete;
+    NSImageRep& operator=(const NSImageRep&) = delete;
+
+    // Size in points.
+    NSSize size() const { return m_size; }
+    void setSize(NSSize size) { m_size = size; }
+    int pixelsWide() const { return m_pixelsWide; }
+    int pixelsHigh() const { return m_pixelsHigh; }
+    bool hasAlpha() const { return m_hasAlpha; }
+    int bitsPerSample() const { return m_bitsPerSample; }
+    const NSString& colorSpaceName() const { return m_colorSpaceName; }
+
+    // Class membership, subclasses included.
+    template <typename T>
+    bool isKindOfClass() const
+    {
+        return dynamic_cast<const T*>(this) != nullptr;
+    }
+
+protected:
+    NSImageRep() = default;
+
+    NSSize m_size;
+    int m_pixelsWide = 0;
+    int m_pixelsHigh = 0;
+    int m_bitsPerSample = 0;
+    bool m_hasAlpha = false;
+    NSString m_colorSpaceName;
+};
+
+class NSBitmapImageRep : public NSImageRep {
+public:
+    static constexpr int kMaxPlanes = 5;
+
+    // A bitmap of the given layout, or nil when the arguments disagree:
+    // sizes above 0, bitsPerSample 1, 2, 4, 8 or 16, samplesPerPixel the
+    // colour space's colour samples plus one for alpha, bytesPerRow and
+    // bitsPerPixel large enough (0 lets the bitmap choose: rows without
+    // padding, pixels of bitsPerSample × samplesPerPixel bits, or of
+    // bitsPerSample bits when planar). When planes is null, or its first entry
+    // is, the bitmap owns a new buffer, zero-filled; otherwise it uses the
+    // caller's planes (one per sample when planar), which must outlive it.
+    //   (nullptr, 2, 1, 8, 4, true, false, RGB, 0, 0) => bytesPerRow 8, bitsPerPixel 32
+    //   (nullptr, 2, 1, 8, 3, false, false, RGB, 0, 32) => RGB with an unused byte
+    //   (nullptr, 2, 1, 8, 3, true, false, RGB, 0, 0) => nil (RGB with alpha needs 4)
+    static std::shared_ptr<NSBitmapImageRep>
+    initWithBitmapDataPlanes(std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
+                             int samplesPerPixel, bool hasAlpha, bool isPlanar, std::u16string_view colorSpaceName,
+                             std::ptrdiff_t bytesPerRow, int bitsPerPixel);
+
+    // The first image of data in any format that NSImage reads (the first
+    // page of a TIFF, the first frame of a GIF), or nil.
+    static std::shared_ptr<NSBitmapImageRep> initWithData(const NSData& data);
+    // Every page or frame of data, in file order; empty when unreadable.
+    static std::vector<std::shared_ptr<NSBitmapImageRep>> imageRepsWithData(const NSData& data);
+
+    int samplesPerPixel() const { return m_samplesPerPixel; }
+    int bitsPerPixel() const { return m_bitsPerPixel; }
+    std::ptrdiff_t bytesPerRow() const { return m_bytesPerRow; }
+    std::ptrdiff_t bytesPerPlane() const { return m_bytesPerRow * m_pixelsHigh; }
+    int numberOfPlanes() const { return m_isPlanar ? m_samplesPerPixel : 1; }
+    bool isPlanar() const { return m_isPlanar; }
+
+    // The first plane (for meshed data the only one), writable. A bitmap read
+    // by reference decodes its file here on first use; pixels that cannot be
+    // decoded then are zero.
+    std::uint8_t* bitmapData() const;
+    // Fills planes[0, numberOfPlanes()) and sets the rest to null.
+    void getBitmapDataPlanes(std::uint8_t* planes[kMaxPlanes]) const;
+
+    // A bitmap of the same layout and size with its own copy of the pixels.
+    std::shared_ptr<NSBitmapImageRep> copy() const;
+
+    // The file data of this bitmap in a format, or nil (an unknown type, or a
+    // layout the format cannot take even after conversion).
+    //   properties: NSImageCompressionFactor (JPEG, JPEG 2000; default 0.9 for
+    //   JPEG, lossless for JPEG 2000).
+    NSData representationUsingType(NSBitmapImageFileType type, const NSDictionary& properties = {}) const;
+    // This bitmap as a one-page TIFF file; nil when the compression does not
+    // suit the layout.
+    NSData TIFFRepresentation() const;
+    NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;
+
+    // Whether the pixels are still to be decoded from a referenced file.
+    bool isDecoded() const { return !m_pending; }
+
+private:
+    struct Token {};
+
+public:
+    explicit NSBitmapImageRep(Token) {}
+
+private:
+    friend struct detail::BitmapAccess;
+    // A bitmap of a completed layout; with allocate, a zero-filled buffer.
+    static std::shared_ptr<NSBitmapImageRep> withLayout(const detail::BitmapLayout& layout, bool allocate);
+    void decodePending() const;
+    void adoptPixels(std::shared_ptr<std::uint8_t> storage) const;
+
+    int m_samplesPerPixel = 0;
+    int m_bitsPerPixel = 0;
+    std::ptrdiff_t m_bytesPerRow = 0;
+    bool m_isPlanar = false;
+    mutable std::shared_ptr<std::uint8_t> m_storage;
+    mutable std::array<std::uint8_t*, kMaxPlanes> m_planes {};
+    mutable std::shared_ptr<detail::PendingPixels> m_pending;
+};
+
+// The pixels of an off-screen drawing: 8-bit RGBA, premultiplied, rows
+// without padding (bytesPerRow = 4 × pixelsWide), zero (clear) when made.
+class NSCachedImageRep : public NSImageRep {
+public:
+    // A cache of size points; 0 pixels take the size rounded up (one pixel a
+    // point). nil for an empty or oversized cache.
+    static std::shared_ptr<NSCachedImageRep> initWithSize(NSSize size, int pixelsWide = 0, int pixelsHigh = 0);
+
+    std::uint8_t* bitmapData() const { return m_storage.get(); }
+    std::ptrdiff_t bytesPerRow() const { return std::ptrdiff_t(m_pixelsWide) * 4; }
+
+private:
+    struct Token {};
+
+public:
+    explicit NSCachedImageRep(Token) {}
+
+private:
+    std::shared_ptr<std::uint8_t> m_storage;
+};
+
+// Vector representations; their readers come with the document work.
+class NSPDFImageRep : public NSImageRep {
+public:
+    NSRect bounds() const { return m_bounds; }
+    const NSData& PDFRepresentation() const { return m_data; }
+
+protected:
+    NSRect m_bounds;
+    NSData m_data;
+};
+
+class NSEPSImageRep : public NSImageRep {
+public:
+    NSRect boundingBox() const { return m_boundingBox; }
+    const NSData& EPSRepresentation() const { return m_data; }
+
+protected:
+    NSRect m_boundingBox;
+    NSData m_data;
+};
+
+class NSPICTImageRep : public NSImageRep {
+public:
+    const NSData& PICTRepresentation() const { return m_data; }
+
+protected:
+    NSData m_data;
+};
+
+namespace detail {
+
+// A bitmap's layout as readers describe it before decoding.
+struct BitmapLayout {
+    int pixelsWide = 0;
+    int pixelsHigh = 0;
+    int bitsPerSample = 8;
+    int samplesPerPixel = 0;
+    bool hasAlpha = false;
+    bool isPlanar = false;
+    std::u16string_view colorSpaceName;
+    std::ptrdiff_t bytesPerRow = 0; // 0: no padding
+    int bitsPerPixel = 0;           // 0: bitsPerSample × samplesPerPixel, or bitsPerSample when planar
+    double horizontalDPI = 72;      // 72 dpi: one point a pixel
+    double verticalDPI = 72;
+
+    // The layout with bytesPerRow and bitsPerPixel chosen; false when the
+    // fields disagree or the buffer would pass the limits.
+    bool complete();
+    std::uint64_t bufferBytes() const;
+    NSSize sizeInPoints() const;
+    bool operator==(const BitmapLayout&) const = default;
+};
+
+} // namespace detail
+
+} // namespace welmo

@@ -1,0 +1,96 @@
+#pragma once
+// Named connections on D-Bus (GDBus) and the run loop (GMainLoop).
+//
+// A process vends one root object under a well-known bus name; clients call
+// its methods and always get a result. The methods, their arguments and their
+// wire types come from the interface's introspection XML (see wire.hpp for
+// how objects travel). Only peers of the same user are served; calls from
+// others get an access-denied error. A reply too large for one D-Bus message
+// is answered with the method's nil form instead (an empty array, or false),
+// so that the bus never drops the connection for it.
+
+#include "welmo/platform/foundation/objects.hpp"
+
+#include <memory>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace welmo {
+
+// The object a connection vends: one call per request, arguments in order.
+class NSRemoteObject {
+public:
+    virtual ~NSRemoteObject() = default;
+    virtual id handleRequest(const std::string& method, const NSArray& arguments) = 0;
+};
+
+class NSConnection {
+public:
+    // The largest reply sent: D-Bus messages hold 128 MiB at most, headers included.
+    static constexpr std::size_t kMaximumReplyBytes = (std::size_t(128) << 20) - (std::size_t(64) << 10);
+
+    // The thread's connection to the session bus; invalid when there is none.
+    static NSConnection& defaultConnection();
+    // A connection to the bus at a D-Bus address; invalid when it cannot be reached.
+    static std::unique_ptr<NSConnection> connectionWithAddress(const std::string& address);
+
+    ~NSConnection();
+    NSConnection(const NSConnection&) = delete;
+    NSConnection& operator=(const NSConnection&) = delete;
+
+    bool isValid() const { return m_bus != nullptr; }
+    GDBusConnection* bus() const { return m_bus; }
+
+    // Vends the object at objectPath with the interface described by the XML.
+    bool setRootObject(std::shared_ptr<NSRemoteObject> object, const std::string& introspectionXML,
+                       const std::string& interfaceName, const std::string& objectPath);
+    // Asks for the well-known name without queueing: YES when this process
+    // now owns it. A process that does not get the name keeps running.
+    bool registerName(const std::string& name);
+    void setIndependentConversationQueueing(bool independent) { m_independentQueueing = independent; }
+    void setRequestTimeout(double seconds) { m_requestTimeout = seconds; }
+    void setReplyTimeout(double seconds) { m_replyTimeout = seconds; }
+    double requestTimeout() const { return m_requestTimeout; }
+    double replyTimeout() const { return m_replyTimeout; }
+
+private:
+    explicit NSConnection(GDBusConnection* bus) : m_bus(bus) {}
+    struct Export;
+
+    GDBusConnection* m_bus = nullptr;
+    std::unique_ptr<Export> m_export;
+    bool m_independentQueueing = false;
+    double m_requestTimeout = 10.0;
+    double m_replyTimeout = 10.0;
+};
+
+// The client's side: calls on the root object that a process vends under a
+// name. A call that fails (no such name, time-out, refused) answers nil and
+// leaves the reason in lastError().
+class NSRemoteProxy {
+public:
+    NSRemoteProxy(GDBusConnection* bus, std::string name, std::string objectPath, std::string interfaceName,
+                  double timeoutSeconds = 10.0);
+
+    id call(const std::string& method, const NSArray& arguments, const std::string& argumentTypes);
+    const std::string& lastError() const { return m_lastError; }
+    // Whether the name has an owner on the bus now.
+    bool nameHasOwner() const;
+
+private:
+    GDBusConnection* m_bus;
+    std::string m_name, m_objectPath, m_interfaceName;
+    int m_timeoutMilliseconds;
+    std::string m_lastError;
+};
+
+class NSRunLoop {
+public:
+    static NSRunLoop& currentRunLoop();
+    // Serves the thread's sources until the loop is quit.
+    void run();
+    void quit();
+};
+
+} // namespace welmo

@@ -1,0 +1,39 @@
+#pragma once
+// The helper's remote object and its requests, and the names it is reached by.
+
+#include "welmo/platform/foundation/objects.hpp"
+#include "welmo/platform/ipc/connection.hpp"
+
+#include <string>
+
+namespace welmo {
+
+inline constexpr const char* kServerBusName = "org.welmo.WelmoBackgroundServer";
+inline constexpr const char* kServerObjectPath = "/org/welmo/WelmoBackgroundServer";
+inline constexpr const char* kServerInterface = "org.welmo.WelmoImExport";
+// Seconds a request and its reply may take.
+inline constexpr double kServerTimeout = 10.0;
+
+// The interface's introspection XML.
+const std::string& serverIntrospectionXML();
+
+// The object the helper vends. Every request answers a reply, nil or NO; none
+// raises, and nothing is logged.
+class WelmoBackgroundServer : public NSRemoteObject {
+public:
+    // The rich-text reply of the document at path: "Data", "Length", "Rtfd",
+    // "String", "DocumentAttributes", in that order; nil when the document
+    // cannot be read or is empty.
+    id RichDataWithContentsOfFile(const NSString& path);
+    // Writes RTFD data as an RTFD package at path; NO when the data is not
+    // RTFD or the package cannot be written.
+    bool writeRTFDDataToFile(const NSData& data, const NSString& path);
+
+    id handleRequest(const std::string& method, const NSArray& arguments) override;
+};
+
+// Starts the helper on the session bus and serves for ever; answers 1 at
+// once when there is no session bus to serve on.
+int runServer();
+
+} // namespace welmo

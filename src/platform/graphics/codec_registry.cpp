@@ -1,0 +1,101 @@
+#include "codecs.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace welmo::detail {
+
+namespace {
+
+constexpr std::u16string_view kTIFFExtensions[] = { u"tiff", u"tif" };
+constexpr std::u16string_view kTIFFTypes[] = { u"'TIFF'" };
+constexpr std::u16string_view kJPEGExtensions[] = { u"jpg", u"jpeg" };
+constexpr std::u16string_view kJPEGTypes[] = { u"'JPEG'" };
+constexpr std::u16string_view kPNGExtensions[] = { u"png" };
+constexpr std::u16string_view kPNGTypes[] = { u"'PNGf'" };
+constexpr std::u16string_view kGIFExtensions[] = { u"gif" };
+constexpr std::u16string_view kGIFTypes[] = { u"'GIFf'" };
+constexpr std::u16string_view kBMPExtensions[] = { u"bmp", u"dib" };
+constexpr std::u16string_view kBMPTypes[] = { u"'BMP '", u"'BMPf'" };
+constexpr std::u16string_view kWebPExtensions[] = { u"webp" };
+constexpr std::u16string_view kJPEG2000Extensions[] = { u"jp2", u"j2k", u"jpf", u"jpx", u"j2c" };
+constexpr std::u16string_view kJPEG2000Types[] = { u"'jp2 '" };
+
+constexpr Codec kCodecs[] = {
+    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF },
+    { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG },
+    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG },
+    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF },
+    { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP },
+    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP },
+    { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000 },
+};
+
+bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)
+{
+    return std::ranges::equal(a, b, [](char16_t x, char16_t y) {
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+} // namespace
+
+std::span<const Codec> codecs() { return kCodecs; }
+
+const Codec* codecFor(Bytes bytes, std::u16string_view extension)
+{
+    for (const Codec& codec : kCodecs)
+        if (codec.sniff(bytes))
+            return &codec;
+    if (extension.empty())
+        return nullptr;
+    for (const Codec& codec : kCodecs)
+        for (std::u16string_view known : codec.extensions)
+            if (equalIgnoringASCIICase(known, extension))
+                return &codec;
+    return nullptr;
+}
+
+void ByteSink::reserve(std::size_t capacity)
+{
+    if (capacity <= m_capacity || m_failed)
+        return;
+    auto bytes = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[capacity]);
+    if (!bytes) {
+        m_failed = true;
+        return;
+    }
+    if (m_size)
+        std::memcpy(bytes.get(), m_bytes.get(), m_size);
+    m_bytes = std::move(bytes);
+    m_capacity = capacity;
+}
+
+void ByteSink::write(const void* bytes, std::size_t length)
+{
+    if (m_failed)
+        return;
+    const std::size_t end = m_position + length;
+    if (end > m_capacity)
+        reserve(std::max({ end, m_capacity * 2, std::size_t(4096) }));
+    if (m_failed)
+        return;
+    if (m_position > m_size)
+        std::memset(m_bytes.get() + m_size, 0, m_position - m_size);
+    std::memcpy(m_bytes.get() + m_position, bytes, length);
+    m_position = end;
+    m_size = std::max(m_size, end);
+}
+
+NSData ByteSink::take()
+{
+    if (m_failed)
+        return nullptr;
+    NSData data(m_bytes.get(), m_size);
+    m_bytes.reset();
+    m_capacity = m_size = m_position = 0;
+    return data;
+}
+
+} // namespace welmo::detail

@@ -1,0 +1,112 @@
+#pragma once
+// Inside the graphics platform: one reader (and writer) per file format behind
+// a small registry. Readers sniff magic bytes; the registry falls back to the
+// file's extension only when no reader claims the bytes.
+
+#include "welmo/platform/graphics/image_rep.hpp"
+
+#include "welmo/platform/foundation/data.hpp"
+#include "welmo/platform/foundation/string.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace welmo::detail {
+
+using Bytes = std::span<const std::uint8_t>;
+using BitmapList = std::vector<std::shared_ptr<NSBitmapImageRep>>;
+
+// The private doors of NSBitmapImageRep that readers use.
+struct BitmapAccess {
+    // A bitmap of a layout (completed first; nil when it does not complete).
+    static std::shared_ptr<NSBitmapImageRep> make(BitmapLayout layout, bool allocate)
+    {
+        if (!layout.complete())
+            return nullptr;
+        return NSBitmapImageRep::withLayout(layout, allocate);
+    }
+    static void setPending(NSBitmapImageRep& bitmap, std::shared_ptr<PendingPixels> pending)
+    {
+        bitmap.m_pending = std::move(pending);
+    }
+    static BitmapLayout layoutOf(const NSBitmapImageRep& bitmap);
+};
+
+enum class ReadMode {
+    HeaderOnly, // bitmaps with their layout and size, without pixels
+    Pixels,
+};
+
+// Reads the pages of a file. page < 0 reads every page; page k reads only
+// page k (the result then holds one bitmap, or none).
+using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
+
+struct Codec {
+    std::u16string_view name;
+    std::span<const std::u16string_view> extensions; // lower case
+    std::span<const std::u16string_view> hfsTypes;
+    bool (*sniff)(Bytes bytes);
+    Reader read;
+};
+
+// Every codec, in the order of imageFileTypes().
+std::span<const Codec> codecs();
+// The codec that claims the bytes, else the one of the extension (ignoring
+// case), else null.
+const Codec* codecFor(Bytes bytes, std::u16string_view extension);
+
+// Pixels still to decode for a bitmap read by reference.
+struct PendingPixels {
+    NSData bytes;
+    const Codec* codec = nullptr;
+    int page = 0;
+};
+
+// Readers.
+BitmapList readTIFF(Bytes bytes, ReadMode mode, int page);
+BitmapList readPNG(Bytes bytes, ReadMode mode, int page);
+BitmapList readJPEG(Bytes bytes, ReadMode mode, int page);
+BitmapList readGIF(Bytes bytes, ReadMode mode, int page);
+BitmapList readBMP(Bytes bytes, ReadMode mode, int page);
+BitmapList readWebP(Bytes bytes, ReadMode mode, int page);
+BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
+
+bool sniffTIFF(Bytes bytes);
+bool sniffPNG(Bytes bytes);
+bool sniffJPEG(Bytes bytes);
+bool sniffGIF(Bytes bytes);
+bool sniffBMP(Bytes bytes);
+bool sniffWebP(Bytes bytes);
+bool sniffJPEG2000(Bytes bytes);
+
+// Writers; nil on failure.
+NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
+NSData writePNG(const NSBitmapImageRep& bitmap);
+NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
+NSData writeGIF(const NSBitmapImageRep& bitmap);
+NSData writeBMP(const NSBitmapImageRep& bitmap);
+NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor);
+
+// A growable byte sink with random access, for writers that seek (TIFF).
+class ByteSink {
+public:
+    void write(const void* bytes, std::size_t length);
+    void seek(std::size_t offset) { m_position = offset; }
+    std::size_t position() const { return m_position; }
+    std::size_t size() const { return m_size; }
+    void reserve(std::size_t capacity);
+    NSData take();
+    bool failed() const { return m_failed; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_capacity = 0;
+    std::size_t m_size = 0;
+    std::size_t m_position = 0;
+    bool m_failed = false;
+};
+
+} // namespace welmo::detail

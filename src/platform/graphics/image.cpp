@@ -1,0 +1,293 @@
+#include "welmo/platform/graphics/image.hpp"
+
+#include "codecs.hpp"
+
+#include "welmo/platform/foundation/path_utilities.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace welmo {
+
+struct NSImage::Image {
+    NSSize size;
+    bool sizeWasSet = false;
+    bool scalesWhenResized = false;
+    bool cachedSeparately = false;
+    bool flipped = false;
+    NSColor backgroundColor = NSColor::clearColor();
+    NSString name;
+    std::vector<Representation> representations;
+};
+
+namespace {
+
+// The process-wide name table. Registered images stay alive while named.
+struct NameTable {
+    std::mutex mutex;
+    std::map<std::u16string, NSImage> images;
+};
+
+NameTable& nameTable()
+{
+    static NameTable* table = new NameTable;
+    return *table;
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The path of a file URL, percent escapes decoded as UTF-8; nil otherwise.
+NSString pathOfFileURL(const NSString& url)
+{
+    if (url.isNil())
+        return nullptr;
+    std::u16string_view rest = url.view();
+    constexpr std::u16string_view scheme = u"file://";
+    if (rest.size() < scheme.size())
+        return nullptr;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if ((rest[i] | 0x20) != (scheme[i] | 0x20) && rest[i] != scheme[i])
+            return nullptr;
+    rest.remove_prefix(scheme.size());
+    if (rest.starts_with(u"localhost/"))
+        rest.remove_prefix(9);
+    if (!rest.starts_with(u'/'))
+        return nullptr;
+    rest = rest.substr(0, std::min(rest.find(u'?'), rest.find(u'#')));
+    std::string utf8;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == u'%') {
+            if (i + 2 >= rest.size() || hexValue(rest[i + 1]) < 0 || hexValue(rest[i + 2]) < 0)
+                return nullptr;
+            utf8.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
+            i += 2;
+        } else {
+            utf8 += toUTF8(rest.substr(i, 1));
+        }
+    }
+    return NSString::fromUTF8(utf8);
+}
+
+} // namespace
+
+NSImage NSImage::withRepresentations(std::vector<std::shared_ptr<NSBitmapImageRep>> bitmaps)
+{
+    if (bitmaps.empty())
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    image->representations.assign(bitmaps.begin(), bitmaps.end());
+    return NSImage(std::move(image));
+}
+
+NSImage NSImage::initWithSize(NSSize size)
+{
+    auto image = std::make_shared<Image>();
+    image->size = size;
+    image->sizeWasSet = size.width != 0 || size.height != 0;
+    return NSImage(std::move(image));
+}
+
+NSImage NSImage::initWithData(const NSData& data)
+{
+    return withRepresentations(NSBitmapImageRep::imageRepsWithData(data));
+}
+
+NSImage NSImage::initWithContentsOfFile(const NSString& path)
+{
+    if (path.isNil())
+        return nullptr;
+    const NSData data = NSData::dataWithContentsOfFile(path);
+    if (data.isNil())
+        return nullptr;
+    const detail::Codec* codec = detail::codecFor(data.span(), pathExtension(path).view());
+    if (!codec)
+        return nullptr;
+    return withRepresentations(codec->read(data.span(), detail::ReadMode::Pixels, -1));
+}
+
+NSImage NSImage::initByReferencingFile(const NSString& path)
+{
+    if (path.isNil())
+        return nullptr;
+    const NSData data = NSData::dataWithContentsOfFile(path);
+    if (data.isNil())
+        return nullptr;
+    const detail::Codec* codec = detail::codecFor(data.span(), pathExtension(path).view());
+    if (!codec)
+        return nullptr;
+    auto bitmaps = codec->read(data.span(), detail::ReadMode::HeaderOnly, -1);
+    for (std::size_t page = 0; page < bitmaps.size(); ++page) {
+        auto pending = std::make_shared<detail::PendingPixels>();
+        pending->bytes = data;
+        pending->codec = codec;
+        pending->page = static_cast<int>(page);
+        detail::BitmapAccess::setPending(*bitmaps[page], std::move(pending));
+    }
+    return withRepresentations(std::move(bitmaps));
+}
+
+NSImage NSImage::initWithContentsOfURL(const NSString& url)
+{
+    const NSString path = pathOfFileURL(url);
+    return path.isNil() ? NSImage() : initWithContentsOfFile(path);
+}
+
+NSImage NSImage::imageNamed(const NSString& name)
+{
+    if (name.isNil())
+        return nullptr;
+    NameTable& table = nameTable();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.images.find(name.u16string());
+    return found == table.images.end() ? NSImage() : found->second;
+}
+
+const std::vector<NSString>& NSImage::imageFileTypes()
+{
+    static const std::vector<NSString> types = [] {
+        std::vector<NSString> list;
+        for (const detail::Codec& codec : detail::codecs()) {
+            for (std::u16string_view extension : codec.extensions)
+                list.emplace_back(extension);
+            for (std::u16string_view extension : codec.extensions) {
+                std::u16string upper(extension);
+                for (char16_t& c : upper)
+                    if (c >= u'a' && c <= u'z')
+                        c = static_cast<char16_t>(c - 32);
+                list.emplace_back(upper);
+            }
+            for (std::u16string_view type : codec.hfsTypes)
+                list.emplace_back(type);
+        }
+        return list;
+    }();
+    return types;
+}
+
+NSSize NSImage::size() const
+{
+    if (!m_image)
+        return {};
+    if (m_image->sizeWasSet || m_image->representations.empty())
+        return m_image->size;
+    return m_image->representations.front()->size();
+}
+
+void NSImage::setSize(NSSize size)
+{
+    if (!m_image)
+        return;
+    m_image->size = size;
+    m_image->sizeWasSet = true;
+}
+
+bool NSImage::scalesWhenResized() const { return m_image && m_image->scalesWhenResized; }
+void NSImage::setScalesWhenResized(bool flag)
+{
+    if (m_image)
+        m_image->scalesWhenResized = flag;
+}
+bool NSImage::cachedSeparately() const { return m_image && m_image->cachedSeparately; }
+void NSImage::setCachedSeparately(bool flag)
+{
+    if (m_image)
+        m_image->cachedSeparately = flag;
+}
+bool NSImage::isFlipped() const { return m_image && m_image->flipped; }
+void NSImage::setFlipped(bool flag)
+{
+    if (m_image)
+        m_image->flipped = flag;
+}
+NSColor NSImage::backgroundColor() const { return m_image ? m_image->backgroundColor : NSColor::clearColor(); }
+void NSImage::setBackgroundColor(NSColor color)
+{
+    if (m_image)
+        m_image->backgroundColor = color;
+}
+
+bool NSImage::setName(const NSString& name)
+{
+    if (!m_image)
+        return false;
+    NameTable& table = nameTable();
+    std::lock_guard lock(table.mutex);
+    if (!name.isNil() && !name.isEmpty()) {
+        const auto found = table.images.find(name.u16string());
+        if (found != table.images.end())
+            return found->second.isSameObject(*this);
+    }
+    if (!m_image->name.isNil())
+        table.images.erase(m_image->name.u16string());
+    if (name.isNil() || name.isEmpty()) {
+        m_image->name = nullptr;
+        return true;
+    }
+    m_image->name = name;
+    table.images.emplace(name.u16string(), *this);
+    return true;
+}
+
+NSString NSImage::name() const { return m_image ? m_image->name : NSString(); }
+
+std::vector<NSImage::Representation> NSImage::representations() const
+{
+    return m_image ? m_image->representations : std::vector<Representation>();
+}
+
+void NSImage::addRepresentation(Representation representation)
+{
+    if (m_image && representation)
+        m_image->representations.push_back(std::move(representation));
+}
+
+void NSImage::removeRepresentation(const Representation& representation)
+{
+    if (!m_image)
+        return;
+    auto& list = m_image->representations;
+    list.erase(std::remove(list.begin(), list.end(), representation), list.end());
+}
+
+NSData NSImage::TIFFRepresentation() const
+{
+    return TIFFRepresentationUsingCompression(NSTIFFCompressionNone, 0);
+}
+
+NSData NSImage::TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const
+{
+    if (!m_image)
+        return nullptr;
+    std::vector<std::shared_ptr<NSBitmapImageRep>> keep;
+    std::vector<const NSBitmapImageRep*> pages;
+    for (const Representation& representation : m_image->representations) {
+        if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representation.get())) {
+            pages.push_back(bitmap);
+        } else if (const auto* cache = dynamic_cast<const NSCachedImageRep*>(representation.get())) {
+            std::uint8_t* planes[] = { cache->bitmapData() };
+            auto view = NSBitmapImageRep::initWithBitmapDataPlanes(planes, cache->pixelsWide(), cache->pixelsHigh(), 8,
+                                                                  4, true, false, NSDeviceRGBColorSpace, 0, 0);
+            if (!view)
+                continue;
+            view->setSize(cache->size());
+            pages.push_back(view.get());
+            keep.push_back(std::move(view));
+        }
+    }
+    if (pages.empty())
+        return nullptr;
+    return detail::writeTIFF(pages, compression, factor);
+}
+
+} // namespace welmo

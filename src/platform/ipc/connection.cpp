@@ -1,0 +1,258 @@
+#include "welmo/platform/ipc/connection.hpp"
+
+#include "welmo/platform/ipc/wire.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace welmo {
+
+namespace {
+
+constexpr guint32 kDoNotQueue = 4;        // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 kPrimaryOwner = 1;      // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 kAlreadyOwner = 4;      // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+
+// Calls a method of the bus itself; the reply, or null.
+GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType)
+{
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000,
+                                       nullptr, nullptr);
+}
+
+// The nil form of a method's reply: an empty array, or false.
+GVariant* nilReply(const GVariantType* type) { return variantWithObject(id(), type); }
+
+} // namespace
+
+struct NSConnection::Export {
+    std::shared_ptr<NSRemoteObject> object;
+    GDBusNodeInfo* node = nullptr;
+    guint registration = 0;
+    // Senders already checked, by unique name (the bus never reuses one).
+    std::unordered_map<std::string, bool> senderIsSameUser;
+
+    ~Export()
+    {
+        if (node)
+            g_dbus_node_info_unref(node);
+    }
+
+    bool isSameUser(GDBusConnection* bus, const gchar* sender)
+    {
+        if (!sender)
+            return true; // a peer-to-peer connection authenticated by the socket itself
+        const auto known = senderIsSameUser.find(sender);
+        if (known != senderIsSameUser.end())
+            return known->second;
+        bool same = false;
+        if (GVariant* reply = callBus(bus, "GetConnectionUnixUser", g_variant_new("(s)", sender), "(u)")) {
+            guint32 uid = 0;
+            g_variant_get(reply, "(u)", &uid);
+            same = uid == ::getuid();
+            g_variant_unref(reply);
+        }
+        senderIsSameUser.emplace(sender, same);
+        return same;
+    }
+
+    static void methodCall(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<Export*>(data);
+        if (!self->isSameUser(bus, sender)) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                       "Only the user who runs this helper may call it");
+            return;
+        }
+        const GDBusMethodInfo* info = g_dbus_method_invocation_get_method_info(invocation);
+        const bool hasResult = info && info->out_args && info->out_args[0];
+        GVariantType* type = hasResult ? g_variant_type_new(info->out_args[0]->signature) : nullptr;
+
+        std::vector<id> arguments;
+        const gsize count = g_variant_n_children(parameters);
+        for (gsize i = 0; i < count; ++i) {
+            GVariant* child = g_variant_get_child_value(parameters, i);
+            arguments.push_back(objectWithVariant(child));
+            g_variant_unref(child);
+        }
+        id result;
+        try {
+            result = self->object->handleRequest(method, NSArray(std::move(arguments)));
+        } catch (...) {
+            result = id();
+        }
+        if (!type) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        GVariant* reply = variantWithObject(result, type);
+        if (!reply)
+            reply = nilReply(type);
+        reply = g_variant_ref_sink(reply);
+        if (g_variant_get_size(reply) > kMaximumReplyBytes) {
+            g_variant_unref(reply);
+            reply = g_variant_ref_sink(nilReply(type));
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&reply, 1));
+        g_variant_unref(reply);
+        g_variant_type_free(type);
+    }
+};
+
+NSConnection& NSConnection::defaultConnection()
+{
+    static NSConnection connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    return connection;
+}
+
+std::unique_ptr<NSConnection> NSConnection::connectionWithAddress(const std::string& address)
+{
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (bus)
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return std::unique_ptr<NSConnection>(new NSConnection(bus));
+}
+
+NSConnection::~NSConnection()
+{
+    if (m_bus && m_export && m_export->registration)
+        g_dbus_connection_unregister_object(m_bus, m_export->registration);
+    if (m_bus)
+        g_object_unref(m_bus);
+}
+
+bool NSConnection::setRootObject(std::shared_ptr<NSRemoteObject> object, const std::string& introspectionXML,
+                                 const std::string& interfaceName, const std::string& objectPath)
+{
+    if (!m_bus || !object)
+        return false;
+    auto exported = std::make_unique<Export>();
+    exported->object = std::move(object);
+    exported->node = g_dbus_node_info_new_for_xml(introspectionXML.c_str(), nullptr);
+    if (!exported->node)
+        return false;
+    GDBusInterfaceInfo* interface = g_dbus_node_info_lookup_interface(exported->node, interfaceName.c_str());
+    if (!interface)
+        return false;
+    static const GDBusInterfaceVTable vtable = { &Export::methodCall, nullptr, nullptr, { nullptr } };
+    exported->registration = g_dbus_connection_register_object(m_bus, objectPath.c_str(), interface, &vtable,
+                                                               exported.get(), nullptr, nullptr);
+    if (!exported->registration)
+        return false;
+    m_export = std::move(exported);
+    return true;
+}
+
+bool NSConnection::registerName(const std::string& name)
+{
+    if (!m_bus)
+        return false;
+    GVariant* reply = callBus(m_bus, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), "(u)");
+    if (!reply)
+        return false;
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    return answer == kPrimaryOwner || answer == kAlreadyOwner;
+}
+
+NSRemoteProxy::NSRemoteProxy(GDBusConnection* bus, std::string name, std::string objectPath, std::string interfaceName,
+                             double timeoutSeconds)
+    : m_bus(bus), m_name(std::move(name)), m_objectPath(std::move(objectPath)),
+      m_interfaceName(std::move(interfaceName)), m_timeoutMilliseconds(static_cast<int>(timeoutSeconds * 1000))
+{
+}
+
+id NSRemoteProxy::call(const std::string& method, const NSArray& arguments, const std::string& argumentTypes)
+{
+    m_lastError.clear();
+    if (!m_bus) {
+        m_lastError = "no bus connection";
+        return {};
+    }
+    if (!g_variant_type_string_is_valid(argumentTypes.c_str())) {
+        m_lastError = "bad argument types " + argumentTypes;
+        return {};
+    }
+    GVariantType* tuple = g_variant_type_new(argumentTypes.c_str());
+    std::vector<GVariant*> values;
+    const GVariantType* element = g_variant_type_is_tuple(tuple) ? g_variant_type_first(tuple) : nullptr;
+    for (std::uint32_t i = 0; element && i < arguments.count(); ++i, element = g_variant_type_next(element)) {
+        GVariant* value = variantWithObject(arguments[i], element);
+        if (!value) {
+            m_lastError = "argument " + std::to_string(i + 1) + " does not fit " + argumentTypes;
+            break;
+        }
+        values.push_back(g_variant_ref_sink(value));
+    }
+    g_variant_type_free(tuple);
+    if (!m_lastError.empty() || values.size() != arguments.count()) {
+        for (GVariant* value : values)
+            g_variant_unref(value);
+        if (m_lastError.empty())
+            m_lastError = "wrong number of arguments for " + argumentTypes;
+        return {};
+    }
+    GVariant* parameters = g_variant_new_tuple(values.data(), values.size());
+    for (GVariant* value : values)
+        g_variant_unref(value);
+
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, m_name.c_str(), m_objectPath.c_str(), m_interfaceName.c_str(),
+                                                  method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  m_timeoutMilliseconds, nullptr, &error);
+    if (!reply) {
+        m_lastError = error ? error->message : "the call failed";
+        if (error)
+            g_error_free(error);
+        return {};
+    }
+    id result;
+    if (g_variant_n_children(reply) > 0) {
+        GVariant* first = g_variant_get_child_value(reply, 0);
+        result = objectWithVariant(first);
+        g_variant_unref(first);
+    }
+    g_variant_unref(reply);
+    return result;
+}
+
+bool NSRemoteProxy::nameHasOwner() const
+{
+    if (!m_bus)
+        return false;
+    GVariant* reply = callBus(m_bus, "NameHasOwner", g_variant_new("(s)", m_name.c_str()), "(b)");
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+NSRunLoop& NSRunLoop::currentRunLoop()
+{
+    static NSRunLoop loop;
+    return loop;
+}
+
+namespace {
+
+GMainLoop* mainLoop()
+{
+    static GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    return loop;
+}
+
+} // namespace
+
+void NSRunLoop::run() { g_main_loop_run(mainLoop()); }
+void NSRunLoop::quit() { g_main_loop_quit(mainLoop()); }
+
+} // namespace welmo

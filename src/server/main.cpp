@@ -1,0 +1,3 @@
+#include "welmo/server/welmo_background_server.hpp"
+
+int main() { return welmo::runServer(); }

@@ -1,0 +1,243 @@
+// The helper end to end: a dbus-daemon of the test's own, welmo-server on it,
+// and requests through the client.
+#include "welmo/server/welmo_background_server.hpp"
+#include "welmo/server/welmo_client.hpp"
+
+#include "welmo/platform/richtext/text_storage.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <chrono>
+#include <glib.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace welmo {
+namespace {
+
+using testing::TemporaryDirectory;
+
+// A PNG signature and header: enough for a picture to become an attachment.
+const std::string kPNGBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+
+std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class Helper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        s_client = WelmoClient::connectPrivately({ WELMO_SERVER_PATH }, &error).release();
+        ASSERT_NE(s_client, nullptr) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_client;
+        s_client = nullptr;
+    }
+
+    static id rich(const NSString& path)
+    {
+        const id reply = s_client->RichDataWithContentsOfFile(path);
+        EXPECT_EQ(s_client->lastError(), "") << "the call itself failed";
+        return reply;
+    }
+    static const NSDictionary& dictionary(const id& reply)
+    {
+        static const NSDictionary none;
+        const NSDictionary* d = reply.as<NSDictionary>();
+        return d ? *d : none;
+    }
+    // The helper still answers: a plain text file gives a reply.
+    void expectServing()
+    {
+        const id reply = rich(m_directory.file("alive.txt", "still here"));
+        EXPECT_FALSE(reply.isNil()) << "the helper no longer answers";
+    }
+
+    static WelmoClient* s_client;
+    TemporaryDirectory m_directory;
+};
+
+WelmoClient* Helper::s_client = nullptr;
+
+TEST_F(Helper, UnreadableDocumentsAnswerNilAndTheHelperGoesOn)
+{
+    std::filesystem::create_directory(m_directory.path() / "folder");
+    const NSString paths[] = {
+        NSString::fromUTF8((m_directory.path() / "missing.txt").string()),
+        m_directory.file("empty.txt", ""),
+        NSString::fromUTF8((m_directory.path() / "folder").string()),
+        NSString(u""),
+    };
+    for (const NSString& path : paths) {
+        EXPECT_TRUE(rich(path).isNil()) << path;
+        expectServing();
+    }
+}
+
+TEST_F(Helper, PlainTextGivesRTFWithLengthInUTF16Units)
+{
+    const std::string text = "caf\xC3\xA9 \xF0\x9F\x98\x80\nsecond line";
+    const id reply = rich(m_directory.file("plain.txt", text));
+    const NSDictionary& d = dictionary(reply);
+    const auto keys = d.allKeys();
+    ASSERT_EQ(keys.size(), 5u);
+    EXPECT_EQ(keys[0], u"Data");
+    EXPECT_EQ(keys[1], u"Length");
+    EXPECT_EQ(keys[2], u"Rtfd");
+    EXPECT_EQ(keys[3], u"String");
+    EXPECT_EQ(keys[4], u"DocumentAttributes");
+    const NSString expected = NSString::fromUTF8(text);
+    EXPECT_EQ(d.objectForKey(u"Length").as<NSNumber>()->unsignedLongValue(), expected.length()); // the emoji counts 2
+    EXPECT_FALSE(d.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());
+    EXPECT_EQ(d.objectForKey(u"String").stringValue(), expected);
+    const NSData* data = d.objectForKey(u"Data").as<NSData>();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->chars().substr(0, 5), "{\\rtf");
+    const auto readBack = NSTextStorage::initWithRTF(*data, nullptr);
+    ASSERT_TRUE(readBack.has_value());
+    EXPECT_EQ(readBack->string(), expected);
+    const NSDictionary* attributes = d.objectForKey(u"DocumentAttributes").as<NSDictionary>();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->objectForKey(u"DocumentType").stringValue(), u"NSPlainText");
+}
+
+TEST_F(Helper, RTFWithAPictureGivesRTFD)
+{
+    const std::string rtf = "{\\rtf1\\ansi A picture: {\\pict\\pngblip\\picw1\\pich1 " + hex(kPNGBytes) + "} done.}";
+    const NSDictionary& d = dictionary(rich(m_directory.file("picture.rtf", rtf)));
+    ASSERT_EQ(d.count(), 5u);
+    EXPECT_TRUE(d.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());
+    const NSData* data = d.objectForKey(u"Data").as<NSData>();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->chars().substr(0, 4), "rtfd");
+    EXPECT_NE(d.objectForKey(u"String").stringValue().view().find(u'\uFFFC'), std::u16string_view::npos);
+}
+
+TEST_F(Helper, RTFWithoutInformationStillHasItsDocumentType)
+{
+    const NSDictionary& d = dictionary(rich(m_directory.file("bare.rtf", "{\\rtf1\\ansi Hello}")));
+    ASSERT_EQ(d.count(), 5u);
+    const NSDictionary* attributes = d.objectForKey(u"DocumentAttributes").as<NSDictionary>();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->objectForKey(u"DocumentType").stringValue(), u"NSRTF");
+    EXPECT_EQ(d.objectForKey(u"String").stringValue(), u"Hello");
+}
+
+TEST_F(Helper, WritesRTFDPackagesThatReadBack)
+{
+    const std::string rtf = "{\\rtf1\\ansi Before {\\pict\\pngblip " + hex(kPNGBytes) + "} after}";
+    const NSDictionary& source = dictionary(rich(m_directory.file("source.rtf", rtf)));
+    const NSData* rtfd = source.objectForKey(u"Data").as<NSData>();
+    ASSERT_NE(rtfd, nullptr);
+
+    const NSString missingFolder = NSString::fromUTF8((m_directory.path() / "no" / "such" / "a.rtfd").string());
+    EXPECT_EQ(s_client->writeRTFDDataToFile(*rtfd, missingFolder), std::optional<bool>(false));
+    EXPECT_EQ(s_client->writeRTFDDataToFile(NSData("not rtfd", 8), m_directory.file("x", "")),
+              std::optional<bool>(false));
+
+    const NSString package = NSString::fromUTF8((m_directory.path() / "copy.rtfd").string());
+    EXPECT_EQ(s_client->writeRTFDDataToFile(*rtfd, package), std::optional<bool>(true));
+    const NSDictionary& copy = dictionary(rich(package));
+    ASSERT_EQ(copy.count(), 5u);
+    EXPECT_EQ(copy.objectForKey(u"String").stringValue(), source.objectForKey(u"String").stringValue());
+    EXPECT_TRUE(copy.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());
+}
+
+TEST_F(Helper, DamagedRTFNeverStopsTheHelper)
+{
+    const std::string damaged[] = {
+        "{\\rtf1 {{{{{{ unbalanced",
+        "{\\rtf1 \\bin999999999 x}",
+        "{\\rtf1 {\\pict\\pngblip zz} \\u-99999999 \\'",
+        "{\\rtf1" + std::string(100000, '{'),
+        std::string("{\\rtf1 \0\0\0\xff\xfe}", 12),
+    };
+    int index = 0;
+    for (const std::string& bytes : damaged) {
+        rich(m_directory.file("damaged" + std::to_string(index++) + ".rtf", bytes)); // nil or a reply
+        expectServing();
+    }
+}
+
+TEST_F(Helper, ASecondHelperKeepsRunningWhileTheFirstAnswers)
+{
+    std::string error;
+    const auto second = s_client->privateBus()->spawn({ WELMO_SERVER_PATH }, &error);
+    ASSERT_TRUE(second.has_value()) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(s_client->privateBus()->isRunning(*second));
+    expectServing();
+}
+
+TEST_F(Helper, RepliesTooLargeForOneMessageAnswerNil)
+{
+    // About 70 MB of text: its string and its RTF together pass 128 MiB.
+    const std::string big(70u << 20, 'x');
+    const id reply = rich(m_directory.file("big.txt", big));
+    EXPECT_TRUE(reply.isNil());
+    expectServing();
+}
+
+struct CommandResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the CLI with no session bus in its environment, as on a fresh machine.
+CommandResult runCLI(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv { WELMO_CLI_PATH };
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    gchar** environment = g_get_environ();
+    environment = g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS");
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = -1;
+    CommandResult result;
+    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = out ? out : "";
+        result.err = err ? err : "";
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(environment);
+    return result;
+}
+
+TEST(CommandLine, BringsUpAPrivateHelperWhereThereIsNoSessionBus)
+{
+    TemporaryDirectory directory;
+    const NSString file = directory.file("note.txt", "h\xC3\xA9llo");
+    const CommandResult json = runCLI({ "rich", "--json", file.UTF8String() });
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"Data\": \"", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("\"Length\": 5, \"Rtfd\": false, \"String\": \"h\xC3\xA9llo\""), std::string::npos) << json.out;
+
+    const CommandResult missing = runCLI({ "rich", "--json", (directory.path() / "missing").string() });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "null\n");
+    EXPECT_NE(missing.err.find("nil"), std::string::npos) << missing.err;
+
+    const CommandResult help = runCLI({ "rich", "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: welmo rich"), std::string::npos);
+    EXPECT_EQ(runCLI({ "no-such-command" }).status, 2);
+}
+
+} // namespace
+} // namespace welmo

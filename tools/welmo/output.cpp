@@ -1,0 +1,136 @@
+#include "output.hpp"
+
+#include <cstdio>
+#include <glib.h>
+
+namespace welmo::cli {
+
+namespace {
+
+void appendEscaped(std::string& out, std::u16string_view units)
+{
+    out += '"';
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        switch (c) {
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+        if (pair) {
+            out += toUTF8(units.substr(i, 2));
+            ++i;
+        } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += toUTF8(units.substr(i, 1));
+        }
+    }
+    out += '"';
+}
+
+std::string base64(const NSData& data)
+{
+    gchar* encoded = g_base64_encode(data.bytes(), data.length());
+    std::string text(encoded);
+    g_free(encoded);
+    return text;
+}
+
+std::string number(const NSNumber& n)
+{
+    if (n.type() == NSNumber::Type::Bool)
+        return n.boolValue() ? "true" : "false";
+    return n.isEqualToNumber(n) ? id(n).description().UTF8String() : "null";
+}
+
+} // namespace
+
+std::string json(const id& object, const std::string& dataText)
+{
+    if (object.isNil())
+        return "null";
+    if (const NSString* string = object.as<NSString>()) {
+        std::string out;
+        appendEscaped(out, string->view());
+        return out;
+    }
+    if (const NSData* data = object.as<NSData>()) {
+        std::string out;
+        appendEscaped(out, NSString::fromUTF8(dataText.empty() ? base64(*data) : dataText).view());
+        return out;
+    }
+    if (const NSNumber* n = object.as<NSNumber>())
+        return number(*n);
+    if (const NSValue* value = object.as<NSValue>()) {
+        char buffer[128];
+        if (const NSRect* rect = value->rectValue())
+            std::snprintf(buffer, sizeof buffer, "[%g, %g, %g, %g]", rect->origin.x, rect->origin.y, rect->size.width, rect->size.height);
+        else if (const NSSize* size = value->sizeValue())
+            std::snprintf(buffer, sizeof buffer, "[%g, %g]", size->width, size->height);
+        else
+            std::snprintf(buffer, sizeof buffer, "[%g, %g]", value->pointValue()->x, value->pointValue()->y);
+        return buffer;
+    }
+    if (object.isKindOf<NSNull>())
+        return "null";
+    if (const NSArray* array = object.as<NSArray>()) {
+        std::string out = "[";
+        for (std::uint32_t i = 0; i < array->count(); ++i)
+            out += (i ? ", " : "") + json((*array)[i], dataText);
+        return out + "]";
+    }
+    const NSDictionary& dictionary = *object.as<NSDictionary>();
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : dictionary.entries()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        appendEscaped(out, key.view());
+        out += ": " + json(value, dataText);
+    }
+    return out + "}";
+}
+
+std::string text(const id& object, const std::string& dataText, int indent)
+{
+    const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+    if (const NSDictionary* dictionary = object.as<NSDictionary>()) {
+        std::string out;
+        for (const auto& [key, value] : dictionary->entries()) {
+            out += pad + key.UTF8String() + ":";
+            if (value.isKindOf<NSDictionary>())
+                out += "\n" + text(value, dataText, indent + 1);
+            else
+                out += " " + text(value, dataText, 0) + "\n";
+        }
+        return out;
+    }
+    if (const NSData* data = object.as<NSData>())
+        return dataText.empty() ? std::to_string(data->length()) + " bytes" : dataText;
+    if (const NSNumber* n = object.as<NSNumber>())
+        return n->type() == NSNumber::Type::Bool ? (n->boolValue() ? "YES" : "NO") : number(*n);
+    if (const NSString* string = object.as<NSString>())
+        return string->UTF8String();
+    return object.description().UTF8String();
+}
+
+} // namespace welmo::cli

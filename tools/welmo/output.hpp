@@ -1,0 +1,18 @@
+#pragma once
+// How the CLI prints replies: as JSON, or as indented "Key: value" lines.
+
+#include "welmo/platform/foundation/objects.hpp"
+
+#include <string>
+
+namespace welmo::cli {
+
+// JSON text of an object: nil as null, data as base64 (or as the text given in
+// dataText when it is not empty), strings with every unit that JSON must
+// escape escaped (a lone surrogate as \uXXXX), dictionaries in key order.
+std::string json(const id& object, const std::string& dataText = {});
+
+// Lines of "Key: value" for people, nested dictionaries indented.
+std::string text(const id& object, const std::string& dataText = {}, int indent = 0);
+
+} // namespace welmo::cli
