@@ -50,17 +50,21 @@ id WelmoBackgroundServer::RichDataWithContentsOfFile(const NSString& path)
 bool WelmoBackgroundServer::writeRTFDDataToFile(const NSData& data, const NSString& path)
 {
     return answerOrFallback(false, [&] {
-        std::optional<NSTextStorage> text = NSTextStorage::initWithRTFD(data, nullptr);
+        // The attributes the data carries are not asked for, and the package
+        // is written without any.
+        const std::optional<NSTextStorage> text = NSTextStorage::initWithRTFD(data, nullptr);
         if (!text)
             return false;
-        const NSFileWrapper wrapper = text->RTFDFileWrapperFromRange({ 0, text->length() }, nullptr);
+        const NSRange whole { 0, text->length() };
+        const NSFileWrapper wrapper = text->RTFDFileWrapperFromRange(whole, nullptr);
         return wrapper.writeToFile(path, false, false);
     });
 }
 
 id WelmoBackgroundServer::handleRequest(const std::string& method, const NSArray& arguments)
 {
-    auto argument = [&](std::uint32_t index) { return index < arguments.count() ? arguments[index] : id(); };
+    static const id none;
+    auto argument = [&](std::uint32_t index) -> const id& { return index < arguments.count() ? arguments[index] : none; };
     if (method == "RichDataWithContentsOfFile") {
         const NSString path = argument(0).stringValue();
         return path.isNil() ? id() : RichDataWithContentsOfFile(path);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <gio/gio.h>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace welmo {
@@ -37,12 +38,32 @@ struct PrivateBus::Process {
     }
 };
 
+namespace {
+
+// Runs in each child before exec: the child ends when its parent does, so a
+// client that crashes leaves no bus or helper behind.
+void dieWithParent(gpointer)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+GSubprocessLauncher* newLauncher(GSubprocessFlags flags)
+{
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+    g_subprocess_launcher_set_child_setup(launcher, dieWithParent, nullptr, nullptr);
+    return launcher;
+}
+
+} // namespace
+
 std::unique_ptr<PrivateBus> PrivateBus::start(std::string* error)
 {
     std::unique_ptr<PrivateBus> bus(new PrivateBus);
     GError* failure = nullptr;
     const char* argv[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr };
-    GSubprocess* daemon = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &failure);
+    GSubprocessLauncher* launcher = newLauncher(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    GSubprocess* daemon = g_subprocess_launcher_spawnv(launcher, argv, &failure);
+    g_object_unref(launcher);
     if (!daemon) {
         if (error)
             *error = "cannot start dbus-daemon: " + messageOf(failure, "unknown error");
@@ -79,7 +100,7 @@ std::optional<std::size_t> PrivateBus::spawn(const std::vector<std::string>& arg
 {
     if (argv.empty())
         return std::nullopt;
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    GSubprocessLauncher* launcher = newLauncher(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
     g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
     std::vector<const char*> arguments;
     for (const std::string& argument : argv)

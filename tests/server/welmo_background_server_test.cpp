@@ -115,7 +115,8 @@ TEST_F(Helper, PlainTextGivesRTFWithLengthInUTF16Units)
 TEST_F(Helper, RTFWithAPictureGivesRTFD)
 {
     const std::string rtf = "{\\rtf1\\ansi A picture: {\\pict\\pngblip\\picw1\\pich1 " + hex(kPNGBytes) + "} done.}";
-    const NSDictionary& d = dictionary(rich(m_directory.file("picture.rtf", rtf)));
+    const id reply = rich(m_directory.file("picture.rtf", rtf));
+    const NSDictionary& d = dictionary(reply);
     ASSERT_EQ(d.count(), 5u);
     EXPECT_TRUE(d.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());
     const NSData* data = d.objectForKey(u"Data").as<NSData>();
@@ -126,7 +127,8 @@ TEST_F(Helper, RTFWithAPictureGivesRTFD)
 
 TEST_F(Helper, RTFWithoutInformationStillHasItsDocumentType)
 {
-    const NSDictionary& d = dictionary(rich(m_directory.file("bare.rtf", "{\\rtf1\\ansi Hello}")));
+    const id reply = rich(m_directory.file("bare.rtf", "{\\rtf1\\ansi Hello}"));
+    const NSDictionary& d = dictionary(reply);
     ASSERT_EQ(d.count(), 5u);
     const NSDictionary* attributes = d.objectForKey(u"DocumentAttributes").as<NSDictionary>();
     ASSERT_NE(attributes, nullptr);
@@ -137,7 +139,8 @@ TEST_F(Helper, RTFWithoutInformationStillHasItsDocumentType)
 TEST_F(Helper, WritesRTFDPackagesThatReadBack)
 {
     const std::string rtf = "{\\rtf1\\ansi Before {\\pict\\pngblip " + hex(kPNGBytes) + "} after}";
-    const NSDictionary& source = dictionary(rich(m_directory.file("source.rtf", rtf)));
+    const id sourceReply = rich(m_directory.file("source.rtf", rtf));
+    const NSDictionary& source = dictionary(sourceReply);
     const NSData* rtfd = source.objectForKey(u"Data").as<NSData>();
     ASSERT_NE(rtfd, nullptr);
 
@@ -148,7 +151,8 @@ TEST_F(Helper, WritesRTFDPackagesThatReadBack)
 
     const NSString package = NSString::fromUTF8((m_directory.path() / "copy.rtfd").string());
     EXPECT_EQ(s_client->writeRTFDDataToFile(*rtfd, package), std::optional<bool>(true));
-    const NSDictionary& copy = dictionary(rich(package));
+    const id copyReply = rich(package);
+    const NSDictionary& copy = dictionary(copyReply);
     ASSERT_EQ(copy.count(), 5u);
     EXPECT_EQ(copy.objectForKey(u"String").stringValue(), source.objectForKey(u"String").stringValue());
     EXPECT_TRUE(copy.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());

@@ -75,6 +75,16 @@ NSData::NSData(const void* bytes, std::size_t length)
 
 NSData::NSData(const NSMutableData& data) : NSData(data.bytes(), data.length()) {}
 
+NSData NSData::withBulkBytes(BulkBuffer&& buffer, std::size_t length)
+{
+    if (!buffer || buffer.size() < length)
+        return {};
+    NSData data;
+    data.m_bytes = std::move(buffer).share();
+    data.m_length = length;
+    return data;
+}
+
 NSData NSData::dataWithContentsOfFile(const NSString& path, std::size_t maxSize)
 {
     if (path.isNil())

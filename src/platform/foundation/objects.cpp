@@ -142,10 +142,11 @@ NSDictionary::NSDictionary()
 
 std::uint32_t NSDictionary::count() const { return static_cast<std::uint32_t>(m_entries->size()); }
 
-id NSDictionary::objectForKey(std::u16string_view key) const
+const id& NSDictionary::objectForKey(std::u16string_view key) const
 {
+    static const id none;
     auto found = findKey(*m_entries, key);
-    return found == m_entries->end() ? id() : found->second;
+    return found == m_entries->end() ? none : found->second;
 }
 
 std::vector<NSString> NSDictionary::allKeys() const
@@ -172,10 +173,11 @@ bool NSDictionary::isEqualToDictionary(const NSDictionary& other) const
                        [&](const Entry& entry) { return other.objectForKey(entry.first.view()).isEqual(entry.second); });
 }
 
-id NSMutableDictionary::objectForKey(std::u16string_view key) const
+const id& NSMutableDictionary::objectForKey(std::u16string_view key) const
 {
+    static const id none;
     auto found = findKey(m_entries, key);
-    return found == m_entries.end() ? id() : found->second;
+    return found == m_entries.end() ? none : found->second;
 }
 
 void NSMutableDictionary::setObject(id object, const NSString& key)

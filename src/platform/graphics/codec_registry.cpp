@@ -61,13 +61,13 @@ void ByteSink::reserve(std::size_t capacity)
 {
     if (capacity <= m_capacity || m_failed)
         return;
-    auto bytes = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[capacity]);
+    BulkBuffer bytes = BulkBuffer::allocate(capacity);
     if (!bytes) {
         m_failed = true;
         return;
     }
     if (m_size)
-        std::memcpy(bytes.get(), m_bytes.get(), m_size);
+        std::memcpy(bytes.data(), m_bytes.data(), m_size);
     m_bytes = std::move(bytes);
     m_capacity = capacity;
 }
@@ -82,18 +82,28 @@ void ByteSink::write(const void* bytes, std::size_t length)
     if (m_failed)
         return;
     if (m_position > m_size)
-        std::memset(m_bytes.get() + m_size, 0, m_position - m_size);
-    std::memcpy(m_bytes.get() + m_position, bytes, length);
+        std::memset(m_bytes.data() + m_size, 0, m_position - m_size);
+    std::memcpy(m_bytes.data() + m_position, bytes, length);
     m_position = end;
     m_size = std::max(m_size, end);
+}
+
+std::size_t ByteSink::read(void* bytes, std::size_t length)
+{
+    if (m_failed || m_position >= m_size)
+        return 0;
+    const std::size_t count = std::min(length, m_size - m_position);
+    std::memcpy(bytes, m_bytes.data() + m_position, count);
+    m_position += count;
+    return count;
 }
 
 NSData ByteSink::take()
 {
     if (m_failed)
         return nullptr;
-    NSData data(m_bytes.get(), m_size);
-    m_bytes.reset();
+    NSData data(m_bytes.data(), m_size);
+    m_bytes = BulkBuffer();
     m_capacity = m_size = m_position = 0;
     return data;
 }

@@ -5,6 +5,7 @@
 
 #include "welmo/platform/graphics/image_rep.hpp"
 
+#include "welmo/platform/foundation/bulk_memory.hpp"
 #include "welmo/platform/foundation/data.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
@@ -94,6 +95,8 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor);
 class ByteSink {
 public:
     void write(const void* bytes, std::size_t length);
+    // Reads from the current position; answers the count read.
+    std::size_t read(void* bytes, std::size_t length);
     void seek(std::size_t offset) { m_position = offset; }
     std::size_t position() const { return m_position; }
     std::size_t size() const { return m_size; }
@@ -102,7 +105,9 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    // Bulk memory: large outputs fault in 2 MiB at a time, and capacity
+    // reserved but never written costs nothing.
+    BulkBuffer m_bytes;
     std::size_t m_capacity = 0;
     std::size_t m_size = 0;
     std::size_t m_position = 0;

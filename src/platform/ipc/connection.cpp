@@ -103,6 +103,8 @@ struct NSConnection::Export {
     }
 };
 
+NSConnection::NSConnection(GDBusConnection* bus) : m_bus(bus) {}
+
 NSConnection& NSConnection::defaultConnection()
 {
     static NSConnection connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));

@@ -1,8 +1,48 @@
 #include "welmo/platform/richtext/attributed_text.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 namespace welmo {
+
+namespace {
+
+std::size_t combine(std::size_t seed, std::size_t value) { return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2)); }
+
+std::size_t colorHash(const std::optional<RGBColor>& color)
+{
+    return color ? (std::size_t(1) << 24 | color->red << 16 | color->green << 8 | color->blue) : 0;
+}
+
+std::size_t hashOf(const TextAttributes& a)
+{
+    std::size_t seed = a.fontFamily.isNil() ? 0 : a.fontFamily.hash();
+    seed = combine(seed, std::bit_cast<std::uint32_t>(a.fontSizeInPoints));
+    seed = combine(seed, std::size_t(a.bold) | std::size_t(a.italic) << 1 | std::size_t(a.underline) << 2
+                             | std::size_t(a.strikethrough) << 3 | std::size_t(a.alignment) << 4);
+    seed = combine(seed, colorHash(a.foregroundColor));
+    seed = combine(seed, colorHash(a.backgroundColor));
+    for (float value : { a.leftIndentInPoints, a.rightIndentInPoints, a.firstLineIndentInPoints,
+                         a.spaceBeforeInPoints, a.spaceAfterInPoints })
+        seed = combine(seed, std::bit_cast<std::uint32_t>(value));
+    return combine(seed, a.attachmentIndex);
+}
+
+} // namespace
+
+std::uint32_t AttributedText::internAttributes(const TextAttributes& attributes)
+{
+    const std::size_t hash = hashOf(attributes);
+    const auto [first, last] = m_attributesByHash.equal_range(hash);
+    for (auto entry = first; entry != last; ++entry)
+        if (m_attributes[entry->second] == attributes)
+            return entry->second;
+    const auto index = static_cast<std::uint32_t>(m_attributes.size());
+    m_attributes.push_back(attributes);
+    m_attributesByHash.emplace(hash, index);
+    return index;
+}
 
 void AttributedText::append(std::u16string_view units, const TextAttributes& attributes)
 {
@@ -15,8 +55,8 @@ void AttributedText::append(std::u16string_view units, const TextAttributes& att
         return;
     }
     // An attachment run never equals plain attributes, so text after it starts a run.
-    if (m_runs.empty() || !(m_runs.back().attributes == attributes))
-        m_runs.push_back({ length(), attributes });
+    if (m_runs.empty() || !(m_attributes[m_runs.back().attributesIndex] == attributes))
+        m_runs.push_back({ length(), internAttributes(attributes) });
     m_characters.append(units);
 }
 
@@ -24,7 +64,7 @@ void AttributedText::appendAttachment(TextAttachment attachment, TextAttributes 
 {
     attributes.attachmentIndex = static_cast<std::uint32_t>(m_attachments.size());
     m_attachments.push_back(std::move(attachment));
-    m_runs.push_back({ length(), std::move(attributes) });
+    m_runs.push_back({ length(), internAttributes(attributes) });
     m_characters.push_back(kAttachmentCharacter);
 }
 
@@ -38,11 +78,9 @@ std::size_t AttributedText::runIndexAtIndex(std::uint32_t index) const
 const TextAttributes& AttributedText::attributesAtIndex(std::uint32_t index, NSRange* effectiveRange) const
 {
     const std::size_t run = runIndexAtIndex(index);
-    if (effectiveRange) {
-        const std::uint32_t end = run + 1 < m_runs.size() ? m_runs[run + 1].location : length();
-        *effectiveRange = NSMakeRange(m_runs[run].location, end - m_runs[run].location);
-    }
-    return m_runs[run].attributes;
+    if (effectiveRange)
+        *effectiveRange = NSMakeRange(m_runs[run].location, endOfRun(run) - m_runs[run].location);
+    return m_attributes[m_runs[run].attributesIndex];
 }
 
 AttributedText AttributedText::subtextInRange(NSRange range) const
@@ -52,17 +90,17 @@ AttributedText AttributedText::subtextInRange(NSRange range) const
     const std::uint32_t end = start + std::min(range.length, length() - start);
     if (start == end)
         return result;
+    const std::u16string_view characters = m_characters;
     for (std::size_t run = runIndexAtIndex(start); run < m_runs.size() && m_runs[run].location < end; ++run) {
         const std::uint32_t runStart = std::max(m_runs[run].location, start);
-        const std::uint32_t runEnd = std::min(run + 1 < m_runs.size() ? m_runs[run + 1].location : length(), end);
-        const TextAttributes& attributes = m_runs[run].attributes;
-        if (attributes.attachmentIndex != kNoAttachment && attributes.attachmentIndex < m_attachments.size()
-            && m_characters[runStart] == kAttachmentCharacter) {
+        const std::uint32_t runEnd = std::min(endOfRun(run), end);
+        const TextAttributes& attributes = m_attributes[m_runs[run].attributesIndex];
+        if (attributes.attachmentIndex < m_attachments.size() && characters[runStart] == kAttachmentCharacter) {
             result.appendAttachment(m_attachments[attributes.attachmentIndex], attributes);
-            result.append(std::u16string_view(m_characters).substr(runStart + 1, runEnd - runStart - 1), attributes);
+            result.append(characters.substr(runStart + 1, runEnd - runStart - 1), attributes);
             continue;
         }
-        result.append(std::u16string_view(m_characters).substr(runStart, runEnd - runStart), attributes);
+        result.append(characters.substr(runStart, runEnd - runStart), attributes);
     }
     return result;
 }

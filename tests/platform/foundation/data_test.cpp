@@ -64,6 +64,20 @@ TEST(Data, UnreadableFilesAreNil)
     EXPECT_EQ(NSData::dataWithContentsOfFile(big.c_str(), 100).length(), 100u);
 }
 
+TEST(Data, TakesOverBulkBuffers)
+{
+    BulkBuffer buffer = BulkBuffer::allocate(BulkBuffer::kHugeBlockSize + 10);
+    ASSERT_TRUE(buffer);
+    buffer.data()[0] = 42;
+    const std::uint8_t* bytes = buffer.data();
+    const NSData data = NSData::withBulkBytes(std::move(buffer), 5);
+    EXPECT_EQ(data.bytes(), bytes); // no copy
+    EXPECT_EQ(data.length(), 5u);
+    EXPECT_EQ(data.bytes()[0], 42);
+    EXPECT_TRUE(NSData::withBulkBytes(BulkBuffer::allocate(4), 5).isNil());
+    EXPECT_TRUE(NSData::withBulkBytes(BulkBuffer(), 0).isNil());
+}
+
 TEST(MutableData, IsZeroFilledAndGrows)
 {
     NSMutableData data = NSMutableData::dataWithLength(5);

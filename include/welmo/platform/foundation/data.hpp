@@ -1,6 +1,8 @@
 #pragma once
 // Byte buffers: the immutable, shared NSData handle and NSMutableData.
 
+#include "welmo/platform/foundation/bulk_memory.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,9 @@ public:
     NSData(std::span<const std::uint8_t> bytes);
     NSData(const void* bytes, std::size_t length);
     explicit NSData(const NSMutableData& data);
+    // The first `length` bytes of a bulk buffer, which the data takes over
+    // without copying; nil when the buffer is empty or too small.
+    static NSData withBulkBytes(BulkBuffer&& buffer, std::size_t length);
 
     // The whole contents of a regular file, or nil when it cannot be read
     // (missing, a folder, a device or pipe, unreadable, larger than maxSize).

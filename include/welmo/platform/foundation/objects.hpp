@@ -154,8 +154,8 @@ public:
     NSDictionary();
 
     std::uint32_t count() const;
-    // The value of the key, or nil.
-    id objectForKey(std::u16string_view key) const;
+    // The value of the key, or nil; it lives as long as the dictionary.
+    const id& objectForKey(std::u16string_view key) const;
     // The keys in their order.
     std::vector<NSString> allKeys() const;
     std::span<const Entry> entries() const;
@@ -175,7 +175,7 @@ public:
     NSMutableDictionary() = default;
 
     std::uint32_t count() const;
-    id objectForKey(std::u16string_view key) const;
+    const id& objectForKey(std::u16string_view key) const;
     // A nil object removes the key.
     void setObject(id object, const NSString& key);
     void removeObjectForKey(std::u16string_view key);

@@ -63,8 +63,11 @@ public:
     // The representations of a file, decoded now, or nil.
     static NSImage initWithContentsOfFile(const NSString& path);
     // The representations of a file: its header is read now, its pixels are
-    // decoded when first asked for (bitmapData, copy, file data). nil when the
-    // header cannot be read.
+    // decoded when first asked for (bitmapData, copy, file data). The file's
+    // bytes are read at once and kept until every page is decoded, so a file
+    // changed later does not matter. Pixels that then fail to decode are zero.
+    // nil when the header cannot be read. Decoding on first use is not
+    // thread-safe: share such an image between threads only once decoded.
     static NSImage initByReferencingFile(const NSString& path);
     // A file URL ("file:///a/b.png", "file://localhost/a%20b.png"), read as
     // initWithContentsOfFile; other schemes answer nil.

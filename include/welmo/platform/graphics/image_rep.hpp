@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace welmo {
 
@@ -86,7 +88,10 @@ public:
     template <typename T>
     bool isKindOfClass() const
     {
-        return dynamic_cast<const T*>(this) != nullptr;
+        if constexpr (std::is_base_of_v<T, NSImageRep>)
+            return true;
+        else
+            return dynamic_cast<const T*>(this) != nullptr;
     }
 
 protected:

@@ -55,7 +55,7 @@ public:
     double replyTimeout() const { return m_replyTimeout; }
 
 private:
-    explicit NSConnection(GDBusConnection* bus) : m_bus(bus) {}
+    explicit NSConnection(GDBusConnection* bus);
     struct Export;
 
     GDBusConnection* m_bus = nullptr;

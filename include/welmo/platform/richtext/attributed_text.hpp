@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace welmo {
@@ -66,10 +67,11 @@ struct TextAttachment {
     NSSize sizeInPoints; // zero when unknown
 };
 
-// A run starts at location and lasts until the next run's location (or the end).
+// A run starts at location and lasts until the next run's location (or the
+// end); its attributes are an entry of the text's table of distinct attributes.
 struct TextRun {
     std::uint32_t location = 0;
-    TextAttributes attributes;
+    std::uint32_t attributesIndex = 0;
 };
 
 // Characters with runs of attributes; neighbouring runs always differ.
@@ -80,6 +82,9 @@ public:
     std::uint32_t length() const { return static_cast<std::uint32_t>(m_characters.size()); }
     std::u16string_view characters() const { return m_characters; }
     const std::vector<TextRun>& runs() const { return m_runs; }
+    const TextAttributes& attributesOfRun(const TextRun& run) const { return m_attributes[run.attributesIndex]; }
+    // The end of run number `run`.
+    std::uint32_t endOfRun(std::size_t run) const { return run + 1 < m_runs.size() ? m_runs[run + 1].location : length(); }
     const std::vector<TextAttachment>& attachments() const { return m_attachments; }
     std::vector<TextAttachment>& mutableAttachments() { return m_attachments; }
 
@@ -99,8 +104,13 @@ public:
     AttributedText subtextInRange(NSRange range) const;
 
 private:
+    std::uint32_t internAttributes(const TextAttributes& attributes);
+
     std::u16string m_characters;
     std::vector<TextRun> m_runs;
+    // Distinct attributes, so that a run costs 8 bytes whatever its attributes.
+    std::vector<TextAttributes> m_attributes;
+    std::unordered_multimap<std::size_t, std::uint32_t> m_attributesByHash;
     std::vector<TextAttachment> m_attachments;
 };
 

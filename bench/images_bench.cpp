@@ -1,0 +1,159 @@
+// Image codecs beside peer tools on the same input in the same run:
+//   reading a 6000 × 4000 JPEG into a bitmap   vs  djpeg -outfile /dev/null
+//   writing a 4000 × 3000 RGBA bitmap as LZW TIFF (to a file)
+//                                              vs  tiffcp -c lzw of its uncompressed TIFF
+// Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
+// The inputs are made here, in a temporary folder removed at the end.
+#include "welmo/platform/graphics/image.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a peer tool with a fixed argument vector, no shell, output discarded.
+bool runQuietly(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return false;
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A picture with smooth regions, edges and some noise, as photographs have.
+std::shared_ptr<welmo::NSBitmapImageRep> makePicture(int wide, int high, bool alpha)
+{
+    using namespace welmo;
+    const int samples = alpha ? 4 : 3;
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, 8, samples, alpha, false,
+                                                             NSCalibratedRGBColorSpace, 0, 0);
+    if (!bitmap)
+        return nullptr;
+    std::mt19937 random(42);
+    for (int y = 0; y < high; ++y) {
+        std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+        for (int x = 0; x < wide; ++x) {
+            const unsigned noise = random() % 6;
+            const unsigned band = ((x / 300) + (y / 200)) % 2 ? 60 : 0;
+            const unsigned a = alpha ? 160 + (x + y) % 96 : 255;
+            const unsigned colour[3] = { (x * 255u / wide + noise + band) % 256, (y * 255u / high + noise) % 256,
+                                         ((x + y) / 16 * 3 + noise) % 256 };
+            for (int c = 0; c < 3; ++c)
+                row[x * samples + c] = static_cast<std::uint8_t>(colour[c] * a / 255);
+            if (alpha)
+                row[x * samples + 3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return bitmap;
+}
+
+bool writeFile(const std::filesystem::path& path, const welmo::NSData& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.bytes()), static_cast<std::streamsize>(data.length()));
+    return static_cast<bool>(out);
+}
+
+template <typename Ours, typename Peer>
+void compare(const char* title, const char* peerTitle, int runs, Ours ours, Peer peer)
+{
+    std::vector<double> ourTimes, peerTimes;
+    // One warm-up of each: page cache, code, the tools' start-up.
+    if (!ours() || !peer()) {
+        std::printf("%s: could not run (is the peer tool installed?)\n", title);
+        return;
+    }
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        ours();
+        ourTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        peer();
+        peerTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const double a = median(ourTimes), b = median(peerTimes);
+    std::printf("%-48s %9.1f ms (median of %d)\n%-48s %9.1f ms\n  ratio ours / peer: %.2f (goal: at most 1.15)\n\n",
+                title, a, runs, peerTitle, b, a / b);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace welmo;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const auto folder = std::filesystem::temp_directory_path() / ("welmo-images-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto jpegPath = folder / "photo.jpg", plainTIFF = folder / "plain.tif", ourTIFF = folder / "ours.tif",
+               peerTIFF = folder / "peer.tif";
+
+    {
+        const auto photo = makePicture(6000, 4000, false);
+        NSMutableDictionary properties;
+        properties.setObject(NSNumber::numberWithFloat(0.9f), NSString(NSImageCompressionFactor));
+        if (!photo || !writeFile(jpegPath, photo->representationUsingType(NSJPEGFileType, properties.copy()))) {
+            std::fprintf(stderr, "images_bench: cannot make the JPEG input\n");
+            return 1;
+        }
+    }
+    const auto rgba = makePicture(4000, 3000, true);
+    if (!rgba || !writeFile(plainTIFF, rgba->TIFFRepresentation())) {
+        std::fprintf(stderr, "images_bench: cannot make the TIFF input\n");
+        return 1;
+    }
+    std::printf("inputs: %s (%.1f MB), %s (%.1f MB)\n\n", jpegPath.c_str(),
+                double(std::filesystem::file_size(jpegPath)) / 1e6, plainTIFF.c_str(),
+                double(std::filesystem::file_size(plainTIFF)) / 1e6);
+
+    const NSString jpegName = NSString::fromUTF8(jpegPath.string());
+    compare(
+        "read 6000x4000 JPEG into a bitmap", "djpeg -outfile /dev/null", runs,
+        [&] {
+            const NSImage image = NSImage::initWithContentsOfFile(jpegName);
+            const auto bitmap = image.isNil() ? nullptr : std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
+            return bitmap && bitmap->bitmapData();
+        },
+        [&] { return runQuietly({ "djpeg", "-outfile", "/dev/null", jpegPath.string() }); });
+
+    compare(
+        "write 4000x3000 RGBA bitmap as LZW TIFF file", "tiffcp -c lzw (uncompressed TIFF in)", runs,
+        [&] { return writeFile(ourTIFF, rgba->TIFFRepresentationUsingCompression(NSTIFFCompressionLZW, 0)); },
+        [&] { return runQuietly({ "tiffcp", "-c", "lzw", plainTIFF.string(), peerTIFF.string() }); });
+
+    std::printf("sizes: ours %.1f MB, tiffcp %.1f MB\n", double(std::filesystem::file_size(ourTIFF)) / 1e6,
+                double(std::filesystem::file_size(peerTIFF)) / 1e6);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,375 @@
+// GIF on giflib: every frame, composed on the logical screen as a viewer
+// shows it (disposal methods honoured; "background" disposal clears to
+// transparent). Frames come out as 8-bit RGB, or RGBA when any frame has a
+// transparent colour or leaves part of the screen uncovered.
+
+#include "codecs.hpp"
+#include "pixels.hpp"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace welmo::detail {
+
+namespace {
+
+struct ReadState {
+    Bytes bytes;
+    std::size_t position = 0;
+};
+
+int readData(GifFileType* gif, GifByteType* target, int length)
+{
+    auto* state = static_cast<ReadState*>(gif->UserData);
+    if (length <= 0)
+        return 0;
+    const std::size_t count = std::min<std::size_t>(std::size_t(length), state->bytes.size() - state->position);
+    std::memcpy(target, state->bytes.data() + state->position, count);
+    state->position += count;
+    return static_cast<int>(count);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const
+    {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+struct Frame {
+    int left, top, width, height;
+    GraphicsControlBlock control;
+};
+
+// The canvas as RGBA, straight and premultiplied alike (alpha is 0 or 255).
+using Canvas = std::vector<std::uint8_t>;
+
+// Draws one row of a frame's colour indexes onto the canvas.
+void drawRow(Canvas& canvas, int canvasWidth, int canvasHeight, const Frame& frame, int y, const GifByteType* indexes,
+             const ColorMapObject* map)
+{
+    const int cy = frame.top + y;
+    if (cy < 0 || cy >= canvasHeight)
+        return;
+    std::uint8_t* out = canvas.data() + std::size_t(cy) * std::size_t(canvasWidth) * 4;
+    for (int x = 0; x < frame.width; ++x) {
+        const int cx = frame.left + x;
+        const int index = indexes[x];
+        if (cx < 0 || cx >= canvasWidth || index == frame.control.TransparentColor || index >= map->ColorCount)
+            continue;
+        const GifColorType colour = map->Colors[index];
+        std::uint8_t* pixel = out + std::size_t(cx) * 4;
+        pixel[0] = colour.Red;
+        pixel[1] = colour.Green;
+        pixel[2] = colour.Blue;
+        pixel[3] = 255;
+    }
+}
+
+void clearRect(Canvas& canvas, int canvasWidth, int canvasHeight, const Frame& frame)
+{
+    const int x0 = std::clamp(frame.left, 0, canvasWidth), x1 = std::clamp(frame.left + frame.width, 0, canvasWidth);
+    const int y0 = std::clamp(frame.top, 0, canvasHeight), y1 = std::clamp(frame.top + frame.height, 0, canvasHeight);
+    for (int y = y0; y < y1; ++y)
+        std::memset(canvas.data() + (std::size_t(y) * canvasWidth + x0) * 4, 0, std::size_t(x1 - x0) * 4);
+}
+
+// Reads the frame's rows (in interlaced order when so stored) and draws each
+// as it comes: only one row of indexes is ever held, whatever the frame
+// claims its size to be.
+bool drawFrame(GifFileType* gif, const Frame& frame, bool interlaced, Canvas& canvas, int canvasWidth,
+               int canvasHeight, const ColorMapObject* map)
+{
+    std::vector<GifByteType> row(std::size_t(frame.width));
+    const auto readRow = [&](int y) {
+        if (DGifGetLine(gif, row.data(), frame.width) != GIF_OK)
+            return false;
+        drawRow(canvas, canvasWidth, canvasHeight, frame, y, row.data(), map);
+        return true;
+    };
+    if (interlaced) {
+        constexpr int starts[] = { 0, 4, 2, 1 };
+        constexpr int steps[] = { 8, 8, 4, 2 };
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = starts[pass]; y < frame.height; y += steps[pass])
+                if (!readRow(y))
+                    return false;
+        return true;
+    }
+    for (int y = 0; y < frame.height; ++y)
+        if (!readRow(y))
+            return false;
+    return true;
+}
+
+bool skipIndexes(GifFileType* gif)
+{
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) != GIF_OK)
+        return false;
+    while (block)
+        if (DGifGetCodeNext(gif, &block) != GIF_OK)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool sniffGIF(Bytes bytes)
+{
+    return bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0 && (bytes[4] == '7' || bytes[4] == '9')
+        && bytes[5] == 'a';
+}
+
+BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
+{
+    if (!sniffGIF(bytes))
+        return {};
+    ReadState state { bytes, 0 };
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&state, readData, &error));
+    if (!gif)
+        return {};
+    const int width = gif->SWidth, height = gif->SHeight;
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return {};
+    const std::uint64_t frameBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+    if (frameBytes > kMaxBitmapBytes)
+        return {};
+    const std::uint64_t frameLimit = kMaxBitmapBytes / frameBytes;
+
+    const bool decode = mode == ReadMode::Pixels;
+    // The canvas is made at the first frame, so that a screen size alone
+    // (all a damaged file may hold) costs nothing.
+    Canvas canvas, previous;
+    std::vector<Canvas> snapshots;
+    GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
+    std::optional<Frame> last;
+    bool alpha = false;
+    int frames = 0;
+    bool done = false;
+    while (!done) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif.get(), &type) != GIF_OK)
+            break;
+        switch (type) {
+        case EXTENSION_RECORD_TYPE: {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &extension) != GIF_OK) {
+                done = true;
+                break;
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && extension && extension[0] >= 4)
+                DGifExtensionToGCB(extension[0], extension + 1, &control);
+            while (extension && !done)
+                if (DGifGetExtensionNext(gif.get(), &extension) != GIF_OK)
+                    done = true;
+            break;
+        }
+        case IMAGE_DESC_RECORD_TYPE: {
+            if (DGifGetImageDesc(gif.get()) != GIF_OK) {
+                done = true;
+                break;
+            }
+            const GifImageDesc desc = gif->Image;
+            const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+            if (!map || desc.Width <= 0 || desc.Height <= 0) {
+                done = true;
+                break;
+            }
+            const Frame frame { desc.Left, desc.Top, desc.Width, desc.Height, control };
+            const bool wanted = page < 0 || frames <= page;
+            if (decode && wanted) {
+                if (canvas.empty())
+                    canvas.assign(std::size_t(frameBytes), 0);
+                // The former frame's disposal happens before this one is drawn.
+                if (last && last->control.DisposalMode == DISPOSE_BACKGROUND)
+                    clearRect(canvas, width, height, *last);
+                else if (last && last->control.DisposalMode == DISPOSE_PREVIOUS && !previous.empty())
+                    canvas = previous;
+                if (frame.control.DisposalMode == DISPOSE_PREVIOUS)
+                    previous = canvas;
+                if (!drawFrame(gif.get(), frame, desc.Interlace, canvas, width, height, map)) {
+                    done = true;
+                    break;
+                }
+                if (page < 0 || frames == page)
+                    snapshots.push_back(canvas);
+            } else if (!skipIndexes(gif.get())) {
+                done = true;
+                break;
+            }
+            const bool covers = desc.Left <= 0 && desc.Top <= 0 && desc.Left + desc.Width >= width
+                && desc.Top + desc.Height >= height;
+            alpha = alpha || control.TransparentColor != NO_TRANSPARENT_COLOR || (frames == 0 && !covers)
+                || control.DisposalMode == DISPOSE_BACKGROUND;
+            last = frame;
+            control = { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
+            ++frames;
+            if (std::uint64_t(frames) >= frameLimit)
+                done = true;
+            break;
+        }
+        case TERMINATE_RECORD_TYPE:
+        default:
+            done = true;
+            break;
+        }
+    }
+
+    BitmapLayout layout;
+    layout.pixelsWide = width;
+    layout.pixelsHigh = height;
+    layout.samplesPerPixel = alpha ? 4 : 3;
+    layout.hasAlpha = alpha;
+    layout.colorSpaceName = NSCalibratedRGBColorSpace;
+    BitmapList bitmaps;
+    if (!decode) {
+        for (int i = 0; i < frames; ++i)
+            if (page < 0 || i == page)
+                bitmaps.push_back(BitmapAccess::make(layout, false));
+        return bitmaps;
+    }
+    for (const Canvas& snapshot : snapshots) {
+        auto bitmap = BitmapAccess::make(layout, true);
+        if (!bitmap)
+            return {};
+        std::uint8_t* out = bitmap->bitmapData();
+        if (alpha) {
+            std::memcpy(out, snapshot.data(), snapshot.size());
+        } else {
+            const std::size_t pixels = std::size_t(width) * std::size_t(height);
+            for (std::size_t i = 0; i < pixels; ++i)
+                std::memcpy(out + i * 3, snapshot.data() + i * 4, 3);
+        }
+        bitmaps.push_back(std::move(bitmap));
+    }
+    return bitmaps;
+}
+
+// Writing.
+
+namespace {
+
+int writeData(GifFileType* gif, const GifByteType* bytes, int length)
+{
+    auto* sink = static_cast<ByteSink*>(gif->UserData);
+    sink->write(bytes, std::size_t(std::max(length, 0)));
+    return sink->failed() ? 0 : length;
+}
+
+struct EncoderCloser {
+    void operator()(GifFileType* gif) const
+    {
+        int error = 0;
+        EGifCloseFile(gif, &error);
+    }
+};
+
+struct MapFree {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+} // namespace
+
+NSData writeGIF(const NSBitmapImageRep& bitmap)
+{
+    const int width = bitmap.pixelsWide(), height = bitmap.pixelsHigh();
+    if (!bitmap.bitmapData() || width > 65535 || height > 65535)
+        return nullptr;
+    RowSource source(bitmap, RowFormat { ColourModel::RGB, bitmap.hasAlpha(), 8, true });
+    const int samples = bitmap.hasAlpha() ? 4 : 3;
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::vector<GifByteType> red(pixels), green(pixels), blue(pixels), indexes(pixels);
+    std::vector<bool> clear(pixels, false);
+    bool anyClear = false;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = source.row(y);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            red[i] = row[x * samples], green[i] = row[x * samples + 1], blue[i] = row[x * samples + 2];
+            if (samples == 4 && row[x * samples + 3] < 128)
+                clear[i] = true, anyClear = true;
+        }
+    }
+    // An exact palette when the colours fit; else giflib's median cut.
+    const int capacity = anyClear ? 255 : 256;
+    std::vector<GifColorType> palette;
+    std::unordered_map<std::uint32_t, int> known;
+    bool exact = true;
+    for (std::size_t i = 0; i < pixels && exact; ++i) {
+        if (clear[i])
+            continue;
+        const std::uint32_t key = std::uint32_t(red[i]) << 16 | std::uint32_t(green[i]) << 8 | blue[i];
+        auto [entry, added] = known.try_emplace(key, static_cast<int>(palette.size()));
+        if (added) {
+            if (int(palette.size()) == capacity) {
+                exact = false;
+                break;
+            }
+            palette.push_back({ red[i], green[i], blue[i] });
+        }
+        indexes[i] = static_cast<GifByteType>(entry->second);
+    }
+    if (!exact) {
+        int count = capacity;
+        palette.assign(256, GifColorType {});
+        if (GifQuantizeBuffer(static_cast<unsigned>(width), static_cast<unsigned>(height), &count, red.data(),
+                              green.data(), blue.data(), indexes.data(), palette.data())
+            != GIF_OK)
+            return nullptr;
+        palette.resize(std::size_t(count));
+    }
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (anyClear) {
+        transparent = static_cast<int>(palette.size());
+        palette.push_back({ 0, 0, 0 });
+        for (std::size_t i = 0; i < pixels; ++i)
+            if (clear[i])
+                indexes[i] = static_cast<GifByteType>(transparent);
+    }
+    int mapSize = 2;
+    while (mapSize < int(palette.size()))
+        mapSize *= 2;
+    palette.resize(std::size_t(mapSize), GifColorType {});
+    std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(mapSize, palette.data()));
+    if (!map)
+        return nullptr;
+
+    ByteSink sink;
+    int error = 0;
+    {
+        std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&sink, writeData, &error));
+        if (!gif)
+            return nullptr;
+        EGifSetGifVersion(gif.get(), true);
+        if (EGifPutScreenDesc(gif.get(), width, height, GifBitSize(mapSize), 0, map.get()) != GIF_OK)
+            return nullptr;
+        if (transparent != NO_TRANSPARENT_COLOR) {
+            const GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, transparent };
+            GifByteType extension[4];
+            const std::size_t length = EGifGCBToExtension(&control, extension);
+            if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) != GIF_OK)
+                return nullptr;
+        }
+        if (EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) != GIF_OK)
+            return nullptr;
+        for (int y = 0; y < height; ++y)
+            if (EGifPutLine(gif.get(), indexes.data() + std::size_t(y) * width, width) != GIF_OK)
+                return nullptr;
+        GifFileType* raw = gif.release();
+        if (EGifCloseFile(raw, &error) != GIF_OK)
+            return nullptr;
+    }
+    return sink.take();
+}
+
+} // namespace welmo::detail

@@ -1,0 +1,277 @@
+// JPEG 2000 on openjpeg: JP2 files and bare code streams of 1 to 4
+// components of one size (grey, grey and alpha, RGB, RGBA; CMYK when the file
+// says so), 1 to 16 bits, read as 8 or 16 bits. Decoding is strict: a code
+// stream cut short answers nil.
+
+#include "codecs.hpp"
+#include "pixels.hpp"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace welmo::detail {
+
+namespace {
+
+constexpr std::uint8_t kJP2Signature[] = { 0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10 };
+constexpr std::uint8_t kCodeStreamSignature[] = { 0xFF, 0x4F, 0xFF, 0x51 };
+
+void quiet(const char*, void*) {}
+
+struct ReadStream {
+    Bytes bytes;
+    std::uint64_t position = 0;
+};
+
+OPJ_SIZE_T readData(void* buffer, OPJ_SIZE_T length, void* user)
+{
+    auto* stream = static_cast<ReadStream*>(user);
+    if (stream->position >= stream->bytes.size())
+        return static_cast<OPJ_SIZE_T>(-1);
+    const std::size_t count = std::min<std::uint64_t>(length, stream->bytes.size() - stream->position);
+    std::memcpy(buffer, stream->bytes.data() + stream->position, count);
+    stream->position += count;
+    return count;
+}
+
+OPJ_OFF_T skipData(OPJ_OFF_T length, void* user)
+{
+    auto* stream = static_cast<ReadStream*>(user);
+    if (length < 0 && std::uint64_t(-length) > stream->position)
+        return -1;
+    stream->position = std::min<std::uint64_t>(stream->position + length, stream->bytes.size());
+    return length;
+}
+
+OPJ_BOOL seekData(OPJ_OFF_T offset, void* user)
+{
+    auto* stream = static_cast<ReadStream*>(user);
+    if (offset < 0 || std::uint64_t(offset) > stream->bytes.size())
+        return OPJ_FALSE;
+    stream->position = std::uint64_t(offset);
+    return OPJ_TRUE;
+}
+
+struct Session {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+    ~Session()
+    {
+        if (image)
+            opj_image_destroy(image);
+        if (stream)
+            opj_stream_destroy(stream);
+        if (codec)
+            opj_destroy_codec(codec);
+    }
+};
+
+void silence(opj_codec_t* codec)
+{
+    opj_set_info_handler(codec, quiet, nullptr);
+    opj_set_warning_handler(codec, quiet, nullptr);
+    opj_set_error_handler(codec, quiet, nullptr);
+}
+
+} // namespace
+
+bool sniffJPEG2000(Bytes bytes)
+{
+    return (bytes.size() >= sizeof kJP2Signature && std::memcmp(bytes.data(), kJP2Signature, sizeof kJP2Signature) == 0)
+        || (bytes.size() >= sizeof kCodeStreamSignature
+            && std::memcmp(bytes.data(), kCodeStreamSignature, sizeof kCodeStreamSignature) == 0);
+}
+
+BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
+{
+    if (page > 0 || !sniffJPEG2000(bytes))
+        return {};
+    const bool jp2 = bytes[0] == 0;
+    Session session;
+    session.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!session.codec)
+        return {};
+    silence(session.codec);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(session.codec, &parameters))
+        return {};
+    opj_decoder_set_strict_mode(session.codec, OPJ_TRUE);
+    ReadStream input { bytes, 0 };
+    session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (!session.stream)
+        return {};
+    opj_stream_set_user_data(session.stream, &input, nullptr);
+    opj_stream_set_user_data_length(session.stream, bytes.size());
+    opj_stream_set_read_function(session.stream, readData);
+    opj_stream_set_skip_function(session.stream, skipData);
+    opj_stream_set_seek_function(session.stream, seekData);
+    if (!opj_read_header(session.stream, session.codec, &session.image) || !session.image)
+        return {};
+
+    const opj_image_t& image = *session.image;
+    const std::uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+    const unsigned count = image.numcomps;
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || width * height > kMaxBitmapPixels || count < 1 || count > 4)
+        return {};
+    unsigned precision = 0;
+    for (unsigned c = 0; c < count; ++c) {
+        const opj_image_comp_t& component = image.comps[c];
+        if (component.dx != 1 || component.dy != 1 || component.prec < 1 || component.prec > 16 || component.sgnd)
+            return {};
+        precision = std::max(precision, component.prec);
+    }
+    BitmapLayout layout;
+    layout.pixelsWide = static_cast<int>(width);
+    layout.pixelsHigh = static_cast<int>(height);
+    layout.bitsPerSample = precision > 8 ? 16 : 8;
+    layout.samplesPerPixel = static_cast<int>(count);
+    const bool cmyk = image.color_space == OPJ_CLRSPC_CMYK && count == 4;
+    layout.hasAlpha = count == 2 || (count == 4 && !cmyk);
+    layout.colorSpaceName = count <= 2 ? NSCalibratedWhiteColorSpace : cmyk ? NSDeviceCMYKColorSpace : NSCalibratedRGBColorSpace;
+    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    if (!bitmap || mode == ReadMode::HeaderOnly)
+        return bitmap ? BitmapList { bitmap } : BitmapList {};
+
+    if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream))
+        return {};
+    for (unsigned c = 0; c < count; ++c) {
+        const opj_image_comp_t& component = image.comps[c];
+        if (!component.data || component.w != width || component.h != height)
+            return {};
+    }
+    const std::uint32_t maximum = layout.bitsPerSample == 16 ? 65535 : 255;
+    for (int y = 0; y < layout.pixelsHigh; ++y) {
+        std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+        for (unsigned c = 0; c < count; ++c) {
+            const opj_image_comp_t& component = image.comps[c];
+            const std::uint32_t top = (std::uint32_t(1) << component.prec) - 1;
+            const OPJ_INT32* in = component.data + std::size_t(y) * width;
+            for (int x = 0; x < layout.pixelsWide; ++x) {
+                const std::uint32_t value = static_cast<std::uint32_t>(std::clamp<OPJ_INT32>(in[x], 0, OPJ_INT32(top)));
+                const std::uint32_t scaled = top == maximum ? value : (value * maximum + top / 2) / top;
+                if (maximum == 255)
+                    row[std::size_t(x) * count + c] = static_cast<std::uint8_t>(scaled);
+                else
+                    reinterpret_cast<std::uint16_t*>(row)[std::size_t(x) * count + c] = static_cast<std::uint16_t>(scaled);
+            }
+        }
+    }
+    // Opacity is stored straight unless the file marks it premultiplied (2).
+    if (layout.hasAlpha && image.comps[count - 1].alpha != 2)
+        premultiply(*bitmap);
+    return { bitmap };
+}
+
+// Writing.
+
+namespace {
+
+OPJ_SIZE_T writeData(void* buffer, OPJ_SIZE_T length, void* user)
+{
+    auto* sink = static_cast<ByteSink*>(user);
+    sink->write(buffer, length);
+    return sink->failed() ? static_cast<OPJ_SIZE_T>(-1) : length;
+}
+
+OPJ_OFF_T skipWritten(OPJ_OFF_T length, void* user)
+{
+    auto* sink = static_cast<ByteSink*>(user);
+    if (length < 0 && std::size_t(-length) > sink->position())
+        return -1;
+    sink->seek(sink->position() + static_cast<std::size_t>(length));
+    return length;
+}
+
+OPJ_BOOL seekWritten(OPJ_OFF_T offset, void* user)
+{
+    if (offset < 0)
+        return OPJ_FALSE;
+    static_cast<ByteSink*>(user)->seek(static_cast<std::size_t>(offset));
+    return OPJ_TRUE;
+}
+
+} // namespace
+
+NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
+{
+    if (!bitmap.bitmapData())
+        return nullptr;
+    const RowFormat format = naturalFormat(bitmap, true, true);
+    const int count = format.samples();
+    const int width = bitmap.pixelsWide(), height = bitmap.pixelsHigh();
+    std::vector<opj_image_cmptparm_t> parameters(static_cast<std::size_t>(count));
+    for (opj_image_cmptparm_t& component : parameters) {
+        std::memset(&component, 0, sizeof component);
+        component.dx = component.dy = 1;
+        component.w = static_cast<OPJ_UINT32>(width);
+        component.h = static_cast<OPJ_UINT32>(height);
+        component.prec = static_cast<OPJ_UINT32>(format.bitsPerSample);
+        component.sgnd = 0;
+    }
+    Session session;
+    session.image = opj_image_create(static_cast<OPJ_UINT32>(count), parameters.data(),
+                                     format.model == ColourModel::Grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    if (!session.image)
+        return nullptr;
+    opj_image_t& image = *session.image;
+    image.x0 = image.y0 = 0;
+    image.x1 = static_cast<OPJ_UINT32>(width);
+    image.y1 = static_cast<OPJ_UINT32>(height);
+    if (format.alpha)
+        image.comps[count - 1].alpha = 1;
+    RowSource source(bitmap, format);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = source.row(y);
+        for (int c = 0; c < count; ++c) {
+            OPJ_INT32* out = image.comps[c].data + std::size_t(y) * width;
+            for (int x = 0; x < width; ++x)
+                out[x] = format.bitsPerSample == 16 ? reinterpret_cast<const std::uint16_t*>(row)[std::size_t(x) * count + c]
+                                                    : row[std::size_t(x) * count + c];
+        }
+    }
+
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.cp_disto_alloc = 1;
+    if (factor >= 1.0f) {
+        settings.tcp_rates[0] = 0; // lossless
+        settings.irreversible = 0;
+    } else {
+        settings.tcp_rates[0] = 1.0f + (1.0f - factor) * 49.0f; // compression ratio, 1:1 to 50:1
+        settings.irreversible = 1;
+    }
+    int resolutions = 1;
+    while (resolutions < 6 && (std::min(width, height) >> resolutions) > 0)
+        ++resolutions;
+    settings.numresolution = resolutions;
+    settings.tcp_mct = count >= 3 ? 1 : 0;
+    session.codec = opj_create_compress(OPJ_CODEC_JP2);
+    if (!session.codec)
+        return nullptr;
+    silence(session.codec);
+    if (!opj_setup_encoder(session.codec, &settings, session.image))
+        return nullptr;
+    ByteSink sink;
+    session.stream = opj_stream_create(1 << 20, OPJ_FALSE);
+    if (!session.stream)
+        return nullptr;
+    opj_stream_set_user_data(session.stream, &sink, nullptr);
+    opj_stream_set_write_function(session.stream, writeData);
+    opj_stream_set_skip_function(session.stream, skipWritten);
+    opj_stream_set_seek_function(session.stream, seekWritten);
+    if (!opj_start_compress(session.codec, session.image, session.stream) || !opj_encode(session.codec, session.stream)
+        || !opj_end_compress(session.codec, session.stream))
+        return nullptr;
+    opj_stream_destroy(session.stream);
+    session.stream = nullptr;
+    return sink.take();
+}
+
+} // namespace welmo::detail

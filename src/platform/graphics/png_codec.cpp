@@ -1,0 +1,255 @@
+// PNG on libpng: every colour type and depth. Grey keeps its depth (1 to 16
+// bits), 16-bit stays 16-bit, palette images become RGB (RGBA with a
+// transparency chunk), a transparency chunk on grey or RGB becomes alpha.
+
+#include "codecs.hpp"
+#include "pixels.hpp"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace welmo::detail {
+
+namespace {
+
+[[noreturn]] void errorHandler(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void warningHandler(png_structp, png_const_charp) {}
+
+struct ReadState {
+    Bytes bytes;
+    std::size_t position = 0;
+};
+
+void readData(png_structp png, png_bytep target, png_size_t length)
+{
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->bytes.size() - state->position)
+        png_error(png, "truncated");
+    std::memcpy(target, state->bytes.data() + state->position, length);
+    state->position += length;
+}
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Pixels per metre to dots per inch; whole numbers when they are within
+// reach, because a metre holds no whole number of inches.
+double dotsPerInch(png_uint_32 perMetre)
+{
+    const double dpi = perMetre * 0.0254;
+    const double whole = std::round(dpi);
+    return std::abs(dpi - whole) < 0.05 ? whole : dpi;
+}
+
+// Sets the transforms and fills the layout; false on a damaged header.
+// Holds no C++ objects: libpng leaves it by longjmp.
+bool readHeader(png_structp png, png_infop info, BitmapLayout* layout)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxBitmapPixels)
+        return false;
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    layout->pixelsWide = static_cast<int>(width);
+    layout->pixelsHigh = static_cast<int>(height);
+    layout->bitsPerSample = depth;
+    layout->colorSpaceName = NSCalibratedRGBColorSpace;
+    switch (colourType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        png_set_palette_to_rgb(png);
+        layout->bitsPerSample = 8;
+        layout->hasAlpha = transparency;
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+        layout->colorSpaceName = NSCalibratedWhiteColorSpace;
+        if (transparency) {
+            png_set_expand_gray_1_2_4_to_8(png);
+            layout->bitsPerSample = depth < 8 ? 8 : depth;
+            layout->hasAlpha = true;
+        }
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        layout->colorSpaceName = NSCalibratedWhiteColorSpace;
+        layout->hasAlpha = true;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        layout->hasAlpha = transparency;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        layout->hasAlpha = true;
+        break;
+    default:
+        return false;
+    }
+    if (transparency)
+        png_set_tRNS_to_alpha(png);
+    if (layout->bitsPerSample == 16)
+        png_set_swap(png);
+    if (interlace != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int colours = layout->colorSpaceName == NSCalibratedWhiteColorSpace ? 1 : 3;
+    layout->samplesPerPixel = colours + (layout->hasAlpha ? 1 : 0);
+    if (png_get_channels(png, info) != layout->samplesPerPixel || png_get_bit_depth(png, info) != layout->bitsPerSample)
+        return false;
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) && unit == PNG_RESOLUTION_METER && xPerMetre
+        && yPerMetre) {
+        layout->horizontalDPI = dotsPerInch(xPerMetre);
+        layout->verticalDPI = dotsPerInch(yPerMetre);
+    }
+    return true;
+}
+
+bool readRows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+} // namespace
+
+bool sniffPNG(Bytes bytes) { return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0; }
+
+BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
+{
+    if (page > 0 || !sniffPNG(bytes))
+        return {};
+    ReadState state { bytes, 0 };
+    ReadStructs structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
+    if (!structs.png)
+        return {};
+    structs.info = png_create_info_struct(structs.png);
+    if (!structs.info)
+        return {};
+    png_set_read_fn(structs.png, &state, readData);
+    png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    BitmapLayout layout;
+    if (!readHeader(structs.png, structs.info, &layout))
+        return {};
+    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    if (!bitmap)
+        return {};
+    if (mode == ReadMode::HeaderOnly)
+        return { bitmap };
+    if (png_get_rowbytes(structs.png, structs.info) != std::size_t(bitmap->bytesPerRow()))
+        return {};
+    std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap->pixelsHigh()));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+    if (!readRows(structs.png, rows.data()))
+        return {};
+    premultiply(*bitmap);
+    return { bitmap };
+}
+
+// Writing.
+
+namespace {
+
+void writeData(png_structp png, png_bytep bytes, png_size_t length)
+{
+    auto* sink = static_cast<ByteSink*>(png_get_io_ptr(png));
+    sink->write(bytes, length);
+    if (sink->failed())
+        png_error(png, "out of memory");
+}
+
+void flushData(png_structp) {}
+
+struct WriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+struct WriteJob {
+    const NSBitmapImageRep* bitmap;
+    RowSource* source; // null: rows as stored
+    int depth;
+    int colourType;
+    png_uint_32 xPerMetre;
+    png_uint_32 yPerMetre;
+};
+
+bool writeImage(png_structp png, png_infop info, const WriteJob* job)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const int width = job->bitmap->pixelsWide();
+    const int height = job->bitmap->pixelsHigh();
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), job->depth,
+                 job->colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (job->xPerMetre)
+        png_set_pHYs(png, info, job->xPerMetre, job->yPerMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    if (job->depth == 16)
+        png_set_swap(png);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = job->source ? job->source->row(y)
+                                              : job->bitmap->bitmapData() + std::ptrdiff_t(y) * job->bitmap->bytesPerRow();
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+NSData writePNG(const NSBitmapImageRep& bitmap)
+{
+    if (!bitmap.bitmapData())
+        return nullptr;
+    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0 };
+    const std::u16string_view space = bitmap.colorSpaceName().view();
+    const bool packedGrey = colourModelOf(space) == ColourModel::Grey && !isInvertedGrey(space) && !bitmap.hasAlpha()
+        && bitmap.bitsPerSample() < 8;
+    std::optional<RowSource> source;
+    if (packedGrey) {
+        job.depth = bitmap.bitsPerSample();
+        job.colourType = PNG_COLOR_TYPE_GRAY;
+    } else {
+        const RowFormat format = naturalFormat(bitmap, true, true);
+        source.emplace(bitmap, format);
+        job.source = &*source;
+        job.depth = format.bitsPerSample;
+        const bool grey = format.model == ColourModel::Grey;
+        job.colourType = grey ? (format.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                              : (format.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    }
+    const NSSize size = bitmap.size();
+    if (size.width > 0 && size.height > 0 && (size.width != bitmap.pixelsWide() || size.height != bitmap.pixelsHigh())) {
+        job.xPerMetre = static_cast<png_uint_32>(std::lround(bitmap.pixelsWide() * 72.0 / size.width / 0.0254));
+        job.yPerMetre = static_cast<png_uint_32>(std::lround(bitmap.pixelsHigh() * 72.0 / size.height / 0.0254));
+    }
+    ByteSink sink;
+    WriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
+    if (!structs.png)
+        return nullptr;
+    structs.info = png_create_info_struct(structs.png);
+    if (!structs.info)
+        return nullptr;
+    png_set_write_fn(structs.png, &sink, writeData, flushData);
+    if (!writeImage(structs.png, structs.info, &job))
+        return nullptr;
+    return sink.take();
+}
+
+} // namespace welmo::detail

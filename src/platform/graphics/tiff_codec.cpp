@@ -1,0 +1,593 @@
+// TIFF on libtiff: pages in their own layout (strips or tiles, meshed or
+// planar, 1 to 16 bits, grey, RGB, CMYK, alpha); palette images become RGB;
+// anything else that libtiff's RGBA interface takes (YCbCr, Lab, odd extra
+// samples) becomes 8-bit RGB(A).
+
+#include "codecs.hpp"
+#include "pixels.hpp"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <mutex>
+#include <vector>
+
+namespace welmo::detail {
+
+namespace {
+
+int silentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff reports through global handlers when no TIFF exists yet; silence
+// those once for the process as well.
+void silenceGlobalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct ReadStream {
+    Bytes bytes;
+    std::uint64_t position = 0;
+};
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* stream = static_cast<ReadStream*>(handle);
+    if (size <= 0 || stream->position >= stream->bytes.size())
+        return 0;
+    const auto count = std::min<std::uint64_t>(std::uint64_t(size), stream->bytes.size() - stream->position);
+    std::memcpy(buffer, stream->bytes.data() + stream->position, count);
+    stream->position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekTo(std::uint64_t& position, std::uint64_t size, toff_t offset, int whence)
+{
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = position;
+    else if (whence == SEEK_END)
+        base = size;
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    // Offsets are unsigned here; a "negative" offset from the current place
+    // wraps, which the sum handles.
+    position = base + offset;
+    return position;
+}
+
+toff_t readSeekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto* stream = static_cast<ReadStream*>(handle);
+    return seekTo(stream->position, stream->bytes.size(), offset, whence);
+}
+
+int closeProc(thandle_t) { return 0; }
+toff_t readSizeProc(thandle_t handle) { return static_cast<ReadStream*>(handle)->bytes.size(); }
+
+int mapProc(thandle_t handle, void** base, toff_t* size)
+{
+    auto* stream = static_cast<ReadStream*>(handle);
+    *base = const_cast<std::uint8_t*>(stream->bytes.data());
+    *size = stream->bytes.size();
+    return 1;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+struct TIFFCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TIFFHandle = std::unique_ptr<TIFF, TIFFCloser>;
+
+TIFFHandle openTIFF(const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                    TIFFSeekProc seek, TIFFSizeProc size, bool mapped)
+{
+    silenceGlobalHandlers();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBitmapBytes));
+    TIFF* tiff = TIFFClientOpenExt("welmo", mode, handle, read, write, seek, closeProc, size,
+                                   mapped ? mapProc : nullptr, mapped ? unmapProc : nullptr, options);
+    TIFFOpenOptionsFree(options);
+    return TIFFHandle(tiff);
+}
+
+// How a page is read.
+enum class Path {
+    Native,  // samples as stored
+    Palette, // indexes through the colour map to 8-bit RGB
+    RGBA,    // libtiff's RGBA interface
+};
+
+struct Page {
+    BitmapLayout layout;
+    Path path = Path::Native;
+    bool minIsWhite = false;
+    bool unassociatedAlpha = false;
+    int storedBitsPerSample = 8; // of palette indexes
+};
+
+double dotsPerInch(TIFF* tiff, ttag_t tag, std::uint16_t unit)
+{
+    float resolution = 0;
+    if (!TIFFGetField(tiff, tag, &resolution) || !(resolution > 0) || !std::isfinite(resolution))
+        return 72;
+    if (unit == RESUNIT_CENTIMETER)
+        return resolution * 2.54;
+    if (unit == RESUNIT_INCH)
+        return resolution;
+    return 72;
+}
+
+// The layout of the current directory, or nothing when it cannot be read.
+std::optional<Page> describePage(TIFF* tiff)
+{
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
+        return std::nullopt;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return std::nullopt;
+    if (std::uint64_t(width) * height > kMaxBitmapPixels)
+        return std::nullopt;
+    std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        // The JPEG codec converts YCbCr to RGB itself.
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+
+    Page page;
+    BitmapLayout& layout = page.layout;
+    layout.pixelsWide = static_cast<int>(width);
+    layout.pixelsHigh = static_cast<int>(height);
+    layout.horizontalDPI = dotsPerInch(tiff, TIFFTAG_XRESOLUTION, unit);
+    layout.verticalDPI = dotsPerInch(tiff, TIFFTAG_YRESOLUTION, unit);
+
+    int colours = 0;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        colours = 1;
+        layout.colorSpaceName = NSCalibratedWhiteColorSpace;
+        page.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+        break;
+    case PHOTOMETRIC_RGB:
+        colours = 3;
+        layout.colorSpaceName = NSCalibratedRGBColorSpace;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        colours = inkSet == INKSET_CMYK ? 4 : 0;
+        layout.colorSpaceName = NSDeviceCMYKColorSpace;
+        break;
+    default:
+        break;
+    }
+    const int extra = samples - colours;
+    const bool alphaKind = extraCount >= 1 && extraKinds
+        && (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool nativeBits = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    if (colours > 0 && nativeBits && format == SAMPLEFORMAT_UINT && (extra == 0 || (extra == 1 && alphaKind))) {
+        layout.bitsPerSample = bits;
+        layout.samplesPerPixel = samples;
+        layout.hasAlpha = extra == 1;
+        layout.isPlanar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+        page.unassociatedAlpha = layout.hasAlpha && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+        if (!layout.complete())
+            return std::nullopt;
+        return page;
+    }
+    if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && bits <= 8 && nativeBits
+        && format == SAMPLEFORMAT_UINT) {
+        page.path = Path::Palette;
+        page.storedBitsPerSample = bits;
+        layout.bitsPerSample = 8;
+        layout.samplesPerPixel = 3;
+        layout.colorSpaceName = NSCalibratedRGBColorSpace;
+        if (!layout.complete())
+            return std::nullopt;
+        return page;
+    }
+    char message[1024];
+    if (!TIFFRGBAImageOK(tiff, message))
+        return std::nullopt;
+    // RGBA rasters are 32-bit pixels: RGB keeps the fourth byte unused.
+    page.path = Path::RGBA;
+    layout.bitsPerSample = 8;
+    layout.hasAlpha = extraCount >= 1;
+    layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
+    layout.bitsPerPixel = 32;
+    layout.colorSpaceName = NSCalibratedRGBColorSpace;
+    if (!layout.complete())
+        return std::nullopt;
+    return page;
+}
+
+// Reads the stored samples of one plane (all samples when meshed) into rows of
+// rowBytes bytes each.
+bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBytes, std::uint32_t width,
+               std::uint32_t height, std::uint64_t bitsPerPixel)
+{
+    if (TIFFIsTiled(tiff)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileSize = TIFFTileSize(tiff);
+        const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+        if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRowBytes <= 0
+            || std::uint64_t(tileRowBytes) * tileHeight > std::uint64_t(tileSize))
+            return false;
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
+        for (std::uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
+            for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+                const std::uint32_t index = TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedTile(tiff, index, tile.data(), tileSize) < 0)
+                    return false;
+                const std::uint32_t columns = std::min(tileWidth, width - x0);
+                const std::uint32_t rows = std::min(tileHeight, height - y0);
+                // Tile widths are multiples of 16, so every tile starts on a byte.
+                const std::size_t start = static_cast<std::size_t>(x0 * bitsPerPixel / 8);
+                const std::size_t length = static_cast<std::size_t>((columns * bitsPerPixel + 7) / 8);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(target + std::ptrdiff_t(y0 + r) * rowBytes + start,
+                                tile.data() + std::ptrdiff_t(r) * tileRowBytes, length);
+            }
+        }
+        return true;
+    }
+    std::uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    if (TIFFScanlineSize64(tiff) != std::uint64_t(rowBytes))
+        return false;
+    for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+        const std::uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
+        const tmsize_t wanted = static_cast<tmsize_t>(rows) * rowBytes;
+        // Strips decode straight into the bitmap's rows.
+        if (TIFFReadEncodedStrip(tiff, strip, target + std::ptrdiff_t(y) * rowBytes, wanted) != wanted)
+            return false;
+    }
+    return true;
+}
+
+void invertGrey(NSBitmapImageRep& bitmap, bool associated)
+{
+    std::uint8_t* data = bitmap.bitmapData();
+    const int bits = bitmap.bitsPerSample();
+    const int width = bitmap.pixelsWide();
+    for (int y = 0; y < bitmap.pixelsHigh(); ++y) {
+        std::uint8_t* row = data + y * bitmap.bytesPerRow();
+        if (!bitmap.hasAlpha()) {
+            for (std::ptrdiff_t i = 0; i < bitmap.bytesPerRow(); ++i)
+                row[i] = static_cast<std::uint8_t>(~row[i]);
+            continue;
+        }
+        // Grey and alpha: 8 or 16 bits when meshed, or the first plane.
+        const int step = bitmap.isPlanar() ? 1 : 2;
+        for (int x = 0; x < width; ++x) {
+            if (bits == 16) {
+                auto* samples = reinterpret_cast<std::uint16_t*>(row);
+                const unsigned alpha = bitmap.isPlanar() ? 65535 : samples[x * step + 1];
+                samples[x * step] = static_cast<std::uint16_t>((associated ? alpha : 65535) - std::min<unsigned>(samples[x * step], alpha));
+            } else if (bits == 8) {
+                const unsigned alpha = bitmap.isPlanar() ? 255 : row[x * step + 1];
+                row[x * step] = static_cast<std::uint8_t>((associated ? alpha : 255) - std::min<unsigned>(row[x * step], alpha));
+            }
+        }
+    }
+}
+
+std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
+{
+    auto bitmap = BitmapAccess::make(page.layout, true);
+    if (!bitmap)
+        return nullptr;
+    const auto width = static_cast<std::uint32_t>(bitmap->pixelsWide());
+    const auto height = static_cast<std::uint32_t>(bitmap->pixelsHigh());
+    std::uint8_t* planes[NSBitmapImageRep::kMaxPlanes];
+    bitmap->getBitmapDataPlanes(planes);
+
+    switch (page.path) {
+    case Path::RGBA:
+        if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(planes[0]),
+                                       ORIENTATION_TOPLEFT, 1))
+            return nullptr;
+        if (!bitmap->hasAlpha())
+            for (std::uint32_t i = 0; i < width * height; ++i)
+                planes[0][i * 4 + 3] = 0;
+        return bitmap;
+    case Path::Palette: {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+            return nullptr;
+        const int bits = page.storedBitsPerSample;
+        const std::ptrdiff_t indexRowBytes = (std::ptrdiff_t(width) * bits + 7) / 8;
+        std::vector<std::uint8_t> indexes(static_cast<std::size_t>(indexRowBytes) * height);
+        if (!readPlane(tiff, 0, indexes.data(), indexRowBytes, width, height, std::uint64_t(bits)))
+            return nullptr;
+        // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
+        const int entries = 1 << bits;
+        bool eightBit = true;
+        for (int i = 0; i < entries; ++i)
+            if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
+                eightBit = false;
+        const auto narrow = [eightBit](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* in = indexes.data() + std::ptrdiff_t(y) * indexRowBytes;
+            std::uint8_t* out = planes[0] + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::size_t bit = std::size_t(x) * bits;
+                const unsigned index = (in[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+                out[x * 3] = narrow(red[index]);
+                out[x * 3 + 1] = narrow(green[index]);
+                out[x * 3 + 2] = narrow(blue[index]);
+            }
+        }
+        return bitmap;
+    }
+    case Path::Native:
+        break;
+    }
+    for (int plane = 0; plane < bitmap->numberOfPlanes(); ++plane)
+        if (!readPlane(tiff, plane, planes[plane], bitmap->bytesPerRow(), width, height,
+                       std::uint64_t(bitmap->bitsPerPixel())))
+            return nullptr;
+    if (page.minIsWhite)
+        invertGrey(*bitmap, !page.unassociatedAlpha);
+    if (page.unassociatedAlpha)
+        premultiply(*bitmap);
+    return bitmap;
+}
+
+} // namespace
+
+bool sniffTIFF(Bytes bytes)
+{
+    if (bytes.size() < 4)
+        return false;
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0;
+    const bool big = bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && (bytes[3] == 42 || bytes[3] == 43);
+    return little || big;
+}
+
+BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
+{
+    ReadStream stream { bytes, 0 };
+    TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
+    if (!tiff)
+        return {};
+    BitmapList pages;
+    std::uint64_t totalBytes = 0;
+    int index = 0;
+    do {
+        if (pageWanted >= 0 && index != pageWanted)
+            continue;
+        const std::optional<Page> page = describePage(tiff.get());
+        if (!page)
+            break;
+        // All pages together stay within the limit of one bitmap.
+        totalBytes += page->layout.bufferBytes();
+        if (totalBytes > kMaxBitmapBytes)
+            break;
+        auto bitmap = mode == ReadMode::HeaderOnly ? BitmapAccess::make(page->layout, false)
+                                                   : decodePage(tiff.get(), *page);
+        if (!bitmap)
+            break;
+        pages.push_back(std::move(bitmap));
+        if (pageWanted >= 0)
+            break;
+    } while (++index < 65536 && TIFFReadDirectory(tiff.get()));
+    return pages;
+}
+
+// Writing.
+
+namespace {
+
+struct WriteStream {
+    ByteSink sink;
+};
+
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* stream = static_cast<WriteStream*>(handle);
+    if (size < 0)
+        return -1;
+    stream->sink.write(buffer, static_cast<std::size_t>(size));
+    return stream->sink.failed() ? -1 : size;
+}
+
+tmsize_t writeStreamReadProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    // libtiff reads back what it wrote when it links directories.
+    auto* stream = static_cast<WriteStream*>(handle);
+    if (size <= 0)
+        return 0;
+    return static_cast<tmsize_t>(stream->sink.read(buffer, static_cast<std::size_t>(size)));
+}
+
+toff_t writeSeekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto* stream = static_cast<WriteStream*>(handle);
+    std::uint64_t position = stream->sink.position();
+    const toff_t result = seekTo(position, stream->sink.size(), offset, whence);
+    if (result == static_cast<toff_t>(-1) || position > (std::uint64_t(1) << 40))
+        return static_cast<toff_t>(-1);
+    stream->sink.seek(static_cast<std::size_t>(position));
+    return result;
+}
+
+toff_t writeSizeProc(thandle_t handle) { return static_cast<WriteStream*>(handle)->sink.size(); }
+
+std::uint16_t libtiffCompression(NSTIFFCompression compression)
+{
+    switch (compression) {
+    case NSTIFFCompressionNone:
+        return COMPRESSION_NONE;
+    case NSTIFFCompressionCCITTFAX3:
+        return COMPRESSION_CCITTFAX3;
+    case NSTIFFCompressionCCITTFAX4:
+        return COMPRESSION_CCITTFAX4;
+    case NSTIFFCompressionLZW:
+        return COMPRESSION_LZW;
+    case NSTIFFCompressionJPEG:
+        return COMPRESSION_JPEG;
+    case NSTIFFCompressionAdobeDeflate:
+        return COMPRESSION_ADOBE_DEFLATE;
+    case NSTIFFCompressionPackBits:
+        return COMPRESSION_PACKBITS;
+    }
+    if (compression == COMPRESSION_JPEG || compression == COMPRESSION_DEFLATE)
+        return static_cast<std::uint16_t>(compression == COMPRESSION_JPEG ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE);
+    return 0;
+}
+
+bool writePage(TIFF* tiff, const NSBitmapImageRep& bitmap, std::uint16_t compression, float factor, int pageIndex,
+               int pageCount)
+{
+    const ColourModel model = colourModelOf(bitmap.colorSpaceName().view());
+    // Samples that TIFF stores as they are: no unused pixel bytes and no
+    // inverted grey. Others go through an 8- or 16-bit meshed form.
+    const bool native = !isInvertedGrey(bitmap.colorSpaceName().view())
+        && (bitmap.isPlanar() || bitmap.bitsPerPixel() == bitmap.bitsPerSample() * bitmap.samplesPerPixel());
+    RowFormat format { model, bitmap.hasAlpha(), bitmap.bitsPerSample() == 16 ? 16 : 8, false };
+    const int bits = native ? bitmap.bitsPerSample() : format.bitsPerSample;
+    const int samples = native ? bitmap.samplesPerPixel() : format.samples();
+    const bool planar = native && bitmap.isPlanar();
+
+    const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+    if (fax && !(bits == 1 && samples == 1))
+        return false;
+    if (compression == COMPRESSION_JPEG && (bits != 8 || bitmap.hasAlpha()))
+        return false;
+
+    const auto width = static_cast<std::uint32_t>(bitmap.pixelsWide());
+    const auto height = static_cast<std::uint32_t>(bitmap.pixelsHigh());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    const std::uint16_t photometric = model == ColourModel::RGB ? PHOTOMETRIC_RGB
+        : model == ColourModel::CMYK                            ? PHOTOMETRIC_SEPARATED
+                                                                : PHOTOMETRIC_MINISBLACK;
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    if (model == ColourModel::CMYK)
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    if (bitmap.hasAlpha()) {
+        const std::uint16_t kinds[] = { EXTRASAMPLE_ASSOCALPHA };
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    if (!TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression))
+        return false;
+    if (compression == COMPRESSION_JPEG)
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, factor > 0 ? std::clamp(int(std::lround(factor * 100)), 1, 100) : 75);
+    const NSSize size = bitmap.size();
+    const float xResolution = size.width > 0 ? float(width * 72.0 / size.width) : 72.0f;
+    const float yResolution = size.height > 0 ? float(height * 72.0 / size.height) : 72.0f;
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xResolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yResolution);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (pageCount > 1) {
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pageIndex), static_cast<std::uint16_t>(pageCount));
+    }
+    const std::uint32_t rowsPerStrip = std::clamp<std::uint32_t>(TIFFDefaultStripSize(tiff, 0), 1, height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+
+    const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+    if (rowBytes <= 0)
+        return false;
+    std::uint8_t* planes[NSBitmapImageRep::kMaxPlanes];
+    bitmap.getBitmapDataPlanes(planes);
+    const int planeCount = planar ? samples : 1;
+    std::optional<RowSource> source;
+    if (!native)
+        source.emplace(bitmap, format);
+    const bool contiguous = native && bitmap.bytesPerRow() == rowBytes;
+    std::vector<std::uint8_t> strip;
+    if (!contiguous)
+        strip.resize(static_cast<std::size_t>(rowBytes) * rowsPerStrip);
+    for (int plane = 0; plane < planeCount; ++plane) {
+        for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
+            const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+            const std::uint32_t index = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
+            std::uint8_t* data;
+            if (contiguous) {
+                data = planes[plane] + std::ptrdiff_t(y) * rowBytes;
+            } else {
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const std::uint8_t* row = source ? source->row(int(y + r))
+                                                     : planes[plane] + std::ptrdiff_t(y + r) * bitmap.bytesPerRow();
+                    std::memcpy(strip.data() + std::ptrdiff_t(r) * rowBytes, row, static_cast<std::size_t>(rowBytes));
+                }
+                data = strip.data();
+            }
+            if (TIFFWriteEncodedStrip(tiff, index, data, tmsize_t(rows) * rowBytes) < 0)
+                return false;
+        }
+    }
+    return TIFFWriteDirectory(tiff) != 0;
+}
+
+} // namespace
+
+NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor)
+{
+    const std::uint16_t libtiff = libtiffCompression(compression);
+    if (pages.empty() || libtiff == 0 || !TIFFIsCODECConfigured(libtiff))
+        return nullptr;
+    WriteStream stream;
+    std::uint64_t estimate = 0;
+    for (const NSBitmapImageRep* page : pages) {
+        if (!page || !page->bitmapData())
+            return nullptr;
+        estimate += std::uint64_t(page->bytesPerPlane()) * page->numberOfPlanes();
+    }
+    // Room for the pixels and a half more (what LZW can add on noise); only
+    // the part written is ever touched.
+    stream.sink.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(estimate + estimate / 2 + 65536, 2 * kMaxBitmapBytes)));
+    TIFFHandle tiff = openTIFF("wl", &stream, writeStreamReadProc, writeProc, writeSeekProc, writeSizeProc, false);
+    if (!tiff)
+        return nullptr;
+    const int count = static_cast<int>(pages.size());
+    for (int index = 0; index < count; ++index)
+        if (!writePage(tiff.get(), *pages[index], libtiff, factor, index, count))
+            return nullptr;
+    tiff.reset();
+    if (stream.sink.failed())
+        return nullptr;
+    return stream.sink.take();
+}
+
+} // namespace welmo::detail

@@ -1,0 +1,52 @@
+// WebP on libwebp: still images, lossy or lossless, as 8-bit RGB or RGBA
+// (premultiplied by the decoder itself). Animated files are not read.
+
+#include "codecs.hpp"
+
+#include <webp/decode.h>
+
+#include <cstring>
+
+namespace welmo::detail {
+
+bool sniffWebP(Bytes bytes)
+{
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+}
+
+BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
+{
+    if (page > 0 || !sniffWebP(bytes))
+        return {};
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return {};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK || config.input.has_animation)
+        return {};
+    const int width = config.input.width, height = config.input.height;
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return {};
+    BitmapLayout layout;
+    layout.pixelsWide = width;
+    layout.pixelsHigh = height;
+    layout.hasAlpha = config.input.has_alpha != 0;
+    layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
+    layout.colorSpaceName = NSCalibratedRGBColorSpace;
+    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    if (!bitmap || mode == ReadMode::HeaderOnly)
+        return bitmap ? BitmapList { bitmap } : BitmapList {};
+
+    // The decoder writes straight into the bitmap's rows.
+    config.output.colorspace = layout.hasAlpha ? MODE_rgbA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bitmap->bitmapData();
+    config.output.u.RGBA.stride = static_cast<int>(bitmap->bytesPerRow());
+    config.output.u.RGBA.size = static_cast<std::size_t>(bitmap->bytesPerPlane());
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return {};
+    return { bitmap };
+}
+
+} // namespace welmo::detail

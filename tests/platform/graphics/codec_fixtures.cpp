@@ -1,0 +1,331 @@
+#include "codec_fixtures.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csetjmp>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+namespace welmo::testing {
+
+SampleFunction pattern(int bits)
+{
+    const unsigned top = (1u << bits) - 1;
+    return [top](int x, int y, int s) { return unsigned(x * 37 + y * 101 + s * 53 + x * y * 7) % (top + 1); };
+}
+
+// TIFF, through a temporary file (libtiff's file API is the plain one).
+
+namespace {
+
+Bytes readAndRemove(const std::string& path)
+{
+    Bytes bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(file);
+    }
+    std::remove(path.c_str());
+    return bytes;
+}
+
+std::string temporaryPath()
+{
+    char pattern[] = "/tmp/welmo-fixture-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd >= 0)
+        ::close(fd);
+    return pattern;
+}
+
+void packSample(std::vector<std::uint8_t>& row, std::size_t bitOffset, int bits, unsigned value)
+{
+    if (bits == 16) {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(row.data() + bitOffset / 8, &v, 2);
+        return;
+    }
+    if (bits == 8) {
+        row[bitOffset / 8] = static_cast<std::uint8_t>(value);
+        return;
+    }
+    const unsigned shift = 8 - bits - (bitOffset & 7);
+    row[bitOffset / 8] |= static_cast<std::uint8_t>(value << shift);
+}
+
+} // namespace
+
+Bytes makeTIFF(const TIFFOptions& o)
+{
+    const std::string path = temporaryPath();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return {};
+    for (int page = 0; page < o.pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, o.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, o.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, o.bitsPerSample);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, o.samplesPerPixel);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, o.photometric);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, o.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, o.compression);
+        if (o.extraSample >= 0) {
+            const std::uint16_t kinds[] = { static_cast<std::uint16_t>(o.extraSample) };
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+        }
+        if (o.dpi > 0) {
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, o.dpi);
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, o.dpi);
+            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        if (o.colourMap) {
+            std::vector<std::uint16_t> red(256), green(256), blue(256);
+            for (int i = 0; i < 256; ++i) {
+                red[i] = static_cast<std::uint16_t>(((i * 16) & 255) * 257);
+                green[i] = static_cast<std::uint16_t>(((255 - i * 16) & 255) * 257);
+                blue[i] = static_cast<std::uint16_t>(((i * 8) & 255) * 257);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        }
+        if (o.pages > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, o.pages);
+        }
+        if (o.tiled) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, o.rowsPerStrip);
+        }
+        const int planes = o.planar ? o.samplesPerPixel : 1;
+        const int perRow = o.planar ? 1 : o.samplesPerPixel;
+        const std::size_t rowBytes = (std::size_t(o.width) * perRow * o.bitsPerSample + 7) / 8;
+        // Page p shows the pattern shifted by p, so pages differ.
+        const auto value = [&](int x, int y, int s) { return o.samples(x + page, y, s); };
+        for (int plane = 0; plane < planes; ++plane) {
+            std::vector<std::vector<std::uint8_t>> rows(std::size_t(o.height), std::vector<std::uint8_t>(rowBytes + 2, 0));
+            for (int y = 0; y < o.height; ++y)
+                for (int x = 0; x < o.width; ++x)
+                    for (int s = 0; s < perRow; ++s)
+                        packSample(rows[y], (std::size_t(x) * perRow + s) * o.bitsPerSample, o.bitsPerSample,
+                                   value(x, y, o.planar ? plane : s));
+            if (o.tiled) {
+                const tmsize_t tileSize = TIFFTileSize(tiff);
+                const std::size_t tileRow = std::size_t(TIFFTileRowSize(tiff));
+                std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
+                for (int ty = 0; ty < o.height; ty += 16)
+                    for (int tx = 0; tx < o.width; tx += 16) {
+                        std::fill(tile.begin(), tile.end(), 0);
+                        const std::size_t start = std::size_t(tx) * perRow * o.bitsPerSample / 8;
+                        for (int r = 0; r < 16 && ty + r < o.height; ++r) {
+                            const std::size_t length = std::min(tileRow, rowBytes - start);
+                            std::memcpy(tile.data() + r * tileRow, rows[ty + r].data() + start, length);
+                        }
+                        TIFFWriteTile(tiff, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane));
+                    }
+            } else {
+                for (int y = 0; y < o.height; ++y)
+                    TIFFWriteScanline(tiff, rows[y].data(), y, static_cast<std::uint16_t>(plane));
+            }
+        }
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return readAndRemove(path);
+}
+
+// PNG.
+
+namespace {
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void pngFlush(png_structp) {}
+
+} // namespace
+
+Bytes makePNG(const PNGOptions& o)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, o.width, o.height, o.depth, o.colourType,
+                 o.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    int channels = 1;
+    switch (o.colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        channels = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        channels = 3;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        channels = 4;
+        break;
+    default:
+        break;
+    }
+    if (o.colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[256];
+        for (int i = 0; i < 256; ++i)
+            palette[i] = { static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2) };
+        png_set_PLTE(png, info, palette, 1 << o.depth);
+        if (o.transparency) {
+            png_byte alpha[] = { 128 };
+            png_set_tRNS(png, info, alpha, 1, nullptr);
+        }
+    } else if (o.transparency) {
+        png_color_16 colour {};
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    if (o.pixelsPerMetre)
+        png_set_pHYs(png, info, o.pixelsPerMetre, o.pixelsPerMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    std::vector<std::vector<std::uint8_t>> rows(std::size_t(o.height));
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < o.height; ++y) {
+        rows[y].assign((std::size_t(o.width) * channels * o.depth + 7) / 8 + 2, 0);
+        for (int x = 0; x < o.width; ++x)
+            for (int s = 0; s < channels; ++s) {
+                const unsigned v = o.samples(x, y, s);
+                const std::size_t bit = (std::size_t(x) * channels + s) * o.depth;
+                if (o.depth == 16) {
+                    // PNG is big-endian.
+                    rows[y][bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                    rows[y][bit / 8 + 1] = static_cast<std::uint8_t>(v);
+                } else {
+                    packSample(rows[y], bit, o.depth, v);
+                }
+            }
+        pointers.push_back(rows[y].data());
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// JPEG.
+
+Bytes makeJPEG(const JPEGOptions& o)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = o.width;
+    info.image_height = o.height;
+    info.input_components = o.components;
+    info.in_color_space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, o.quality, TRUE);
+    if (o.components == 4)
+        info.write_Adobe_marker = o.adobeInverted ? TRUE : FALSE;
+    if (o.progressive)
+        jpeg_simple_progression(&info);
+    info.density_unit = static_cast<UINT8>(o.densityUnit);
+    info.X_density = info.Y_density = static_cast<UINT16>(o.density);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(o.width) * o.components);
+    while (info.next_scanline < info.image_height) {
+        const int y = static_cast<int>(info.next_scanline);
+        for (int x = 0; x < o.width; ++x)
+            for (int s = 0; s < o.components; ++s) {
+                const unsigned v = o.samples(x, y, s);
+                row[std::size_t(x) * o.components + s] = static_cast<std::uint8_t>(o.adobeInverted ? 255 - v : v);
+            }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// GIF.
+
+std::uint32_t gifPaletteColour(int i)
+{
+    return std::uint32_t((i * 8) & 255) << 16 | std::uint32_t((255 - i * 8) & 255) << 8 | std::uint32_t(i & 255);
+}
+
+namespace {
+
+int gifWrite(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+} // namespace
+
+Bytes makeGIF(int width, int height, int colours, const std::vector<GIFFrame>& frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gifWrite, &error);
+    std::vector<GifColorType> palette(static_cast<std::size_t>(colours));
+    for (int i = 0; i < colours; ++i) {
+        const std::uint32_t c = gifPaletteColour(i);
+        palette[i] = { static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8), static_cast<GifByteType>(c) };
+    }
+    ColorMapObject* map = GifMakeMapObject(colours, palette.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, width, height, GifBitSize(colours), 0, map);
+    for (const GIFFrame& frame : frames) {
+        GraphicsControlBlock control { frame.disposal, false, 0, frame.transparentIndex };
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+        EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, nullptr);
+        for (int y = 0; y < frame.height; ++y)
+            EGifPutLine(gif, const_cast<GifByteType*>(frame.indexes.data() + std::size_t(y) * frame.width), frame.width);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// WebP.
+
+Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
+{
+    const int channels = alpha ? 4 : 3;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int s = 0; s < channels; ++s)
+                pixels[(std::size_t(y) * width + x) * channels + s] = static_cast<std::uint8_t>(samples(x, y, s));
+    std::uint8_t* output = nullptr;
+    const std::size_t size = alpha ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output)
+                                   : WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &output);
+    Bytes out(output, output + size);
+    WebPFree(output);
+    return out;
+}
+
+} // namespace welmo::testing

@@ -1,0 +1,71 @@
+#pragma once
+// Image files for tests, written straight through the codec libraries (not
+// through our writers), so that readers are checked against an independent
+// encoder. Samples come from a function of (x, y, sample).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace welmo::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+using SampleFunction = std::function<unsigned(int x, int y, int sample)>;
+
+// A deterministic pattern of values below 2^bits.
+SampleFunction pattern(int bits);
+
+struct TIFFOptions {
+    int width = 8, height = 6;
+    int bitsPerSample = 8;
+    int samplesPerPixel = 3;
+    int photometric = 2;       // PHOTOMETRIC_RGB
+    bool planar = false;
+    int extraSample = -1;      // EXTRASAMPLE_* for the last sample, or -1
+    int compression = 1;       // COMPRESSION_*
+    bool tiled = false;
+    int pages = 1;
+    float dpi = 0;             // 0: no resolution tags
+    int rowsPerStrip = 2;
+    bool colourMap = false;    // entry i is (16i, 255 - 16i, 8i) in 8 bits
+    SampleFunction samples = pattern(8);
+};
+Bytes makeTIFF(const TIFFOptions& options);
+
+struct PNGOptions {
+    int width = 7, height = 5;
+    int colourType = 2; // PNG_COLOR_TYPE_*
+    int depth = 8;
+    bool transparency = false; // a tRNS chunk (palette: entry 0 half clear; grey/RGB: value 0 clear)
+    bool interlaced = false;
+    unsigned pixelsPerMetre = 0;
+    SampleFunction samples = pattern(8);
+};
+Bytes makePNG(const PNGOptions& options);
+
+struct JPEGOptions {
+    int width = 16, height = 16;
+    int components = 3; // 1 grey, 3 RGB, 4 CMYK
+    bool adobeInverted = false; // CMYK stored inverted, as Adobe writes it
+    bool progressive = false;
+    int quality = 95;
+    int densityUnit = 0, density = 1;
+    SampleFunction samples = pattern(8);
+};
+Bytes makeJPEG(const JPEGOptions& options);
+
+struct GIFFrame {
+    int left = 0, top = 0, width = 0, height = 0;
+    int transparentIndex = -1;
+    int disposal = 0;
+    std::vector<std::uint8_t> indexes; // width × height
+};
+// A GIF with a global palette of `colours` entries (entry i is (i*8, 255-i*8, i)).
+Bytes makeGIF(int width, int height, int colours, const std::vector<GIFFrame>& frames);
+std::uint32_t gifPaletteColour(int index);
+
+// Lossless WebP of RGBA (straight alpha) or RGB pixels.
+Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples);
+
+} // namespace welmo::testing

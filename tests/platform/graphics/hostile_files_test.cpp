@@ -1,0 +1,223 @@
+// Damaged, truncated, oversized and random files: refused without a crash,
+// or answered as the readers document for truncation.
+
+#include "welmo/platform/graphics/image.hpp"
+
+#include "codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace welmo {
+namespace {
+
+using testing::Bytes;
+
+NSData dataOf(const Bytes& bytes) { return NSData(bytes.data(), bytes.size()); }
+NSData prefix(const NSData& data, std::size_t length) { return NSData(data.bytes(), std::min(length, data.length())); }
+
+// Whatever a reader answers must hold together: a layout with a buffer.
+void expectWhole(const NSImage& image)
+{
+    for (const NSImage::Representation& representation : image.representations()) {
+        const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(representation);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_GT(bitmap->pixelsWide(), 0);
+        EXPECT_GT(bitmap->pixelsHigh(), 0);
+        EXPECT_NE(bitmap->bitmapData(), nullptr);
+        EXPECT_GE(bitmap->bytesPerRow() * 8, std::ptrdiff_t(bitmap->pixelsWide()) * bitmap->bitsPerPixel());
+    }
+}
+
+TEST(HostileFiles, MalformedFolderIsRefused)
+{
+    const std::filesystem::path folder = std::filesystem::path(WELMO_IMAGE_TEST_DATA) / "malformed";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".md")
+            continue;
+        ++files;
+        const NSString path = NSString::fromUTF8(entry.path().string());
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_TRUE(NSImage::initWithContentsOfFile(path).isNil());
+        EXPECT_EQ(NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(path)), nullptr);
+        // By reference only the header is read: one that holds together
+        // gives an image whose pixels come out zero.
+        expectWhole(NSImage::initByReferencingFile(path));
+    }
+    EXPECT_GE(files, 20);
+    for (const char* name : { "huge_dimensions.png", "huge_dimensions.jpg", "huge_dimensions.tif", "huge_screen.gif",
+                              "huge_dimensions.bmp", "huge_canvas.webp", "huge_buffer_rgba16.png", "pixels_cut_short.bmp" })
+        EXPECT_TRUE(NSImage::initByReferencingFile(NSString::fromUTF8((folder / name).string())).isNil()) << name;
+}
+
+// One small file of each format, written by our writers or the libraries.
+struct Sample {
+    const char* name;
+    NSData data;
+};
+
+std::vector<Sample> samples()
+{
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 40, 30, 8, 4, true, false,
+                                                             NSCalibratedRGBColorSpace, 0, 0);
+    for (int i = 0; i < 40 * 30 * 4; ++i)
+        bitmap->bitmapData()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i * 7) % 256);
+    testing::GIFFrame frame { 0, 0, 40, 30, 3, 0, {} };
+    for (int i = 0; i < 1200; ++i)
+        frame.indexes.push_back(static_cast<std::uint8_t>(i % 16));
+    testing::JPEGOptions progressive;
+    progressive.width = 64, progressive.height = 48, progressive.progressive = true;
+    return {
+        { "tiff", bitmap->representationUsingType(NSTIFFFileType) },
+        { "tiff lzw", bitmap->TIFFRepresentationUsingCompression(NSTIFFCompressionLZW, 0) },
+        { "png", bitmap->representationUsingType(NSPNGFileType) },
+        { "jpeg", bitmap->representationUsingType(NSJPEGFileType) },
+        { "jpeg progressive", dataOf(testing::makeJPEG(progressive)) },
+        { "gif", dataOf(testing::makeGIF(40, 30, 16, { frame })) },
+        { "bmp", bitmap->representationUsingType(NSBMPFileType) },
+        { "webp", dataOf(testing::makeWebP(40, 30, true, testing::pattern(8))) },
+        { "jpeg 2000", bitmap->representationUsingType(NSJPEG2000FileType) },
+    };
+}
+
+TEST(HostileFiles, EveryPrefixIsReadSafely)
+{
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        ASSERT_FALSE(sample.data.isNil());
+        ASSERT_FALSE(NSImage::initWithData(sample.data).isNil());
+        const std::size_t step = std::max<std::size_t>(1, sample.data.length() / 97);
+        for (std::size_t length = 0; length < sample.data.length(); length += step)
+            expectWhole(NSImage::initWithData(prefix(sample.data, length)));
+    }
+}
+
+TEST(HostileFiles, TruncationAnswersAsDocumented)
+{
+    // Cut in the middle of the pixel data.
+    struct Case {
+        const char* name;
+        bool answers; // the decoded part, or nil
+    };
+    const Case cases[] = {
+        { "tiff", false }, { "tiff lzw", false }, { "png", false },  { "jpeg", true },      { "jpeg progressive", true },
+        { "gif", false },  { "bmp", false },      { "webp", false }, { "jpeg 2000", false },
+    };
+    const auto all = samples();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Sample& s) { return std::string(s.name) == c.name; });
+        ASSERT_NE(found, all.end());
+        const NSImage image = NSImage::initWithData(prefix(found->data, found->data.length() * 2 / 3));
+        EXPECT_EQ(image.isNil(), !c.answers);
+        if (c.answers) {
+            EXPECT_EQ(image.size(), NSImage::initWithData(found->data).size());
+            expectWhole(image);
+        }
+    }
+}
+
+TEST(HostileFiles, MultiPageFilesKeepTheCompletePages)
+{
+    testing::TIFFOptions o;
+    o.pages = 3;
+    o.width = 64, o.height = 64;
+    const NSData tiff = dataOf(testing::makeTIFF(o));
+    // libtiff writes each page's pixels before its directory; a cut inside the
+    // third page's pixels keeps two pages.
+    const NSImage twoPages = NSImage::initWithData(prefix(tiff, tiff.length() * 5 / 6));
+    EXPECT_EQ(twoPages.representations().size(), 2u);
+
+    testing::GIFFrame full { 0, 0, 30, 30, -1, 0, std::vector<std::uint8_t>(900, 1) };
+    testing::GIFFrame second = full;
+    second.indexes.assign(900, 2);
+    for (int i = 0; i < 900; ++i)
+        second.indexes[i] = static_cast<std::uint8_t>(i * 7 % 16);
+    const NSData gif = dataOf(testing::makeGIF(30, 30, 16, { full, second }));
+    const NSImage oneFrame = NSImage::initWithData(prefix(gif, gif.length() - 20));
+    EXPECT_EQ(oneFrame.representations().size(), 1u);
+    expectWhole(oneFrame);
+}
+
+TEST(HostileFiles, TIFFDirectoryLoopsEnd)
+{
+    // Two pages whose second directory points back to the first.
+    testing::TIFFOptions o;
+    o.pages = 2;
+    Bytes bytes = testing::makeTIFF(o);
+    std::uint32_t first;
+    std::memcpy(&first, &bytes[4], 4);
+    std::uint16_t count;
+    std::memcpy(&count, &bytes[first], 2);
+    std::uint32_t second;
+    std::memcpy(&second, &bytes[first + 2 + 12 * count], 4);
+    std::memcpy(&count, &bytes[second], 2);
+    std::memcpy(&bytes[second + 2 + 12 * count], &first, 4);
+    const NSImage image = NSImage::initWithData(dataOf(bytes));
+    EXPECT_EQ(image.representations().size(), 2u);
+}
+
+TEST(HostileFiles, RandomBytesAreRefused)
+{
+    std::mt19937 random(20240611);
+    const std::vector<std::string> magics = {
+        "", "II*\0", "MM\0*", "\x89PNG\r\n\x1a\n", "\xff\xd8\xff", "GIF89a", "BM", "RIFF\0\0\0\0WEBP",
+        std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), "\xff\x4f\xff\x51",
+    };
+    for (const std::string& magic : magics) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::uint8_t> bytes(magic.begin(), magic.end());
+            const std::size_t length = random() % 3000;
+            for (std::size_t i = 0; i < length; ++i)
+                bytes.push_back(static_cast<std::uint8_t>(random()));
+            SCOPED_TRACE(::testing::Message() << "magic " << magic.size() << " round " << round);
+            EXPECT_TRUE(NSImage::initWithData(dataOf(bytes)).isNil());
+        }
+    }
+}
+
+TEST(HostileFiles, FlippedBytesNeverBreakAReader)
+{
+    std::mt19937 random(7);
+    int answered = 0;
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        for (int round = 0; round < 60; ++round) {
+            std::vector<std::uint8_t> bytes(sample.data.bytes(), sample.data.bytes() + sample.data.length());
+            for (int flips = 0; flips < 4; ++flips)
+                bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+            const NSImage image = NSImage::initWithData(dataOf(bytes));
+            expectWhole(image);
+            answered += image.isNil() ? 0 : 1;
+        }
+    }
+    // Most damage lands in pixel data, which most readers get through.
+    EXPECT_GT(answered, 0);
+}
+
+TEST(HostileFiles, LazyDecodingOfADamagedFileGivesZeroPixels)
+{
+    // The header reads; the pixels do not.
+    testing::TemporaryDirectory directory;
+    testing::PNGOptions o;
+    o.width = 50, o.height = 40;
+    o.samples = [](int x, int y, int s) { return unsigned(x * y + s) % 251 + 1; };
+    Bytes bytes = testing::makePNG(o);
+    bytes.resize(bytes.size() - 40);
+    const NSImage image = NSImage::initByReferencingFile(
+        directory.file("cut.png", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    ASSERT_EQ(image.representations().size(), 1u);
+    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->pixelsWide(), 50);
+    ASSERT_NE(bitmap->bitmapData(), nullptr);
+    EXPECT_EQ(bitmap->bitmapData()[0], 0);
+}
+
+} // namespace
+} // namespace welmo
