@@ -61,7 +61,8 @@ std::unique_ptr<PrivateBus> PrivateBus::start(std::string* error)
     std::unique_ptr<PrivateBus> bus(new PrivateBus);
     GError* failure = nullptr;
     const char* argv[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr };
-    GSubprocessLauncher* launcher = newLauncher(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    GSubprocessLauncher* launcher
+        = newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     GSubprocess* daemon = g_subprocess_launcher_spawnv(launcher, argv, &failure);
     g_object_unref(launcher);
     if (!daemon) {

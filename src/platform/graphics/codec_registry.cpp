@@ -102,10 +102,12 @@ NSData ByteSink::take()
 {
     if (m_failed)
         return nullptr;
-    NSData data(m_bytes.data(), m_size);
-    m_bytes = BulkBuffer();
+    // The sink's own buffer becomes the data, without a copy.
+    const std::size_t size = m_size;
     m_capacity = m_size = m_position = 0;
-    return data;
+    if (!m_bytes)
+        return NSData(nullptr, 0);
+    return NSData::withBulkBytes(std::move(m_bytes), size);
 }
 
 } // namespace welmo::detail
