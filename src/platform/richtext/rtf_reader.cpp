@@ -268,17 +268,6 @@ float twipsToPoints(std::int32_t twips) { return static_cast<float>(twips) / 20.
 
 bool flagValue(const RTFToken& token) { return !token.hasParameter || token.parameter != 0; }
 
-int hexDigitValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class RTFReader {
 public:
     explicit RTFReader(std::span<const std::uint8_t> bytes) : m_tokenizer(bytes) { m_stack.emplace_back(); }
@@ -523,7 +512,7 @@ void RTFReader::byte(std::uint8_t value, bool fromHex)
     case Destination::Picture:
         if (fromHex) {
             m_picture.bytes.push_back(value);
-        } else if (const int digit = hexDigitValue(value); digit >= 0) {
+        } else if (const int digit = rtfHexDigitValue(value); digit >= 0) {
             if (m_picture.pendingNibble < 0) {
                 m_picture.pendingNibble = digit;
             } else {

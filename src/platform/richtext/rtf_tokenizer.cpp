@@ -9,17 +9,6 @@ namespace {
 bool isLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
-int hexValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 RTFToken RTFTokenizer::next()
@@ -67,8 +56,8 @@ RTFToken RTFTokenizer::readControl()
     if (!isLetter(first)) {
         ++m_offset;
         if (first == '\'') {
-            const int high = m_offset < size ? hexValue(m_bytes[m_offset]) : -1;
-            const int low = m_offset + 1 < size ? hexValue(m_bytes[m_offset + 1]) : -1;
+            const int high = m_offset < size ? rtfHexDigitValue(m_bytes[m_offset]) : -1;
+            const int low = m_offset + 1 < size ? rtfHexDigitValue(m_bytes[m_offset + 1]) : -1;
             if (high < 0 || low < 0) {
                 // A broken \'h: drop it and what digit there is.
                 if (high >= 0)
@@ -121,6 +110,17 @@ RTFToken RTFTokenizer::readControl()
         m_offset += static_cast<std::size_t>(token.parameter);
     }
     return token;
+}
+
+int rtfHexDigitValue(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace welmo

@@ -55,4 +55,8 @@ private:
     std::size_t m_offset = 0;
 };
 
+// The value of one hexadecimal digit, or -1.
+//   '7' => 7;   'b' => 11;   'G' => -1
+int rtfHexDigitValue(std::uint8_t c);
+
 } // namespace welmo
