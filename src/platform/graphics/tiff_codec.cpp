@@ -244,6 +244,12 @@ bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBy
         if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRowBytes <= 0
             || std::uint64_t(tileRowBytes) * tileHeight > std::uint64_t(tileSize))
             return false;
+        // A tile pads the image's edges, but one far larger than the image
+        // (or than a bitmap may be) only asks for memory: refuse it.
+        const std::uint64_t tileArea = std::uint64_t(tileWidth) * tileHeight;
+        if (std::uint64_t(tileSize) > kMaxBitmapBytes
+            || tileArea > std::max<std::uint64_t>(std::uint64_t(width) * height * 4, std::uint64_t(1) << 22))
+            return false;
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
         for (std::uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {

@@ -162,6 +162,38 @@ TEST(HostileFiles, TIFFDirectoryLoopsEnd)
     EXPECT_EQ(image.representations().size(), 2u);
 }
 
+TEST(HostileFiles, TIFFTilesFarLargerThanTheImageAreRefused)
+{
+    // An 8 x 6 tiled image whose directory claims 16384 x 16384 tiles: a
+    // gigabyte per tile for a few dozen pixels.
+    testing::TIFFOptions o;
+    o.tiled = true;
+    Bytes bytes = testing::makeTIFF(o);
+    std::uint32_t directory;
+    std::memcpy(&directory, &bytes[4], 4);
+    std::uint16_t count;
+    std::memcpy(&count, &bytes[directory], 2);
+    int patched = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint8_t* entry = &bytes[directory + 2 + 12 * i];
+        std::uint16_t tag, type;
+        std::memcpy(&tag, entry, 2);
+        std::memcpy(&type, entry + 2, 2);
+        if (tag != 322 && tag != 323) // TileWidth, TileLength
+            continue;
+        if (type == 3) {
+            const std::uint16_t huge = 16384;
+            std::memcpy(entry + 8, &huge, 2);
+        } else {
+            const std::uint32_t huge = 16384;
+            std::memcpy(entry + 8, &huge, 4);
+        }
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2);
+    EXPECT_TRUE(NSImage::initWithData(dataOf(bytes)).representations().empty());
+}
+
 TEST(HostileFiles, RandomBytesAreRefused)
 {
     std::mt19937 random(20240611);
