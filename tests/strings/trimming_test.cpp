@@ -1,6 +1,9 @@
 #include "welmo/strings/trimming.hpp"
 
+#include "welmo/characters/character_classes.hpp"
+
 #include <gtest/gtest.h>
+#include <random>
 
 namespace welmo {
 namespace {
@@ -188,6 +191,36 @@ TEST(Trimming, BufferOperationsAgreeAcrossLengths)
         EXPECT_EQ(stringByRemovingMultipleSpacesAndFeeds(receiver, true), collapsedWhite) << length;
         EXPECT_EQ(stringByRemovingMultipleFeeds(receiver), collapsedFeeds) << length;
         EXPECT_EQ(stringByRemovingDigits(receiver), withoutDigits) << length;
+    }
+}
+
+// The collapse takes eight units at a time where it can; random text over an
+// alphabet of blanks and non-blanks of every width must come out as the plain
+// one-unit-at-a-time reference says.
+TEST(Trimming, CollapsingAgreesWithAPlainReferenceOnRandomText)
+{
+    const std::u16string_view alphabet = u" \t\n\r\u0003\u000b\u0085\u00a0\u1680\u2000\u2028\u3000\ufeffa\u00e9\u4e2d\U0001F600";
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string input;
+        const std::size_t length = random() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            input.push_back(alphabet[random() % alphabet.size()]);
+        for (bool feeds : { false, true }) {
+            const std::uint8_t* bits = feeds ? whiteCharacterSetRep() : spaceCharacterSetRep();
+            std::u16string expected;
+            bool previous = false;
+            for (char16_t c : input) {
+                const bool in = isCharacterInBitmap(bits, c);
+                if (!in)
+                    expected.push_back(c);
+                else if (!previous)
+                    expected.push_back(u' ');
+                previous = in;
+            }
+            EXPECT_EQ(stringByRemovingMultipleSpacesAndFeeds(NSString(input), feeds), expected)
+                << "round " << round << (feeds ? " with feeds" : "");
+        }
     }
 }
 
