@@ -1,7 +1,5 @@
 // libFuzzer target: RTF and RTFD bytes through the readers, and what they read
-// back through the writers and readers again.
-//   clang++ -std=c++20 -fsanitize=fuzzer,address -Iinclude fuzz/rtf_fuzz.cpp src/platform/richtext/*.cpp
-//           src/platform/foundation/*.cpp $(pkg-config --cflags --libs icu-uc icu-i18n)
+// back through the writers and readers again (see fuzz/CMakeLists.txt).
 
 #include "welmo/platform/richtext/text_storage.hpp"
 

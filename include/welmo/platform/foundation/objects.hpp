@@ -98,8 +98,8 @@ public:
     const id& objectAtIndex(std::uint32_t index) const;
     const id& operator[](std::uint32_t index) const { return objectAtIndex(index); }
     std::span<const id> objects() const;
-    auto begin() const { return objects().begin(); }
-    auto end() const { return objects().end(); }
+    const id* begin() const;
+    const id* end() const;
 
     // YES when an element isEqual: the object.
     bool containsObject(const id& object) const;
@@ -126,8 +126,8 @@ public:
     const id& objectAtIndex(std::uint32_t index) const;
     const id& operator[](std::uint32_t index) const { return objectAtIndex(index); }
     std::span<const id> objects() const;
-    auto begin() const { return objects().begin(); }
-    auto end() const { return objects().end(); }
+    const id* begin() const;
+    const id* end() const;
 
     void addObject(id object);
     void insertObjectAtIndex(id object, std::uint32_t index);
@@ -255,6 +255,10 @@ std::uint32_t CFArrayBSearchValues(std::span<const id> objects, NSRange range, c
 //   ("a", "b", "c"), "/" => "a/b/c";   (), "/" => ""
 NSString componentsJoinedByString(std::span<const NSString> strings, std::u16string_view separator);
 
+inline const id* NSArray::begin() const { return objects().data(); }
+inline const id* NSArray::end() const { return objects().data() + objects().size(); }
+inline const id* NSMutableArray::begin() const { return m_objects.data(); }
+inline const id* NSMutableArray::end() const { return m_objects.data() + m_objects.size(); }
 inline std::uint32_t NSMutableArray::count() const { return static_cast<std::uint32_t>(m_objects.size()); }
 inline const id& NSMutableArray::objectAtIndex(std::uint32_t index) const { return m_objects[index]; }
 inline std::span<const id> NSMutableArray::objects() const { return m_objects; }
