@@ -103,34 +103,44 @@ NSImage NSImage::initWithData(const NSData& data)
     return withRepresentations(NSBitmapImageRep::imageRepsWithData(data));
 }
 
-NSImage NSImage::initWithContentsOfFile(const NSString& path)
+namespace {
+
+// A file's bytes and the codec that reads them; no codec when either is missing.
+struct ImageFile {
+    NSData bytes;
+    const detail::Codec* codec = nullptr;
+};
+
+ImageFile readImageFile(const NSString& path)
 {
     if (path.isNil())
+        return {};
+    ImageFile file { NSData::dataWithContentsOfFile(path) };
+    if (!file.bytes.isNil())
+        file.codec = detail::codecFor(file.bytes.span(), pathExtension(path).view());
+    return file;
+}
+
+} // namespace
+
+NSImage NSImage::initWithContentsOfFile(const NSString& path)
+{
+    const ImageFile file = readImageFile(path);
+    if (!file.codec)
         return nullptr;
-    const NSData data = NSData::dataWithContentsOfFile(path);
-    if (data.isNil())
-        return nullptr;
-    const detail::Codec* codec = detail::codecFor(data.span(), pathExtension(path).view());
-    if (!codec)
-        return nullptr;
-    return withRepresentations(codec->read(data.span(), detail::ReadMode::Pixels, -1));
+    return withRepresentations(file.codec->read(file.bytes.span(), detail::ReadMode::Pixels, -1));
 }
 
 NSImage NSImage::initByReferencingFile(const NSString& path)
 {
-    if (path.isNil())
+    const ImageFile file = readImageFile(path);
+    if (!file.codec)
         return nullptr;
-    const NSData data = NSData::dataWithContentsOfFile(path);
-    if (data.isNil())
-        return nullptr;
-    const detail::Codec* codec = detail::codecFor(data.span(), pathExtension(path).view());
-    if (!codec)
-        return nullptr;
-    auto bitmaps = codec->read(data.span(), detail::ReadMode::HeaderOnly, -1);
+    auto bitmaps = file.codec->read(file.bytes.span(), detail::ReadMode::HeaderOnly, -1);
     for (std::size_t page = 0; page < bitmaps.size(); ++page) {
         auto pending = std::make_shared<detail::PendingPixels>();
-        pending->bytes = data;
-        pending->codec = codec;
+        pending->bytes = file.bytes;
+        pending->codec = file.codec;
         pending->page = static_cast<int>(page);
         detail::BitmapAccess::setPending(*bitmaps[page], std::move(pending));
     }
