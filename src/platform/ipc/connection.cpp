@@ -14,6 +14,7 @@ namespace {
 constexpr guint32 kDoNotQueue = 4;        // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1;      // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
 constexpr guint32 kAlreadyOwner = 4;      // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+constexpr std::size_t kRememberedSenders = 1024;
 
 // Calls a method of the bus itself; the reply, or null.
 GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType)
@@ -55,6 +56,10 @@ struct NSConnection::Export {
             same = uid == ::getuid();
             g_variant_unref(reply);
         }
+        // Clients come and go for the life of the helper; forget them all
+        // now and then rather than keep every name ever seen.
+        if (senderIsSameUser.size() >= kRememberedSenders)
+            senderIsSameUser.clear();
         senderIsSameUser.emplace(sender, same);
         return same;
     }
