@@ -31,6 +31,39 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
+struct CommandResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the CLI; with no bus address, with no session bus in its environment,
+// as on a fresh machine.
+CommandResult runCLI(const std::vector<std::string>& arguments, const std::string& busAddress = {},
+                     const std::string& workingDirectory = {})
+{
+    std::vector<const char*> argv { WELMO_CLI_PATH };
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    gchar** environment = g_get_environ();
+    environment = busAddress.empty() ? g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS")
+                                     : g_environ_setenv(environment, "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), TRUE);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = -1;
+    CommandResult result;
+    if (g_spawn_sync(workingDirectory.empty() ? nullptr : workingDirectory.c_str(), const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = out ? out : "";
+        result.err = err ? err : "";
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(environment);
+    return result;
+}
+
 class Helper : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -193,34 +226,15 @@ TEST_F(Helper, RepliesTooLargeForOneMessageAnswerNil)
     expectServing();
 }
 
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the CLI with no session bus in its environment, as on a fresh machine.
-CommandResult runCLI(const std::vector<std::string>& arguments)
+TEST_F(Helper, TheCommandLineSendsAbsolutePaths)
 {
-    std::vector<const char*> argv { WELMO_CLI_PATH };
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    gchar** environment = g_get_environ();
-    environment = g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS");
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = -1;
-    CommandResult result;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = out ? out : "";
-        result.err = err ? err : "";
-    }
-    g_free(out);
-    g_free(err);
-    g_strfreev(environment);
-    return result;
+    // The helper runs elsewhere: a path relative to the client's folder must
+    // reach it whole.
+    m_directory.file("relative.txt", "from the client's folder");
+    const CommandResult result = runCLI({ "rich", "--json", "relative.txt" }, s_client->privateBus()->address(),
+                                        m_directory.path().string());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("from the client's folder"), std::string::npos) << result.out;
 }
 
 TEST(CommandLine, BringsUpAPrivateHelperWhereThereIsNoSessionBus)

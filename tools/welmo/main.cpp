@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -71,6 +72,14 @@ std::string selfPath()
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("welmo");
 }
 
+// The helper runs in a directory of its own: it is sent absolute paths.
+NSString absolutePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return NSString::fromUTF8(error ? path : absolute.string());
+}
+
 std::unique_ptr<WelmoClient> connectToHelper()
 {
     std::string error;
@@ -110,7 +119,7 @@ int runRich(const std::vector<std::string>& arguments)
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const id reply = client->RichDataWithContentsOfFile(NSString::fromUTF8(path));
+    const id reply = client->RichDataWithContentsOfFile(absolutePath(path));
     if (!client->lastError().empty()) {
         std::fprintf(stderr, "welmo: the request failed: %s\n", client->lastError().c_str());
         return 1;
@@ -161,7 +170,7 @@ int runWriteRTFD(const std::vector<std::string>& arguments)
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const std::optional<bool> written = client->writeRTFDDataToFile(data, NSString::fromUTF8(operands[1]));
+    const std::optional<bool> written = client->writeRTFDDataToFile(data, absolutePath(operands[1]));
     if (!written) {
         std::fprintf(stderr, "welmo: the request failed: %s\n", client->lastError().c_str());
         return 1;
