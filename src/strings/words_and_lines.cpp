@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace welmo {
 
@@ -32,31 +35,27 @@ NSRange runAtIndex(const NSString& receiver, std::uint32_t index, InRun inRun)
 }
 
 // The first feed character in [p, end), or end. Eight units at a time are
-// compared with the eight feed characters, and only a block that holds one
-// is looked at unit by unit.
+// compared with the eight feed characters; the first matching lane is the
+// answer.
 const unichar* findFeedCharacter(const unichar* p, const unichar* end)
 {
-    using Units = std::uint16_t __attribute__((vector_size(16)));
-    auto splat = [](std::uint16_t c) { return Units { c, c, c, c, c, c, c, c }; };
-    const Units feeds[] = {
-        splat(0x000A), splat(0x000D), splat(0x000C), splat(0x0003),
-        splat(0x2028), splat(0x2029), splat(0xFFFC), splat(0xFEFF),
-    };
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi16(0x000A), carriageReturn = _mm_set1_epi16(0x000D);
+    const __m128i formFeed = _mm_set1_epi16(0x000C), endOfText = _mm_set1_epi16(0x0003);
+    const __m128i lineSeparator = _mm_set1_epi16(0x2028), paragraphSeparator = _mm_set1_epi16(0x2029);
+    const __m128i objectReplacement = _mm_set1_epi16(short(0xFFFC)), byteOrderMark = _mm_set1_epi16(short(0xFEFF));
     while (end - p >= 8) {
-        Units block;
-        std::memcpy(&block, p, sizeof block);
-        auto hits = block == feeds[0];
-        for (std::size_t k = 1; k < std::size(feeds); ++k)
-            hits |= block == feeds[k];
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hits, sizeof halves);
-        if (halves[0] | halves[1]) {
-            while (!isFeedCharacter(*p))
-                ++p;
-            return p;
-        }
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, formFeed), _mm_cmpeq_epi16(units, endOfText))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineSeparator), _mm_cmpeq_epi16(units, paragraphSeparator)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, objectReplacement), _mm_cmpeq_epi16(units, byteOrderMark))));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
         p += 8;
     }
+#endif
     while (p < end && !isFeedCharacter(*p))
         ++p;
     return p;

@@ -3,6 +3,7 @@
 #include "welmo/characters/character_classes.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace welmo {
 namespace {
@@ -63,6 +64,34 @@ TEST(WordsAndLines, LinesKeepTheirEnds)
         ASSERT_EQ(result.size(), c.lines.size()) << toUTF8(c.text);
         for (std::size_t i = 0; i < result.size(); ++i)
             EXPECT_EQ(result[i], c.lines[i]) << toUTF8(c.text) << " line " << i;
+    }
+}
+
+// Lines are found eight units at a time; random text over feeds and other
+// units must split as the plain one-unit-at-a-time rule says.
+TEST(WordsAndLines, LinesAgreeWithAPlainReferenceOnRandomText)
+{
+    const std::u16string_view alphabet = u"ab \t\n\r\f\u0003\u2028\u2029\ufffc\ufeff\u000b\u0085\u00e9\u4e2d";
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        const std::size_t length = random() % 50;
+        for (std::size_t i = 0; i < length; ++i)
+            text.push_back(random() % 3 ? u'x' : alphabet[random() % alphabet.size()]);
+        std::vector<std::u16string> expected;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!isFeedCharacter(text[i]) && i + 1 != text.size())
+                continue;
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            expected.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+        const std::vector<NSString> result = lines(NSString(text));
+        ASSERT_EQ(result.size(), expected.size()) << "round " << round;
+        for (std::size_t i = 0; i < result.size(); ++i)
+            ASSERT_EQ(result[i], expected[i]) << "round " << round << " line " << i;
     }
 }
 
