@@ -110,24 +110,28 @@ NSString rewriteFromFirstTouched(const NSString& receiver, Touches touches, Rewr
 class BlankBlocks {
 public:
     BlankBlocks(bool feeds, const std::uint8_t* classTable)
-        : m_feeds(feeds), m_classTable(classTable), m_enabled(hasSSSE3())
+        : m_feeds(feeds), m_classTable(classTable), m_shape(feeds ? whiteShape(classTable) : spaceShape(classTable)),
+          m_enabled(hasSSSE3() && m_shape.usable)
     {
     }
 
     // Collapses the eight units at p into out, writing up to eight units;
-    // answers how many count, or -1 when the unit loop must do it.
+    // answers how many count, or -1 when the unit loop must do it. Only for
+    // a machine with SSSE3 (enabled()).
+    bool enabled() const { return m_enabled; }
+
     __attribute__((target("ssse3"))) int operator()(const unichar* p, unichar* out, bool& previousInRun) const
     {
-        if (!m_enabled)
-            return -1;
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i zero = _mm_setzero_si128();
         auto equals = [&](short c) { return _mm_cmpeq_epi16(units, _mm_set1_epi16(c)); };
         auto atMost = [&](unsigned short c) { return _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(short(c))), zero); };
-        // Blanks beyond ASCII are U+0085, U+00A0, and U+1680 and above; a
-        // block without such units is decided by comparisons alone.
-        const __m128i maybeWideBlank = _mm_or_si128(_mm_or_si128(equals(0x85), equals(0xA0)),
-                                                    _mm_andnot_si128(atMost(0x167F), _mm_set1_epi16(-1)));
+        // A block without a unit that may be a blank beyond ASCII (U+0085,
+        // U+00A0, U+FEFF, U+FFFC, or the class's span of wide blanks,
+        // U+1680 to U+3000 today) is decided by comparisons alone.
+        const __m128i wide = _mm_andnot_si128(atMost(m_shape.wideLow - 1), atMost(m_shape.wideHigh));
+        const __m128i maybeWideBlank = _mm_or_si128(_mm_or_si128(_mm_or_si128(equals(0x85), equals(0xA0)), wide),
+                                                    _mm_or_si128(equals(short(0xFEFF)), equals(short(0xFFFC))));
         __m128i blank;
         if (!_mm_movemask_epi8(maybeWideBlank)) {
             // Space and tab; with feeds also U+0003 and U+000A to U+000D.
@@ -150,6 +154,49 @@ public:
     }
 
 private:
+    // What the comparisons assume of a class: its ASCII members are the ones
+    // they test, and its other members are U+0085, U+00A0, U+FEFF, U+FFFC or
+    // lie in [wideLow, wideHigh]. Checked once against the class table; a
+    // class of another shape goes through the unit loop.
+    struct Shape {
+        bool usable = false;
+        unsigned short wideLow = 0x85, wideHigh = 0x85;
+    };
+    static Shape shapeOf(const std::uint8_t* table, bool feeds)
+    {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            const bool tested = c == 0x20 || c == 0x09 || (feeds && (c == 0x03 || (c >= 0x0A && c <= 0x0D)));
+            if (bool(table[c]) != tested)
+                return {};
+        }
+        unsigned low = 0xFFFF, high = 0;
+        for (unsigned c = 0x80; c <= 0xFFFF; ++c) {
+            if (!table[c] || c == 0x85 || c == 0xA0 || c == 0xFEFF || c == 0xFFFC)
+                continue;
+            if (c < 0x100)
+                return {};
+            low = std::min(low, c);
+            high = std::max(high, c);
+        }
+        Shape shape;
+        shape.usable = true;
+        if (low <= high) {
+            shape.wideLow = static_cast<unsigned short>(low);
+            shape.wideHigh = static_cast<unsigned short>(high);
+        }
+        return shape;
+    }
+    static const Shape& spaceShape(const std::uint8_t* table)
+    {
+        static const Shape shape = shapeOf(table, false);
+        return shape;
+    }
+    static const Shape& whiteShape(const std::uint8_t* table)
+    {
+        static const Shape shape = shapeOf(table, true);
+        return shape;
+    }
+
     static bool hasSSSE3()
     {
         static const bool has = __builtin_cpu_supports("ssse3");
@@ -181,6 +228,7 @@ private:
 
     bool m_feeds;
     const std::uint8_t* m_classTable;
+    Shape m_shape;
     bool m_enabled;
 };
 
@@ -189,35 +237,51 @@ struct NoBlocks {
     int operator()(const unichar*, unichar*, bool&) const { return -1; }
 };
 
-// Writes `replacement` once for every run of units of the class; `blocks`
-// may take eight units at a time.
+// Writes `replacement` once for every run of units of the class in
+// [from, to) to out, and answers the end of what it wrote; `blocks` may take
+// eight units at a time.
 template <typename InRun, typename Blocks>
-NSString collapseRuns(const NSString& receiver, InRun inRun, Blocks blocks, unichar replacement, unsigned checkLine)
+unichar* collapseLoop(const unichar* from, const unichar* to, unichar* out, InRun inRun, Blocks blocks, unichar replacement)
 {
-    return rewriteFromFirstTouched(receiver, inRun, [&](const unichar* from, const unichar* to, unichar* out) {
-        unichar* destination = out;
-        bool previousInRun = false;
-        const unichar* p = from;
-        while (p < to) {
-            if (to - p >= 8) {
-                if (const int written = blocks(p, destination, previousInRun); written >= 0) {
-                    destination += written;
-                    p += 8;
-                    continue;
-                }
-            }
-            // Without branches: every unit is written, as itself or as the
-            // replacement, and the write position moves on unless the unit
-            // continues a run. Words and blanks alternate too often for a
-            // branch to guess them.
-            for (const unichar* stop = p + std::min<std::ptrdiff_t>(to - p, 8); p < stop; ++p) {
-                const unichar c = *p;
-                const bool in = inRun(c);
-                *destination = in ? replacement : c;
-                destination += !(in & previousInRun);
-                previousInRun = in;
+    unichar* destination = out;
+    bool previousInRun = false;
+    const unichar* p = from;
+    while (p < to) {
+        if (to - p >= 8) {
+            if (const int written = blocks(p, destination, previousInRun); written >= 0) {
+                destination += written;
+                p += 8;
+                continue;
             }
         }
+        // Without branches: every unit is written, as itself or as the
+        // replacement, and the write position moves on unless the unit
+        // continues a run. Words and blanks alternate too often for a branch
+        // to guess them.
+        for (const unichar* stop = p + std::min<std::ptrdiff_t>(to - p, 8); p < stop; ++p) {
+            const unichar c = *p;
+            const bool in = inRun(c);
+            *destination = in ? replacement : c;
+            destination += !(in & previousInRun);
+            previousInRun = in;
+        }
+    }
+    return destination;
+}
+
+// The same loop compiled for SSSE3 as a whole, so that the blocks are inlined.
+__attribute__((target("ssse3"), flatten)) unichar* collapseBlanksSSSE3(const unichar* from, const unichar* to,
+                                                                        unichar* out, InByteTable inRun,
+                                                                        const BlankBlocks& blocks)
+{
+    return collapseLoop(from, to, out, inRun, blocks, u' ');
+}
+
+template <typename InRun, typename Loop>
+NSString collapseRuns(const NSString& receiver, InRun inRun, Loop loop, unsigned checkLine)
+{
+    return rewriteFromFirstTouched(receiver, inRun, [&](const unichar* from, const unichar* to, unichar* out) {
+        unichar* destination = loop(from, to, out);
         if (destination - out > to - from)
             detail::failAssertion("Classes/NSString+", checkLine, "(dst-buffer)<=length");
         return destination;
@@ -229,12 +293,19 @@ NSString collapseRuns(const NSString& receiver, InRun inRun, Blocks blocks, unic
 NSString stringByRemovingMultipleSpacesAndFeeds(const NSString& receiver, bool feeds)
 {
     const InByteTable inRun = spacesOrWhite(feeds);
-    return collapseRuns(receiver, inRun, BlankBlocks(feeds, inRun.table), u' ', 618);
+    const BlankBlocks blocks(feeds, inRun.table);
+    return collapseRuns(receiver, inRun, [&](const unichar* from, const unichar* to, unichar* out) {
+        if (blocks.enabled())
+            return collapseBlanksSSSE3(from, to, out, inRun, blocks);
+        return collapseLoop(from, to, out, inRun, NoBlocks {}, u' ');
+    }, 618);
 }
 
 NSString stringByRemovingMultipleFeeds(const NSString& receiver)
 {
-    return collapseRuns(receiver, IsFeed {}, NoBlocks {}, u'\n', 660);
+    return collapseRuns(receiver, IsFeed {}, [](const unichar* from, const unichar* to, unichar* out) {
+        return collapseLoop(from, to, out, IsFeed {}, NoBlocks {}, u'\n');
+    }, 660);
 }
 
 NSString stringByTrimmingFeeds(const NSString& receiver) { return trimEnds(receiver, Ends::Trailing, IsFeed {}); }
