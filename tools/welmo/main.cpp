@@ -5,9 +5,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/server/welmo_client.hpp"
 
-#ifdef WELMO_HAS_INFO
 #include "info_command.hpp"
-#endif
 
 #include <cstdio>
 #include <cstring>
@@ -210,10 +208,8 @@ int run(int argc, char** argv)
         return runRich(arguments);
     if (command == "write-rtfd")
         return runWriteRTFD(arguments);
-#ifdef WELMO_HAS_INFO
     if (command == "info")
         return runInfoCommand(argc - 1, argv + 1);
-#endif
     return usageError(kUsage, "unknown command '" + command + "'");
 }
 
