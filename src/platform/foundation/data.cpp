@@ -160,10 +160,18 @@ void NSMutableData::reserve(std::size_t capacity)
     m_capacity = capacity;
 }
 
+// Makes room for `length` bytes; storage grows by half again only when the
+// bytes do not fit, so a run of appends costs amortised linear time.
+void NSMutableData::growToFit(std::size_t length)
+{
+    if (length > m_capacity)
+        reserve(std::max(length, m_capacity + m_capacity / 2));
+}
+
 void NSMutableData::setLength(std::size_t length)
 {
     if (length > m_length) {
-        reserve(std::max(length, m_capacity + m_capacity / 2));
+        growToFit(length);
         std::memset(m_bytes.get() + m_length, 0, length - m_length);
     }
     m_length = length;
@@ -173,7 +181,7 @@ void NSMutableData::appendBytes(const void* bytes, std::size_t length)
 {
     if (length == 0)
         return;
-    reserve(std::max(m_length + length, m_capacity + m_capacity / 2));
+    growToFit(m_length + length);
     std::memcpy(m_bytes.get() + m_length, bytes, length);
     m_length += length;
 }

@@ -96,5 +96,25 @@ TEST(MutableData, IsZeroFilledAndGrows)
     EXPECT_EQ(data.bytes()[2], 0); // bytes past a shrink come back as zeros
 }
 
+TEST(MutableData, ManySmallAppendsStayLinear)
+{
+    // Storage that grew on every append, whether or not the bytes fitted,
+    // asked for exabytes after a few dozen appends.
+    NSMutableData data;
+    std::size_t expectedSum = 0;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(i);
+        data.appendBytes(&byte, 1);
+        if (i % 7 == 0)
+            data.setLength(data.length() + 1);
+        expectedSum += byte;
+    }
+    std::size_t sum = 0;
+    for (const std::uint8_t byte : data.span())
+        sum += byte;
+    EXPECT_EQ(data.length(), 100000u + 100000u / 7 + 1);
+    EXPECT_EQ(sum, expectedSum);
+}
+
 } // namespace
 } // namespace welmo

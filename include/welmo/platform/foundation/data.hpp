@@ -76,6 +76,7 @@ public:
 
 private:
     void reserve(std::size_t capacity);
+    void growToFit(std::size_t length);
 
     std::unique_ptr<std::uint8_t[]> m_bytes;
     std::size_t m_length = 0;
