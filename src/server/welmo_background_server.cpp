@@ -3,6 +3,7 @@
 #include "welmo/platform/richtext/text_storage.hpp"
 
 #include <cstdio>
+#include <glib.h>
 #include <optional>
 
 namespace welmo {
@@ -81,20 +82,27 @@ id WelmoBackgroundServer::handleRequest(const std::string& method, const NSArray
 
 int runServer()
 {
-    NSConnection& connection = NSConnection::defaultConnection();
-    if (!connection.isValid()) {
-        std::fprintf(stderr, "welmo-server: no session bus to serve on (DBUS_SESSION_BUS_ADDRESS)\n");
-        return 1;
-    }
-    connection.setRootObject(std::make_shared<WelmoBackgroundServer>(), serverIntrospectionXML(), kServerInterface,
-                             kServerObjectPath);
-    // A second helper that does not get the name keeps running, unreachable.
-    connection.registerName(kServerBusName);
-    connection.setIndependentConversationQueueing(true);
-    connection.setRequestTimeout(kServerTimeout);
-    connection.setReplyTimeout(kServerTimeout);
-    for (;;)
+    const auto server = std::make_shared<WelmoBackgroundServer>();
+    for (bool first = true;; first = false) {
+        NSConnection& connection = NSConnection::defaultConnection();
+        if (!connection.isValid()) {
+            std::fprintf(stderr, first ? "welmo-server: no session bus to serve on (DBUS_SESSION_BUS_ADDRESS)\n"
+                                       : "welmo-server: the session bus has gone\n");
+            return 1;
+        }
+        if (!connection.hasRootObject()) {
+            connection.setRootObject(server, serverIntrospectionXML(), kServerInterface, kServerObjectPath);
+            // A second helper that does not get the name keeps running, unreachable.
+            connection.registerName(kServerBusName);
+            connection.setIndependentConversationQueueing(true);
+            connection.setRequestTimeout(kServerTimeout);
+            connection.setReplyTimeout(kServerTimeout);
+        }
+        // Returns only when the bus has closed the connection: then the
+        // helper connects again, or ends when the bus itself has gone.
         NSRunLoop::currentRunLoop().run();
+        g_usleep(G_USEC_PER_SEC / 10);
+    }
 }
 
 } // namespace welmo

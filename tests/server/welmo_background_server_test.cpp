@@ -217,13 +217,29 @@ TEST_F(Helper, ASecondHelperKeepsRunningWhileTheFirstAnswers)
     expectServing();
 }
 
-TEST_F(Helper, RepliesTooLargeForOneMessageAnswerNil)
+TEST_F(Helper, RepliesTheBusWouldRefuseAnswerNilAndTheHelperGoesOn)
 {
-    // About 70 MB of text: its string and its RTF together pass 128 MiB.
-    const std::string big(70u << 20, 'x');
-    const id reply = rich(m_directory.file("big.txt", big));
-    EXPECT_TRUE(reply.isNil());
-    expectServing();
+    // A plain-text reply carries the text twice (its string and its RTF), and
+    // all of it lies in one array, which D-Bus limits to 64 MiB; a message
+    // holds 128 MiB. Big documents take a while under sanitizers: these calls
+    // wait as long as they need.
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    struct Case {
+        std::size_t textBytes;
+        bool answered;
+    };
+    const Case cases[] = { { 31 * MiB, true }, { 33 * MiB, false }, { 63 * MiB, false }, { 65 * MiB, false } };
+    s_client->proxy().setTimeout(600);
+    for (const Case& c : cases) {
+        const NSString path = m_directory.file("big.txt", std::string(c.textBytes, 'x'));
+        const id reply = rich(path);
+        EXPECT_EQ(!reply.isNil(), c.answered) << c.textBytes / MiB << " MiB of text";
+        if (c.answered) {
+            EXPECT_EQ(dictionary(reply).objectForKey(u"Length").as<NSNumber>()->unsignedLongValue(), c.textBytes);
+        }
+        expectServing();
+    }
+    s_client->proxy().setTimeout(kServerTimeout);
 }
 
 TEST_F(Helper, TheCommandLineSendsAbsolutePaths)

@@ -33,7 +33,9 @@ public:
 };
 
 // Starts the helper on the session bus and serves for ever; answers 1 at
-// once when there is no session bus to serve on.
+// once when there is no session bus to serve on. Should the bus close the
+// helper's connection, the helper connects again and serves on; it ends with
+// 1 only when the session bus itself has gone, for then nothing can reach it.
 int runServer();
 
 } // namespace welmo

@@ -707,6 +707,58 @@ struct Detected {
     NSStringEncoding encoding = 0;
 };
 
+// Text as a file of text holds it: no U+0000, no unpaired surrogate.
+bool isPlausibleText(const NSString& text)
+{
+    const std::u16string_view units = text.view();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        if (c == 0)
+            return false;
+        if (U16_IS_SURROGATE(c)) {
+            if (!U16_IS_SURROGATE_LEAD(c) || i + 1 == units.size() || !U16_IS_TRAIL(units[i + 1]))
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Bytes with zeros and no mark: UTF-32 or UTF-16 recognised by where their
+// zero bytes fall, as editors do, or no text at all. Text in these forms has
+// zero bytes in the high half of most units (ASCII, Latin); a unit that
+// decodes to U+0000, or a byte count that is no whole number of units, shows
+// bytes of some other kind.
+Detected decodeUnmarkedWideText(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() % 4 == 0) {
+        // Every unit below 0x110000: its top byte is zero.
+        const bool little = bytes[3] == 0, big = bytes[0] == 0;
+        const CFStringEncoding order = little ? kCFStringEncodingUTF32LE : kCFStringEncodingUTF32BE;
+        if (little != big) {
+            NSString text = CFStringCreateWithBytes(bytes, order, false);
+            if (text && isPlausibleText(text))
+                return { text, little ? NSUTF32LittleEndianStringEncoding : NSUTF32BigEndianStringEncoding };
+        }
+    }
+    if (bytes.size() % 2 != 0)
+        return {};
+    std::size_t zerosAtEven = 0, zerosAtOdd = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        zerosAtEven += bytes[i] == 0;
+        zerosAtOdd += bytes[i + 1] == 0;
+    }
+    // The high bytes hold nearly all the zeros: a few characters such as
+    // U+0100 or U+4E00 have a zero low byte too.
+    const bool little = zerosAtOdd >= 9 * zerosAtEven, big = zerosAtEven >= 9 * zerosAtOdd;
+    if (little == big)
+        return {};
+    NSString text = CFStringCreateWithBytes(bytes, little ? kCFStringEncodingUTF16LE : kCFStringEncodingUTF16BE, false);
+    if (!text || !isPlausibleText(text))
+        return {};
+    return { text, little ? NSUTF16LittleEndianStringEncoding : NSUTF16BigEndianStringEncoding };
+}
+
 // The first reading of the rules in the header that decodes the bytes.
 Detected decodeDetectingEncoding(std::span<const std::uint8_t> bytes)
 {
@@ -724,6 +776,8 @@ Detected decodeDetectingEncoding(std::span<const std::uint8_t> bytes)
         if (NSString text = CFStringCreateWithBytes(bytes, kCFStringEncodingUnicode, true))
             return { text, NSUnicodeStringEncoding };
     }
+    if (std::memchr(bytes.data(), 0, bytes.size()))
+        return decodeUnmarkedWideText(bytes);
     if (NSString text = decodeUTF8(bytes))
         return { text, NSUTF8StringEncoding };
     return { CFStringCreateWithBytes(bytes, kCFStringEncodingWindowsLatin1), NSWindowsCP1252StringEncoding };
@@ -814,15 +868,23 @@ std::string cString(const NSString& string)
     return std::string(data.chars());
 }
 
-NSString stringWithContentsOfFile(const NSString& path, NSStringEncoding* usedEncoding)
+NSString stringWithDataDetectingEncoding(std::span<const std::uint8_t> bytes, NSStringEncoding* usedEncoding)
 {
-    const NSData data = NSData::dataWithContentsOfFile(path);
-    Detected detected;
-    if (!data.isNil())
-        detected = decodeDetectingEncoding(data.span());
+    const Detected detected = decodeDetectingEncoding(bytes);
     if (usedEncoding)
         *usedEncoding = detected.text.isNil() ? 0 : detected.encoding;
     return detected.text;
+}
+
+NSString stringWithContentsOfFile(const NSString& path, NSStringEncoding* usedEncoding)
+{
+    const NSData data = NSData::dataWithContentsOfFile(path);
+    if (data.isNil()) {
+        if (usedEncoding)
+            *usedEncoding = 0;
+        return {};
+    }
+    return stringWithDataDetectingEncoding(data.span(), usedEncoding);
 }
 
 } // namespace welmo

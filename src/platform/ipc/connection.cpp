@@ -97,13 +97,15 @@ struct NSConnection::Export {
         GVariant* reply = variantWithObject(result, type);
         if (!reply)
             reply = nilReply(type);
-        reply = g_variant_ref_sink(reply);
-        if (g_variant_get_size(reply) > kMaximumReplyBytes) {
-            g_variant_unref(reply);
-            reply = g_variant_ref_sink(nilReply(type));
+        GVariant* body = g_variant_ref_sink(g_variant_new_tuple(&reply, 1));
+        // A message the bus refuses would cost the helper its connection.
+        if (!fitsInOneDBusMessage(body, kMaximumReplyBytes)) {
+            g_variant_unref(body);
+            GVariant* nil = nilReply(type);
+            body = g_variant_ref_sink(g_variant_new_tuple(&nil, 1));
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&reply, 1));
-        g_variant_unref(reply);
+        g_dbus_method_invocation_return_value(invocation, body);
+        g_variant_unref(body);
         g_variant_type_free(type);
     }
 };
@@ -112,19 +114,35 @@ NSConnection::NSConnection(GDBusConnection* bus) : m_bus(bus) {}
 
 NSConnection& NSConnection::defaultConnection()
 {
-    static NSConnection connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    return connection;
+    static std::unique_ptr<NSConnection> connection;
+    if (!connection || !connection->isValid()) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        connection = connectionWithAddress(address ? address : "");
+        g_free(address);
+    }
+    return *connection;
 }
 
 std::unique_ptr<NSConnection> NSConnection::connectionWithAddress(const std::string& address)
 {
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                                          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-    if (bus)
+    GDBusConnection* bus = address.empty() ? nullptr
+                                           : g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr,
+                                                                                    nullptr, nullptr);
+    if (bus) {
+        // Losing the bus is the owner's to handle, not a reason for GLib to
+        // end the process; the run loop returns so that the owner can.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) {
+                             NSRunLoop::currentRunLoop().quit();
+                         }),
+                         nullptr);
+    }
     return std::unique_ptr<NSConnection>(new NSConnection(bus));
 }
+
+bool NSConnection::isValid() const { return m_bus && !g_dbus_connection_is_closed(m_bus); }
 
 NSConnection::~NSConnection()
 {

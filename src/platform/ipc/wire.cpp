@@ -1,5 +1,6 @@
 #include "welmo/platform/ipc/wire.hpp"
 
+#include <cstring>
 #include <string>
 #include <unicode/utf16.h>
 
@@ -115,7 +116,134 @@ id dictionaryWithVariant(GVariant* variant)
     return dictionary.copy();
 }
 
+// How the D-Bus wire format lays a value out: each value starts at a multiple
+// of its alignment; an array is a 32-bit byte count, padding to its element's
+// alignment, then the elements; a variant is its signature, then the value.
+struct MarshalledSize {
+    std::size_t limit;
+    std::size_t offset = 0;
+    int arrays = 0, structures = 0, containers = 0;
+
+    static std::size_t alignment(char code)
+    {
+        switch (code) {
+        case 'n': case 'q': return 2;
+        case 'b': case 'i': case 'u': case 'h': case 's': case 'o': case 'a': return 4;
+        case 'x': case 't': case 'd': case '(': case '{': return 8;
+        default: return 1; // y, g, v
+        }
+    }
+    void align(std::size_t to) { offset = (offset + to - 1) / to * to; }
+
+    // Whether one complete type at `type`, entered at the given depths, stays
+    // within the bus's nesting limits; moves `type` past it.
+    static bool typeNestsWithinLimits(const char*& type, int arrays, int structures, int containers)
+    {
+        const char code = *type++;
+        if (code == 'a' || code == 'v' || code == '(' || code == '{') {
+            arrays += code == 'a';
+            structures += code == '(' || code == '{';
+            if (arrays > 32 || structures > 32 || ++containers > 64)
+                return false;
+        }
+        if (code == 'a')
+            return typeNestsWithinLimits(type, arrays, structures, containers);
+        if (code == '(' || code == '{') {
+            if (*type == ')')
+                return false; // D-Bus has no empty structure
+            while (*type != ')' && *type != '}') {
+                if (!typeNestsWithinLimits(type, arrays, structures, containers))
+                    return false;
+            }
+            ++type;
+        }
+        return true;
+    }
+
+    // Adds the value; false as soon as a limit is passed.
+    bool add(GVariant* value)
+    {
+        const char* type = g_variant_get_type_string(value);
+        const char code = type[0];
+        align(alignment(code));
+        switch (code) {
+        case 's': case 'o': {
+            gsize length = 0;
+            g_variant_get_string(value, &length);
+            offset += 4 + length + 1;
+            break;
+        }
+        case 'g':
+            offset += 1 + std::strlen(g_variant_get_string(value, nullptr)) + 1;
+            break;
+        case 'v':
+        case 'a':
+        case '(':
+        case '{':
+            return addContainer(value, type);
+        case 'm':
+            return false; // no D-Bus form
+        default:
+            offset += alignment(code); // a fixed-size basic value is as long as its alignment
+            break;
+        }
+        return offset <= limit;
+    }
+
+    bool addContainer(GVariant* value, const char* type)
+    {
+        const char code = type[0];
+        const bool array = code == 'a', structure = code == '(' || code == '{';
+        // The type itself, so that an empty array's element type counts too.
+        const char* rest = type;
+        if (!typeNestsWithinLimits(rest, arrays, structures, containers))
+            return false;
+        arrays += array;
+        structures += structure;
+        containers += 1;
+        if (code == 'v') {
+            GVariant* inner = g_variant_get_variant(value);
+            offset += 1 + std::strlen(g_variant_get_type_string(inner)) + 1;
+            const bool fits = add(inner);
+            g_variant_unref(inner);
+            containers -= 1;
+            return fits;
+        }
+        std::size_t start = 0;
+        const gsize count = g_variant_n_children(value);
+        if (array) {
+            offset += 4;
+            align(alignment(type[1]));
+            start = offset;
+        }
+        if (array && std::strchr("ybnqiuxtdh", type[1])) {
+            offset += count * alignment(type[1]); // fixed-size elements lie back to back
+        } else {
+            for (gsize i = 0; i < count && offset <= limit; ++i) {
+                GVariant* child = g_variant_get_child_value(value, i);
+                const bool fits = add(child);
+                g_variant_unref(child);
+                if (!fits)
+                    return false;
+            }
+        }
+        if (array && offset - start > kMaximumDBusArrayBytes)
+            return false;
+        arrays -= array;
+        structures -= structure;
+        containers -= 1;
+        return offset <= limit;
+    }
+};
+
 } // namespace
+
+bool fitsInOneDBusMessage(GVariant* body, std::size_t maxBodyBytes)
+{
+    // The body follows a header padded to a multiple of 8: offsets count from 0.
+    MarshalledSize size { maxBodyBytes };
+    return body && size.add(body);
+}
 
 GVariant* variantWithObject(const id& object, const GVariantType* type)
 {

@@ -177,7 +177,7 @@ std::optional<NSTextStorage> NSTextStorage::initWithPath(const NSString& path, N
     if (looksLikeRTFDData(data.span()))
         return initWithRTFD(data, documentAttributes);
     NSStringEncoding encoding = 0;
-    const NSString text = stringWithContentsOfFile(path, &encoding);
+    const NSString text = stringWithDataDetectingEncoding(data.span(), &encoding);
     if (text.isNil())
         return std::nullopt;
     reportAttributes(documentAttributes, u"NSPlainText", NSDictionary(), encoding);

@@ -523,6 +523,13 @@ TEST(EncodingsFiles, DetectsTheEncoding)
         // Not UTF-8: Windows-1252, holes included.
         { "caf\xE9", u"café", NSWindowsCP1252StringEncoding },
         { "\xC3\x28\x81\x80", u"Ã(\u0081€", NSWindowsCP1252StringEncoding },
+        // Zero bytes without a mark: UTF-32 or UTF-16 by where the zeros fall.
+        { "a\0b\0"sv, u"ab", NSUTF16LittleEndianStringEncoding },
+        { "\0a\0b"sv, u"ab", NSUTF16BigEndianStringEncoding },
+        { "\0\x01" "a\0b\0c\0d\0e\0f\0g\0h\0i\0"sv, u"Āabcdefghi", NSUTF16LittleEndianStringEncoding },
+        { "=\xD8\0\xDE" "a\0b\0c\0d\0e\0f\0g\0h\0i\0"sv, u"😀abcdefghi", NSUTF16LittleEndianStringEncoding },
+        { "a\0\0\0b\0\0\0"sv, u"ab", NSUTF32LittleEndianStringEncoding },
+        { "\0\0\0a\0\x01\xF6\x00"sv, u"a😀", NSUTF32BigEndianStringEncoding },
     };
     TemporaryDirectory directory;
     int index = 0;
@@ -532,6 +539,28 @@ TEST(EncodingsFiles, DetectsTheEncoding)
         const NSString text = stringWithContentsOfFile(path, &used);
         EXPECT_EQ(text, c.expected) << hex(c.bytes) << "gave " << describe(text);
         EXPECT_EQ(used, c.used) << hex(c.bytes);
+    }
+}
+
+TEST(EncodingsFiles, BytesWithZerosThatNoFormExplainsAreNoText)
+{
+    const std::string_view cases[] = {
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"sv,
+        "II*\0\x08\0\0\0"sv,             // a TIFF header
+        "%PDF-1.4\n\0\0"sv,                 // a NUL in otherwise plain bytes
+        "a\0b"sv,                            // no whole number of units
+        "\0\x01" "a\0"sv,                   // zeros on both sides
+        "\0\xD8" "a\0b\0c\0d\0e\0f\0g\0h\0i\0"sv, // an unpaired surrogate
+        "a\0\0\0\0\0\0\0"sv,              // U+0000 in UTF-32
+        "\0\0"sv,
+    };
+    for (const std::string_view bytes : cases) {
+        NSStringEncoding used = NSUTF8StringEncoding;
+        EXPECT_TRUE(stringWithDataDetectingEncoding({ reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() },
+                                                    &used)
+                        .isNil())
+            << hex(bytes);
+        EXPECT_EQ(used, 0u) << hex(bytes);
     }
 }
 

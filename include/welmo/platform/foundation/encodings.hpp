@@ -179,11 +179,25 @@ std::string cString(const NSString& string);
 //   a UTF-32 mark (00 00 FE FF or FF FE 00 00) => UTF-32 in that order,
 //   a UTF-8 mark (EF BB BF)                    => UTF-8,
 //   a UTF-16 mark (FE FF or FF FE)             => UTF-16 in that order,
+//   zero bytes, no mark                        => UTF-32 or UTF-16 without a mark,
+//                                                 told by where the zeros fall
+//                                                 (UTF-32: each unit's top byte;
+//                                                 UTF-16: nine in ten of them in
+//                                                 the units' high bytes), when it
+//                                                 decodes to text without U+0000
+//                                                 or unpaired surrogates; else
+//                                                 nil: bytes with zeros that no
+//                                                 such form explains are no text
 //   valid UTF-8                                => UTF-8,
 //   anything else                              => Windows-1252, which never fails.
+//   "a\0b\0"          => u"ab" in UTF-16LE
+//   "\x89PNG\r\n..."  => nil
 // The mark is dropped. usedEncoding, when given, receives NSUTF32StringEncoding,
-// NSUTF8StringEncoding, NSUnicodeStringEncoding or NSWindowsCP1252StringEncoding,
-// and 0 when the answer is nil. An empty file is u"" in UTF-8.
+// NSUTF8StringEncoding, NSUnicodeStringEncoding, NSWindowsCP1252StringEncoding or
+// the byte-ordered UTF-16 and UTF-32 forms, and 0 when the answer is nil. An
+// empty file is u"" in UTF-8.
 NSString stringWithContentsOfFile(const NSString& path, NSStringEncoding* usedEncoding = nullptr);
+// The same reading of bytes already in memory.
+NSString stringWithDataDetectingEncoding(std::span<const std::uint8_t> bytes, NSStringEncoding* usedEncoding = nullptr);
 
 } // namespace welmo

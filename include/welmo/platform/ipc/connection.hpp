@@ -31,15 +31,19 @@ public:
     static constexpr std::size_t kMaximumReplyBytes = (std::size_t(128) << 20) - (std::size_t(64) << 10);
 
     // The thread's connection to the session bus; invalid when there is none.
+    // Once the bus has closed it, the next call connects again.
     static NSConnection& defaultConnection();
-    // A connection to the bus at a D-Bus address; invalid when it cannot be reached.
+    // A connection to the bus at a D-Bus address; invalid when it cannot be
+    // reached. When the bus closes a connection, the run loop returns.
     static std::unique_ptr<NSConnection> connectionWithAddress(const std::string& address);
 
     ~NSConnection();
     NSConnection(const NSConnection&) = delete;
     NSConnection& operator=(const NSConnection&) = delete;
 
-    bool isValid() const { return m_bus != nullptr; }
+    // Connected and not closed.
+    bool isValid() const;
+    bool hasRootObject() const { return m_export != nullptr; }
     GDBusConnection* bus() const { return m_bus; }
 
     // Vends the object at objectPath with the interface described by the XML.
@@ -75,6 +79,7 @@ public:
 
     id call(const std::string& method, const NSArray& arguments, const std::string& argumentTypes);
     const std::string& lastError() const { return m_lastError; }
+    void setTimeout(double seconds) { m_timeoutMilliseconds = static_cast<int>(seconds * 1000); }
     // Whether the name has an owner on the bus now.
     bool nameHasOwner() const;
 

@@ -29,4 +29,16 @@ GVariant* variantWithObject(const id& object, const GVariantType* type);
 // or nil. Types no object stands for give nil.
 id objectWithVariant(GVariant* variant);
 
+// The largest array a D-Bus message may hold, in marshalled bytes (2^26).
+inline constexpr std::size_t kMaximumDBusArrayBytes = std::size_t(1) << 26;
+
+// Whether a message body passes what a bus checks before it drops the sender:
+// marshalled at most maxBodyBytes long, no array past kMaximumDBusArrayBytes,
+// and no deeper than 32 nested arrays, 32 nested structures and 64 containers
+// in all. Sizes are counted from the value's types without marshalling it.
+//   (ay) of 2^26 bytes           => true
+//   (ay) of 2^26 + 1 bytes       => false
+//   (ayayay) of 3 × 50 MiB, 128 MiB allowed => false
+bool fitsInOneDBusMessage(GVariant* body, std::size_t maxBodyBytes);
+
 } // namespace welmo
