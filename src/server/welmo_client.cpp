@@ -127,6 +127,12 @@ bool PrivateBus::isRunning(std::size_t index) const
     return index < m_processes.size() && g_subprocess_get_identifier(m_processes[index]->process) != nullptr;
 }
 
+void PrivateBus::stop(std::size_t index)
+{
+    if (index < m_processes.size())
+        m_processes[index] = std::make_unique<Process>(); // the old one is stopped as it goes
+}
+
 WelmoClient::WelmoClient(std::unique_ptr<NSConnection> connection, std::unique_ptr<PrivateBus> privateBus)
     : m_privateBus(std::move(privateBus)), m_connection(std::move(connection)),
       m_proxy(m_connection->bus(), kServerBusName, kServerObjectPath, kServerInterface, kServerTimeout)

@@ -6,6 +6,7 @@
 #include "welmo/platform/richtext/text_storage.hpp"
 #include "support/temporary_directory.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <glib.h>
 #include <sys/wait.h>
@@ -158,6 +159,33 @@ TEST_F(Helper, RTFWithAPictureGivesRTFD)
     EXPECT_NE(d.objectForKey(u"String").stringValue().view().find(u'\uFFFC'), std::u16string_view::npos);
 }
 
+TEST_F(Helper, ManyPicturesAreAllKept)
+{
+    // Serialising RTFD data appends a few times per picture: storage that grew
+    // on every append asked for tens of gigabytes by the ninth.
+    std::string rtf = "{\\rtf1\\ansi";
+    for (int i = 0; i < 12; ++i)
+        rtf += " {\\pict\\pngblip\\picw1\\pich1 " + hex(kPNGBytes) + "}";
+    rtf += "}";
+    const id reply = rich(m_directory.file("pictures.rtf", rtf));
+    const NSDictionary& d = dictionary(reply);
+    ASSERT_EQ(d.count(), 5u);
+    EXPECT_TRUE(d.objectForKey(u"Rtfd").as<NSNumber>()->boolValue());
+    const std::u16string_view text = d.objectForKey(u"String").stringValue().view();
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\uFFFC'), 12);
+}
+
+TEST_F(Helper, BinaryFilesAreNoText)
+{
+    const std::string png = kPNGBytes + std::string(64, '\0');
+    const std::string utf16 = std::string("H\0e\0l\0l\0o\0", 10);
+    EXPECT_TRUE(rich(m_directory.file("picture.png", png)).isNil());
+    EXPECT_TRUE(rich(m_directory.file("bytes.bin", std::string("%PDF-1.4\n\0\0\x01\x02", 14))).isNil());
+    const id reply = rich(m_directory.file("utf16.txt", utf16));
+    const NSDictionary& d = dictionary(reply);
+    EXPECT_EQ(d.objectForKey(u"String").stringValue(), u"Hello");
+}
+
 TEST_F(Helper, RTFWithoutInformationStillHasItsDocumentType)
 {
     const id reply = rich(m_directory.file("bare.rtf", "{\\rtf1\\ansi Hello}"));
@@ -240,6 +268,26 @@ TEST_F(Helper, RepliesTheBusWouldRefuseAnswerNilAndTheHelperGoesOn)
         expectServing();
     }
     s_client->proxy().setTimeout(kServerTimeout);
+}
+
+TEST(HelperProcess, EndsWhenItsBusHasGone)
+{
+    std::string error;
+    auto bus = PrivateBus::start(&error);
+    ASSERT_NE(bus, nullptr) << error;
+    const auto helper = bus->spawn({ WELMO_SERVER_PATH }, &error);
+    ASSERT_TRUE(helper.has_value()) << error;
+    const auto client = NSConnection::connectionWithAddress(bus->address());
+    NSRemoteProxy proxy(client->bus(), kServerBusName, kServerObjectPath, kServerInterface);
+    for (int i = 0; i < 200 && !proxy.nameHasOwner(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(proxy.nameHasOwner());
+
+    bus->stop(0);
+    // Nothing can reach the helper any more: it ends rather than run on.
+    for (int i = 0; i < 600 && bus->isRunning(*helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bus->isRunning(*helper));
 }
 
 TEST_F(Helper, TheCommandLineSendsAbsolutePaths)

@@ -28,6 +28,8 @@ public:
     std::optional<std::size_t> spawn(const std::vector<std::string>& argv, std::string* error);
     // Whether the process is still running.
     bool isRunning(std::size_t index) const;
+    // Stops one process (0 is the daemon) and waits for it to end.
+    void stop(std::size_t index);
 
 private:
     PrivateBus() = default;

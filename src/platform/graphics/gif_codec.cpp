@@ -140,6 +140,11 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
     const int width = gif->SWidth, height = gif->SHeight;
     if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
         return {};
+    // An LZW code takes 3 bits at least and spells 4096 pixels at most: a
+    // screen larger than the whole file could ever fill is no picture.
+    constexpr std::uint64_t kMostPixelsPerByte = 4096 * 8 / 3;
+    if (std::uint64_t(width) * std::uint64_t(height) > kMostPixelsPerByte * bytes.size())
+        return {};
     const std::uint64_t frameBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     if (frameBytes > kMaxBitmapBytes)
         return {};

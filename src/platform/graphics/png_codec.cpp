@@ -51,7 +51,7 @@ double dotsPerInch(png_uint_32 perMetre)
 
 // Sets the transforms and fills the layout; false on a damaged header.
 // Holds no C++ objects: libpng leaves it by longjmp.
-bool readHeader(png_structp png, png_infop info, BitmapLayout* layout)
+bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLayout* layout)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -60,6 +60,12 @@ bool readHeader(png_structp png, png_infop info, BitmapLayout* layout)
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxBitmapPixels)
+        return false;
+    // Deflate expands 1032 times at most: rows (each with its filter byte)
+    // that the whole file could not hold compressed are never there.
+    constexpr std::uint64_t kMostDeflateRatio = 1032;
+    const std::uint64_t storedBytes = std::uint64_t(height) * (std::uint64_t(png_get_rowbytes(png, info)) + 1);
+    if (storedBytes > kMostDeflateRatio * fileBytes)
         return false;
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     layout->pixelsWide = static_cast<int>(width);
@@ -141,7 +147,7 @@ BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
     png_set_read_fn(structs.png, &state, readData);
     png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
     BitmapLayout layout;
-    if (!readHeader(structs.png, structs.info, &layout))
+    if (!readHeader(structs.png, structs.info, bytes.size(), &layout))
         return {};
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
     if (!bitmap)

@@ -311,6 +311,32 @@ void invertGrey(NSBitmapImageRep& bitmap, bool associated)
     }
 }
 
+// Uncompressed strips and tiles hold their samples as they are: unless the
+// file holds all of them, the page cannot be read, and nothing is allocated.
+bool uncompressedSamplesArePresent(TIFF* tiff, std::uint64_t fileBytes)
+{
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE)
+        return true;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const bool tiled = TIFFIsTiled(tiff);
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::uint32_t height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t needed = tiled ? std::uint64_t(count) * TIFFTileSize64(tiff)
+                                       : TIFFScanlineSize64(tiff) * height * planes;
+    std::uint64_t present = 0;
+    for (std::uint32_t i = 0; i < count && present < needed; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        if (offset < fileBytes)
+            present += std::min(TIFFGetStrileByteCount(tiff, i), fileBytes - offset);
+    }
+    return present >= needed;
+}
+
 std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
 {
     auto bitmap = BitmapAccess::make(page.layout, true);
@@ -402,6 +428,8 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
         // All pages together stay within the limit of one bitmap.
         totalBytes += page->layout.bufferBytes();
         if (totalBytes > kMaxBitmapBytes)
+            break;
+        if (mode == ReadMode::Pixels && !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
             break;
         auto bitmap = mode == ReadMode::HeaderOnly ? BitmapAccess::make(page->layout, false)
                                                    : decodePage(tiff.get(), *page);

@@ -10,7 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace welmo {
 namespace {
@@ -192,6 +198,107 @@ TEST(HostileFiles, TIFFTilesFarLargerThanTheImageAreRefused)
     }
     ASSERT_EQ(patched, 2);
     EXPECT_TRUE(NSImage::initWithData(dataOf(bytes)).representations().empty());
+}
+
+// The process's peak virtual size in bytes.
+std::uint64_t peakVirtualBytes()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    std::uint64_t kilobytes = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmPeak: %" SCNu64, &kilobytes) == 1)
+            break;
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// How far reading the bytes raises the peak of memory asked for (mapped, if
+// never touched, counts too); measured in a child process of its own, so
+// that nothing else the tests did moves the peak. Nullopt when the child
+// could not report.
+std::optional<std::uint64_t> memoryAskedForReading(const Bytes& bytes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::uint64_t before = peakVirtualBytes();
+        const bool read = !NSImage::initWithData(dataOf(bytes)).representations().empty();
+        const std::uint64_t growth = read ? UINT64_MAX : peakVirtualBytes() - before;
+        [[maybe_unused]] const auto written = ::write(fds[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::uint64_t growth = 0;
+    const bool reported = child > 0 && ::read(fds[0], &growth, sizeof growth) == sizeof growth;
+    ::close(fds[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return reported ? std::optional(growth) : std::nullopt;
+}
+
+void putLittle16(Bytes& bytes, std::size_t at, std::uint16_t value)
+{
+    bytes[at] = static_cast<std::uint8_t>(value), bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putBig32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// Sets a short or long value of a TIFF tag in the first directory.
+void patchTIFFTag(Bytes& bytes, std::uint16_t wanted, std::uint32_t value)
+{
+    std::uint32_t directory;
+    std::memcpy(&directory, &bytes[4], 4);
+    std::uint16_t count;
+    std::memcpy(&count, &bytes[directory], 2);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint8_t* entry = &bytes[directory + 2 + 12 * i];
+        std::uint16_t tag, type;
+        std::memcpy(&tag, entry, 2);
+        std::memcpy(&type, entry + 2, 2);
+        if (tag == wanted && type == 3) {
+            const auto shortValue = static_cast<std::uint16_t>(value);
+            std::memcpy(entry + 8, &shortValue, 2);
+        } else if (tag == wanted) {
+            std::memcpy(entry + 8, &value, 4);
+        }
+    }
+}
+
+TEST(HostileFiles, SmallFilesPromisingLargePicturesAllocateNothing)
+{
+    // Each file is a few hundred bytes whose header promises a picture of
+    // about a gigabyte, within the pixel and buffer limits.
+    constexpr std::uint16_t kSide = 16000;
+    Bytes gif = testing::makeGIF(2, 2, 2, { testing::GIFFrame { 0, 0, 2, 2, -1, 0, { 0, 1, 1, 0 } } });
+    putLittle16(gif, 6, kSide), putLittle16(gif, 8, kSide); // the logical screen
+
+    testing::PNGOptions pngOptions;
+    pngOptions.colourType = 6; // RGBA
+    Bytes png = testing::makePNG(pngOptions);
+    putBig32(png, 16, kSide), putBig32(png, 20, kSide);
+    putBig32(png, 29, static_cast<std::uint32_t>(crc32(0, &png[12], 17))); // the header chunk's checksum
+
+    testing::TIFFOptions tiffOptions;
+    tiffOptions.rowsPerStrip = 10000;
+    Bytes tiff = testing::makeTIFF(tiffOptions);
+    patchTIFFTag(tiff, 256, kSide), patchTIFFTag(tiff, 257, kSide), patchTIFFTag(tiff, 278, kSide);
+
+    const std::pair<const char*, const Bytes*> cases[] = { { "GIF", &gif }, { "PNG", &png }, { "uncompressed TIFF", &tiff } };
+    for (const auto& [what, bytes] : cases) {
+        const std::optional<std::uint64_t> asked = memoryAskedForReading(*bytes);
+        ASSERT_TRUE(asked.has_value()) << what;
+        EXPECT_LT(*asked, std::uint64_t(64) << 20) << what << ": " << (*asked >> 20) << " MiB";
+    }
 }
 
 TEST(HostileFiles, RandomBytesAreRefused)

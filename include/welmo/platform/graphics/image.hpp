@@ -25,6 +25,20 @@
 //   JPEG 2000 nil unless the code stream decodes completely.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
+//
+// Nor is a bitmap allocated that the file cannot hold, where the format
+// bounds what its bytes can spell:
+//   BMP       uncompressed: the pixel array lies in the file whole. RLE: no
+//             bound (end-of-line and delta escapes skip pixels for nothing).
+//   TIFF      uncompressed: the strips or tiles lie in the file whole.
+//             Compressed: the codec's own reading.
+//   GIF       the logical screen holds at most 10922 pixels per byte of the
+//             file (an LZW code takes 3 bits or more and spells 4096
+//             pixels at most).
+//   PNG       the stored rows, a filter byte each, are at most 1032 times
+//             the file's size (deflate's largest expansion).
+//   JPEG, WebP, JPEG 2000: no bound beyond the limits above (their entropy
+//             coders can spell large areas in very few bytes).
 
 #include "welmo/platform/graphics/image_rep.hpp"
 
