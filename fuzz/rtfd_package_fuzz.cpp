@@ -59,14 +59,16 @@ void makeEntry(const std::string& folder, std::string_view entry)
     welmo::fuzz::writeFile(folder + "/" + name, bytes, contents.size());
 }
 
+// The same files, in any order: names read from a folder are sorted by their
+// bytes on disk, and a name that is not UTF-8 is written back as another.
 bool sameFiles(const welmo::NSFileWrapper& a, const welmo::NSFileWrapper& b)
 {
     const auto& left = a.fileWrappers();
     const auto& right = b.fileWrappers();
     if (left.size() != right.size())
         return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (!(left[i].name == right[i].name) || !(left[i].contents == right[i].contents))
+    for (const auto& entry : left) {
+        if (!(b.regularFileContents(entry.name.view()) == entry.contents))
             return false;
     }
     return true;
