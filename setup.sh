@@ -11,6 +11,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unrtf libjpeg-turbo-progs libtiff-tools
+  clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
 )
 
 missing=()

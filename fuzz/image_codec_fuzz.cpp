@@ -1,0 +1,97 @@
+// libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
+// jpeg, gif, bmp, webp or jp2): the bytes through its reader whether or not
+// they look like its format, as a file of its extension would be, first for
+// the layout and then for the pixels, every byte of which is read; a small
+// bitmap read goes through the codec's writer (TIFF for WebP).
+
+#include "codecs.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+using namespace welmo;
+using namespace welmo::detail;
+
+#define WELMO_CODEC_tiff 1
+#define WELMO_CODEC_png 2
+#define WELMO_CODEC_jpeg 3
+#define WELMO_CODEC_gif 4
+#define WELMO_CODEC_bmp 5
+#define WELMO_CODEC_webp 6
+#define WELMO_CODEC_jp2 7
+#define WELMO_CODEC_ID(name) WELMO_CODEC_##name
+#define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
+
+#if WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_tiff
+constexpr Reader kRead = readTIFF;
+NSData write(const NSBitmapImageRep& bitmap)
+{
+    const NSBitmapImageRep* pages[] = { &bitmap };
+    return writeTIFF(pages, NSTIFFCompressionLZW, 0);
+}
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_png
+constexpr Reader kRead = readPNG;
+NSData write(const NSBitmapImageRep& bitmap) { return writePNG(bitmap); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jpeg
+constexpr Reader kRead = readJPEG;
+NSData write(const NSBitmapImageRep& bitmap) { return writeJPEG(bitmap, 0.5f); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_gif
+constexpr Reader kRead = readGIF;
+NSData write(const NSBitmapImageRep& bitmap) { return writeGIF(bitmap); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_bmp
+constexpr Reader kRead = readBMP;
+NSData write(const NSBitmapImageRep& bitmap) { return writeBMP(bitmap); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_webp
+constexpr Reader kRead = readWebP;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jp2
+constexpr Reader kRead = readJPEG2000;
+NSData write(const NSBitmapImageRep& bitmap) { return writeJPEG2000(bitmap, 1.0f); }
+#else
+#error "WELMO_FUZZ_CODEC names no codec"
+#endif
+
+// Pixels this small are written back; larger ones only read.
+constexpr std::int64_t kMaxWrittenPixels = 64 * 64;
+
+volatile std::uint8_t g_sink;
+
+void touchEveryByte(const NSBitmapImageRep& bitmap)
+{
+    std::uint8_t* planes[NSBitmapImageRep::kMaxPlanes];
+    bitmap.getBitmapDataPlanes(planes);
+    const std::ptrdiff_t length = bitmap.bytesPerPlane();
+    std::uint8_t sum = 0;
+    for (int p = 0; p < bitmap.numberOfPlanes(); ++p) {
+        if (!planes[p])
+            __builtin_trap();
+        for (std::ptrdiff_t i = 0; i < length; ++i)
+            sum += planes[p][i];
+    }
+    g_sink = sum;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    const Bytes span(bytes, size);
+    const BitmapList headers = kRead(span, ReadMode::HeaderOnly, -1);
+    const BitmapList bitmaps = kRead(span, ReadMode::Pixels, -1);
+    bool written = false;
+    for (const auto& bitmap : bitmaps) {
+        if (!bitmap)
+            __builtin_trap();
+        touchEveryByte(*bitmap);
+        if (!written && std::int64_t(bitmap->pixelsWide()) * bitmap->pixelsHigh() <= kMaxWrittenPixels) {
+            write(*bitmap);
+            written = true;
+        }
+    }
+    if (bitmaps.size() > 1)
+        kRead(span, ReadMode::Pixels, 1);
+    (void)headers;
+    return 0;
+}
