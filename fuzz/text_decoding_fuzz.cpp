@@ -8,6 +8,7 @@
 // Japanese encodings, whose tables map several byte sequences to one
 // character; a lossy encoding into a supported encoding never fails.
 
+#include <algorithm>
 #include "text_encodings.hpp"
 
 #include "welmo/platform/foundation/encodings.hpp"
@@ -72,8 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     NSStringEncoding used = 0;
     const NSString detected = stringOfFile(text.data(), text.size(), &used);
-    if (detected.isNil() || (used != NSUTF32StringEncoding && used != NSUTF8StringEncoding &&
-                             used != NSUnicodeStringEncoding && used != NSWindowsCP1252StringEncoding))
+    // Detection answers every file, but for bytes with zeros that are no
+    // text in any form it knows.
+    if (detected.isNil()) {
+        if (used != 0 || std::find(text.begin(), text.end(), 0) == text.end())
+            __builtin_trap();
+        return 0;
+    }
+    const NSStringEncoding detectable[] = {
+        NSUTF32StringEncoding, NSUTF8StringEncoding, NSUnicodeStringEncoding, NSWindowsCP1252StringEncoding,
+        NSUTF16LittleEndianStringEncoding, NSUTF16BigEndianStringEncoding,
+        NSUTF32LittleEndianStringEncoding, NSUTF32BigEndianStringEncoding,
+    };
+    if (std::find(std::begin(detectable), std::end(detectable), used) == std::end(detectable))
         __builtin_trap();
     return 0;
 }
