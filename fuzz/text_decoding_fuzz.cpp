@@ -8,11 +8,11 @@
 // Japanese encodings, whose tables map several byte sequences to one
 // character; a lossy encoding into a supported encoding never fails.
 
-#include <algorithm>
 #include "text_encodings.hpp"
 
 #include "welmo/platform/foundation/encodings.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
