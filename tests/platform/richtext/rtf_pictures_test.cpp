@@ -167,8 +167,9 @@ TEST(RTFPictures, WrittenBackAsTheirKind)
         const TextAttachment& attachment = again->text.attachments()[0];
         EXPECT_EQ(hexOf(attachment.contents.chars()), hexOf(c.file)) << written;
         EXPECT_EQ(attachment.fileName, c.name) << written;
-        if (c.size.width > 0)
+        if (c.size.width > 0) {
             EXPECT_EQ(attachment.sizeInPoints, c.size) << written;
+        }
     }
 }
 
