@@ -7,6 +7,7 @@
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <glib.h>
 #include <sys/wait.h>
@@ -299,6 +300,19 @@ TEST_F(Helper, TheCommandLineSendsAbsolutePaths)
                                         m_directory.path().string());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("from the client's folder"), std::string::npos) << result.out;
+}
+
+TEST_F(Helper, TheCommandLinePrintsNumbersInShortestForm)
+{
+    // 1134 twips are 56.7 points, not the float nearest to it widened.
+    m_directory.file("margins.rtf", "{\\rtf1\\paperw11906\\paperh16838\\margl1134 x}");
+    const CommandResult result = runCLI({ "rich", "--json", "margins.rtf" }, s_client->privateBus()->address(),
+                                        m_directory.path().string());
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::size_t margin = result.out.find("\"LeftMargin\": 56.7");
+    ASSERT_NE(margin, std::string::npos) << result.out;
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(result.out[margin + 18]))) << result.out;
+    EXPECT_NE(result.out.find("\"PaperSize\": [595.3, 841.9]"), std::string::npos) << result.out;
 }
 
 TEST(CommandLine, BringsUpAPrivateHelperWhereThereIsNoSessionBus)

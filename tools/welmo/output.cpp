@@ -1,5 +1,8 @@
 #include "output.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <glib.h>
 
@@ -54,11 +57,43 @@ std::string base64(const NSData& data)
     return text;
 }
 
+// The shortest text that reads back as the same value of the value's own
+// type: a float as a float (56.7f => "56.7", not the 56.70000076293945 of
+// its double), a double as a double; null for infinities and NaN, which
+// JSON has no number for.
+template <typename Real>
+std::string shortest(Real value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 std::string number(const NSNumber& n)
 {
-    if (n.type() == NSNumber::Type::Bool)
+    switch (n.type()) {
+    case NSNumber::Type::Bool:
         return n.boolValue() ? "true" : "false";
-    return n.isEqualToNumber(n) ? id(n).description().UTF8String() : "null";
+    case NSNumber::Type::Float:
+        return shortest(n.floatValue());
+    case NSNumber::Type::Double:
+        return shortest(n.doubleValue());
+    case NSNumber::Type::Int:
+        return std::to_string(n.intValue());
+    case NSNumber::Type::UnsignedLong:
+        return std::to_string(n.unsignedLongValue());
+    }
+    return "null";
+}
+
+std::string floats(std::initializer_list<float> values)
+{
+    std::string out = "[";
+    for (float value : values)
+        out += (out.size() > 1 ? ", " : "") + shortest(value);
+    return out + "]";
 }
 
 } // namespace
@@ -80,14 +115,11 @@ std::string json(const id& object, const std::string& dataText)
     if (const NSNumber* n = object.as<NSNumber>())
         return number(*n);
     if (const NSValue* value = object.as<NSValue>()) {
-        char buffer[128];
         if (const NSRect* rect = value->rectValue())
-            std::snprintf(buffer, sizeof buffer, "[%g, %g, %g, %g]", rect->origin.x, rect->origin.y, rect->size.width, rect->size.height);
-        else if (const NSSize* size = value->sizeValue())
-            std::snprintf(buffer, sizeof buffer, "[%g, %g]", size->width, size->height);
-        else
-            std::snprintf(buffer, sizeof buffer, "[%g, %g]", value->pointValue()->x, value->pointValue()->y);
-        return buffer;
+            return floats({ rect->origin.x, rect->origin.y, rect->size.width, rect->size.height });
+        if (const NSSize* size = value->sizeValue())
+            return floats({ size->width, size->height });
+        return floats({ value->pointValue()->x, value->pointValue()->y });
     }
     if (object.isKindOf<NSNull>())
         return "null";

@@ -9,7 +9,12 @@ namespace welmo::cli {
 
 // JSON text of an object: nil as null, data as base64 (or as the text given in
 // dataText when it is not empty), strings with every unit that JSON must
-// escape escaped (a lone surrogate as \uXXXX), dictionaries in key order.
+// escape escaped (a lone surrogate as \uXXXX), dictionaries in key order,
+// numbers and the sizes, points and rectangles of NSValue (arrays) in the
+// shortest form that reads back as the same float or double (infinities
+// and NaN as null).
+//   numberWithFloat(56.7f) => 56.7;   numberWithDouble(0.1) => 0.1
+//   valueWithSize({595.3, 1234567}) => [595.3, 1234567]
 std::string json(const id& object, const std::string& dataText = {});
 
 // Lines of "Key: value" for people, nested dictionaries indented.

@@ -1,6 +1,8 @@
 #include "welmo/platform/richtext/attachment_formats.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <initializer_list>
 
 namespace welmo {
@@ -18,6 +20,44 @@ std::uint32_t bigEndian32(const std::uint8_t* p)
 }
 
 std::uint32_t bigEndian16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+
+std::uint32_t littleEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+std::uint32_t littleEndian16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
+
+constexpr std::size_t kBitmapFileHeaderLength = 14;
+constexpr std::size_t kPICTFileHeaderLength = 512;
+
+// The width and height of DIB bytes whose info header bitmapInfoLength accepts.
+PixelSize bitmapSize(std::span<const std::uint8_t> dib)
+{
+    if (littleEndian32(dib.data()) == 12)
+        return { littleEndian16(&dib[4]), littleEndian16(&dib[6]) };
+    const auto height = static_cast<std::int32_t>(littleEndian32(&dib[8]));
+    return { littleEndian32(&dib[4]), height < 0 ? 0u - static_cast<std::uint32_t>(height) : std::uint32_t(height) };
+}
+
+// A QuickDraw picture without the file's 512-byte header: its size word, its
+// frame, then the version 1 opcode 11 01 or the version 2 opcodes 00 11 02 FF.
+bool isPICTData(std::span<const std::uint8_t> data)
+{
+    if (data.size() < 12)
+        return false;
+    return (data[10] == 0x11 && data[11] == 0x01)
+        || (data.size() >= 14 && data[10] == 0x00 && data[11] == 0x11 && data[12] == 0x02 && data[13] == 0xFF);
+}
+
+// A Windows metafile header: memory or disk type, 9 words long, version 1 or 3.
+bool isMetafileHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 18)
+        return false;
+    const std::uint32_t type = littleEndian16(&bytes[0]), version = littleEndian16(&bytes[4]);
+    return (type == 1 || type == 2) && littleEndian16(&bytes[2]) == 9 && (version == 0x0100 || version == 0x0300);
+}
 
 std::optional<PixelSize> jpegFrameSize(std::span<const std::uint8_t> bytes)
 {
@@ -63,6 +103,14 @@ AttachmentFormat sniffAttachmentFormat(std::span<const std::uint8_t> bytes)
         return AttachmentFormat::GIF;
     if (startsWith(bytes, { '%', 'P', 'D', 'F' }))
         return AttachmentFormat::PDF;
+    if (startsWith(bytes, { 'B', 'M' }) && bitmapInfoLength(bytes.subspan(std::min(bytes.size(), kBitmapFileHeaderLength))))
+        return AttachmentFormat::BMP;
+    if (startsWith(bytes, { 0xD7, 0xCD, 0xC6, 0x9A }) || isMetafileHeader(bytes))
+        return AttachmentFormat::WMF;
+    if (bytes.size() >= 44 && littleEndian32(bytes.data()) == 1 && littleEndian32(&bytes[40]) == 0x464D4520)
+        return AttachmentFormat::EMF;
+    if (bytes.size() > kPICTFileHeaderLength && isPICTData(bytes.subspan(kPICTFileHeaderLength)))
+        return AttachmentFormat::PICT;
     return AttachmentFormat::Unknown;
 }
 
@@ -79,6 +127,14 @@ std::u16string_view fileExtensionOfFormat(AttachmentFormat format)
         return u"gif";
     case AttachmentFormat::PDF:
         return u"pdf";
+    case AttachmentFormat::BMP:
+        return u"bmp";
+    case AttachmentFormat::WMF:
+        return u"wmf";
+    case AttachmentFormat::EMF:
+        return u"emf";
+    case AttachmentFormat::PICT:
+        return u"pict";
     case AttachmentFormat::Unknown:
         break;
     }
@@ -95,9 +151,54 @@ std::optional<PixelSize> pixelSizeOfImage(std::span<const std::uint8_t> bytes)
         return PixelSize { bigEndian32(&bytes[16]), bigEndian32(&bytes[20]) };
     case AttachmentFormat::JPEG:
         return jpegFrameSize(bytes);
+    case AttachmentFormat::BMP:
+        return bitmapSize(bytes.subspan(kBitmapFileHeaderLength));
+    case AttachmentFormat::PICT: {
+        // The frame: top, left, bottom, right, each a signed 16-bit number.
+        const std::uint8_t* frame = &bytes[kPICTFileHeaderLength + 2];
+        const auto side = [&](int index) { return static_cast<std::int16_t>(bigEndian16(frame + 2 * index)); };
+        return PixelSize { static_cast<std::uint32_t>(std::max(side(3) - side(1), 0)),
+                           static_cast<std::uint32_t>(std::max(side(2) - side(0), 0)) };
+    }
     default:
         return std::nullopt;
     }
+}
+
+std::optional<std::size_t> bitmapInfoLength(std::span<const std::uint8_t> dib)
+{
+    if (dib.size() < 12)
+        return std::nullopt;
+    const std::uint32_t headerLength = littleEndian32(dib.data());
+    if (headerLength == 12) { // BITMAPCOREHEADER: 16-bit sizes, 3-byte colours
+        const std::uint32_t bitCount = littleEndian16(&dib[10]);
+        if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
+            return std::nullopt;
+        const std::size_t length = 12 + (bitCount <= 8 ? (std::size_t(1) << bitCount) * 3 : 0);
+        return length <= dib.size() ? std::optional(length) : std::nullopt;
+    }
+    constexpr std::uint32_t kHeaderLengths[] = { 40, 52, 56, 64, 108, 124 };
+    if (std::find(std::begin(kHeaderLengths), std::end(kHeaderLengths), headerLength) == std::end(kHeaderLengths)
+        || dib.size() < headerLength)
+        return std::nullopt;
+    const auto width = static_cast<std::int32_t>(littleEndian32(&dib[4]));
+    const auto height = static_cast<std::int32_t>(littleEndian32(&dib[8]));
+    const std::uint32_t bitCount = littleEndian16(&dib[14]), compression = littleEndian32(&dib[16]);
+    const std::uint32_t coloursUsed = littleEndian32(&dib[32]);
+    if (width <= 0 || height == 0 || height == INT32_MIN
+        || (bitCount != 0 && bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24
+            && bitCount != 32))
+        return std::nullopt;
+    // A 40-byte header is followed by its masks (BI_BITFIELDS, BI_ALPHABITFIELDS);
+    // larger headers hold them.
+    std::uint64_t length = headerLength;
+    if (headerLength == 40 && compression == 3)
+        length += 12;
+    else if (headerLength == 40 && compression == 6)
+        length += 16;
+    const std::uint64_t colours = coloursUsed ? coloursUsed : bitCount >= 1 && bitCount <= 8 ? 1u << bitCount : 0;
+    length += colours * 4;
+    return length <= dib.size() ? std::optional(static_cast<std::size_t>(length)) : std::nullopt;
 }
 
 } // namespace welmo

@@ -2,6 +2,7 @@
 
 #include "welmo/platform/richtext/attachment_formats.hpp"
 #include "welmo/platform/richtext/code_pages.hpp"
+#include "welmo/platform/richtext/rtf_pictures.hpp"
 #include "welmo/platform/richtext/rtf_tokenizer.hpp"
 
 #include <algorithm>
@@ -118,6 +119,8 @@ constexpr std::array<std::u16string_view, 10> kInfoKeys = {
     u"Company", u"Copyright", u"Editor",  u"CreationTime", u"ModificationTime",
 };
 
+constexpr std::int32_t kUnsupportedPicture = -1;
+
 struct WordEntry {
     Word word;
     std::int32_t value = 0; // the character, the alignment, the control, the info key, the code page
@@ -134,8 +137,7 @@ const std::unordered_map<std::string_view, WordEntry>& wordTable()
                "atnid", "atnauthor", "atrfstart", "atrfend", "objdata", "objclass", "bkmkstart", "bkmkend", "txe",
                "xe", "tc", "pntxta", "pntxtb", "panose", "falt", "fontemb", "fontfile", "filetbl", "sp", "sn", "sv",
                "shpinst", "expandedcolortbl", "mmathPr", "userprops", "wgrffmtfilter", "ftnsep", "ftnsepc",
-               "aftnsep", "aftnsepc", "template", "docvar", "blipuid", "picprop", "do", "private", "macpict",
-               "wmetafile" })
+               "aftnsep", "aftnsepc", "template", "docvar", "blipuid", "picprop", "do", "private" })
             t.emplace(name, WordEntry { Word::SkippedDestination });
         for (std::string_view name : { "shppict", "field", "fldrslt", "shp", "shprslt", "object", "result" })
             t.emplace(name, WordEntry { Word::Transparent });
@@ -221,10 +223,16 @@ const std::unordered_map<std::string_view, WordEntry>& wordTable()
         t.emplace("hr", WordEntry { Word::Hour });
         t.emplace("min", WordEntry { Word::Minute });
         t.emplace("sec", WordEntry { Word::Second });
-        t.emplace("pngblip", WordEntry { Word::PictureKind, int(AttachmentFormat::PNG) });
-        t.emplace("jpegblip", WordEntry { Word::PictureKind, int(AttachmentFormat::JPEG) });
-        for (std::string_view name : { "emfblip", "wbitmap", "dibitmap", "pmmetafile" })
-            t.emplace(name, WordEntry { Word::PictureKind, int(AttachmentFormat::Unknown) });
+        const std::pair<std::string_view, RTFPictureKind> pictureKinds[] = {
+            { "pngblip", RTFPictureKind::PNG },  { "jpegblip", RTFPictureKind::JPEG },
+            { "emfblip", RTFPictureKind::EMF },  { "wmetafile", RTFPictureKind::WMF },
+            { "dibitmap", RTFPictureKind::DIB }, { "macpict", RTFPictureKind::PICT },
+        };
+        for (const auto& [name, kind] : pictureKinds)
+            t.emplace(name, WordEntry { Word::PictureKind, int(kind) });
+        // Device-dependent bitmaps and OS/2 metafiles: no file form to keep.
+        for (std::string_view name : { "wbitmap", "pmmetafile" })
+            t.emplace(name, WordEntry { Word::PictureKind, kUnsupportedPicture });
         t.emplace("picw", WordEntry { Word::PictureWidth });
         t.emplace("pich", WordEntry { Word::PictureHeight });
         t.emplace("picwgoal", WordEntry { Word::PictureGoalWidth });
@@ -253,18 +261,40 @@ struct Font {
 };
 
 struct Picture {
-    AttachmentFormat format = AttachmentFormat::Unknown;
-    bool known = false;
+    std::optional<RTFPictureKind> kind; // none: the bytes decide between PNG and JPEG
+    bool unsupported = false;
     std::vector<std::uint8_t> bytes;
     int pendingNibble = -1;
-    std::int32_t width = 0, height = 0, goalWidth = 0, goalHeight = 0, scaleX = 100, scaleY = 100;
+    RTFPictureSize size;
+    std::int32_t scaleX = 100, scaleY = 100;
 };
 
 struct InfoTime {
-    std::int32_t year = -1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::int32_t year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
 float twipsToPoints(std::int32_t twips) { return static_cast<float>(twips) / 20.0f; }
+
+// Points as a double for the document attributes, so that 1134 twips are
+// 56.7 and not the float nearest to it widened (56.70000076293945).
+double twipsToPointsExactly(std::int32_t twips) { return static_cast<double>(twips) / 20.0; }
+
+// Whether a font name names a font in the Symbol encoding: "Symbol", "Symbol
+// MT", "Euclid Symbol", "Standard Symbols PS".
+bool namesSymbolFont(std::u16string_view name)
+{
+    constexpr std::u16string_view kSymbol = u"symbol";
+    if (name.size() < kSymbol.size())
+        return false;
+    for (std::size_t start = 0; start + kSymbol.size() <= name.size(); ++start) {
+        std::size_t i = 0;
+        while (i < kSymbol.size() && (name[start + i] | 0x20) == kSymbol[i])
+            ++i;
+        if (i == kSymbol.size())
+            return true;
+    }
+    return false;
+}
 
 bool flagValue(const RTFToken& token) { return !token.hasParameter || token.parameter != 0; }
 
@@ -312,6 +342,7 @@ private:
     std::map<int, Font> m_fonts;
     int m_entryNumber = -1;
     int m_entryCodePage = 0;
+    bool m_entryCodePageFromCharset = false;
     std::vector<std::optional<RGBColor>> m_colors;
     std::array<int, 3> m_rgb = { -1, -1, -1 };
     std::u16string m_buffer; // font name, info string, graphic name
@@ -414,12 +445,11 @@ void RTFReader::endGroup()
         }
         break;
     case Destination::InfoTime:
-        if (parent != Destination::InfoTime && m_time.year >= 0) {
+        if (parent != Destination::InfoTime && isRTFDate(m_time.year, m_time.month, m_time.day)) {
             char formatted[32];
-            std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02dT%02d:%02d:%02d",
-                          std::clamp(m_time.year, 0, 9999), std::clamp(m_time.month, 1, 12),
-                          std::clamp(m_time.day, 1, 31), std::clamp(m_time.hour, 0, 23),
-                          std::clamp(m_time.minute, 0, 59), std::clamp(m_time.second, 0, 59));
+            std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02dT%02d:%02d:%02d", m_time.year, m_time.month,
+                          m_time.day, std::clamp(m_time.hour, 0, 23), std::clamp(m_time.minute, 0, 59),
+                          std::clamp(m_time.second, 0, 59));
             m_info[closing.infoKey] = NSString::fromUTF8(formatted);
         }
         break;
@@ -483,8 +513,10 @@ void RTFReader::text(std::span<const std::uint8_t> bytes)
     if (i == bytes.size())
         return;
     m_ignorable = false;
-    if (state().destination == Destination::Text && !m_cellPending && !m_swallowMarker) {
-        // Printable ASCII goes straight to the text, in every code page we read.
+    if (state().destination == Destination::Text && !m_cellPending && !m_swallowMarker
+        && codePage() != kSymbolCodePage) {
+        // Printable ASCII goes straight to the text, in every code page we read
+        // but the Symbol encoding.
         while (i < bytes.size()) {
             const std::uint8_t c = bytes[i];
             if (c < 0x20 || c >= 0x80 || m_leadByte >= 0)
@@ -557,7 +589,7 @@ void RTFReader::byte(std::uint8_t value, bool fromHex)
         m_leadByte = value;
         return;
     }
-    emit(value < 0x80 ? char16_t(value) : m_decoder.decodeByte(page, value));
+    emit(value < 0x80 && page != kSymbolCodePage ? char16_t(value) : m_decoder.decodeByte(page, value));
 }
 
 void RTFReader::emit(char16_t unit)
@@ -615,8 +647,8 @@ void RTFReader::appendAttachment(TextAttachment attachment)
 
 int RTFReader::codePage()
 {
-    if (state().destination == Destination::FontTable)
-        return m_entryCodePage ? m_entryCodePage : m_ansiCodePage;
+    if (state().destination == Destination::FontTable) // a symbol font's name is no symbol text
+        return m_entryCodePage && m_entryCodePage != kSymbolCodePage ? m_entryCodePage : m_ansiCodePage;
     const auto font = m_fonts.find(state().fontNumber >= 0 ? state().fontNumber : m_defaultFont);
     if (font != m_fonts.end() && font->second.codePage)
         return font->second.codePage;
@@ -637,11 +669,17 @@ void RTFReader::commitFont()
         name.remove_suffix(1);
     while (!name.empty() && name.front() == u' ')
         name.remove_prefix(1);
+    int page = m_entryCodePage;
+    // \fcharset2 says only that the font has its own encoding: the Symbol
+    // font's is known, a dingbat font's (Wingdings, Webdings) is not.
+    if (page == kSymbolCodePage && m_entryCodePageFromCharset && !namesSymbolFont(name))
+        page = 0;
     if (m_entryNumber >= 0 && !name.empty() && !m_fonts.contains(m_entryNumber))
-        m_fonts[m_entryNumber] = Font { NSString(name), m_entryCodePage };
+        m_fonts[m_entryNumber] = Font { NSString(name), page };
     m_buffer.clear();
     m_entryNumber = -1;
     m_entryCodePage = 0;
+    m_entryCodePageFromCharset = false;
 }
 
 void RTFReader::commitColor()
@@ -659,24 +697,36 @@ void RTFReader::finishPicture()
 {
     Picture picture = std::move(m_picture);
     m_picture = Picture();
-    if (state().destination != Destination::Text || picture.bytes.empty())
+    if (state().destination != Destination::Text || picture.bytes.empty() || picture.unsupported)
         return;
-    // The bytes decide: a \pngblip whose data is no PNG is dropped.
-    const AttachmentFormat format = sniffAttachmentFormat(picture.bytes);
-    if ((picture.known && picture.format != format)
-        || (format != AttachmentFormat::PNG && format != AttachmentFormat::JPEG))
+    if (!picture.kind) {
+        const AttachmentFormat sniffed = sniffAttachmentFormat(picture.bytes);
+        if (sniffed == AttachmentFormat::PNG)
+            picture.kind = RTFPictureKind::PNG;
+        else if (sniffed == AttachmentFormat::JPEG)
+            picture.kind = RTFPictureKind::JPEG;
+        else
+            return;
+    }
+    // The data must be of its kind: a \pngblip whose data is no PNG is dropped.
+    const auto file = pictureFileOfRTFData(*picture.kind, picture.bytes, picture.size);
+    if (!file)
         return;
     TextAttachment attachment;
-    attachment.fileName = NSString(std::u16string(u"image.") + std::u16string(fileExtensionOfFormat(format)));
-    float width = twipsToPoints(picture.goalWidth), height = twipsToPoints(picture.goalHeight);
+    attachment.fileName = NSString(std::u16string(u"image.")
+                                   + std::u16string(fileExtensionOfFormat(sniffAttachmentFormat(*file))));
+    const RTFPictureSize& size = picture.size;
+    float width = twipsToPoints(size.goalWidth), height = twipsToPoints(size.goalHeight);
     if (width <= 0 || height <= 0) {
-        const auto pixels = pixelSizeOfImage(picture.bytes);
-        width = pixels ? static_cast<float>(pixels->width) : static_cast<float>(std::max(picture.width, 0));
-        height = pixels ? static_cast<float>(pixels->height) : static_cast<float>(std::max(picture.height, 0));
+        // Metafiles state their size in 0.01 mm, bitmaps in pixels.
+        const float scale = isMetafilePicture(*picture.kind) ? 72.0f / 2540.0f : 1.0f;
+        const auto pixels = isMetafilePicture(*picture.kind) ? std::nullopt : pixelSizeOfImage(*file);
+        width = pixels ? static_cast<float>(pixels->width) : static_cast<float>(std::max(size.width, 0)) * scale;
+        height = pixels ? static_cast<float>(pixels->height) : static_cast<float>(std::max(size.height, 0)) * scale;
     }
     attachment.sizeInPoints = NSMakeSize(width * static_cast<float>(std::clamp(picture.scaleX, 1, 10000)) / 100.0f,
                                          height * static_cast<float>(std::clamp(picture.scaleY, 1, 10000)) / 100.0f);
-    attachment.contents = NSData(picture.bytes.data(), picture.bytes.size());
+    attachment.contents = NSData(file->data(), file->size());
     appendAttachment(std::move(attachment));
 }
 
@@ -742,11 +792,15 @@ void RTFReader::controlWord(const RTFToken& token)
             m_buffer.clear();
             m_entryNumber = parameter;
             m_entryCodePage = 0;
+            m_entryCodePageFromCharset = false;
         } else if (entry.word == Word::FontCharset) {
-            if (!m_entryCodePage)
+            if (!m_entryCodePage) {
                 m_entryCodePage = codePageOfCharset(parameter);
+                m_entryCodePageFromCharset = true;
+            }
         } else if (entry.word == Word::CodePage) {
             m_entryCodePage = parameter > 0 ? parameter : 0;
+            m_entryCodePageFromCharset = false;
         } else {
             characterWord(entry, token);
         }
@@ -803,20 +857,21 @@ void RTFReader::controlWord(const RTFToken& token)
     case Destination::Picture:
         switch (entry.word) {
         case Word::PictureKind:
-            m_picture.format = static_cast<AttachmentFormat>(entry.value);
-            m_picture.known = true;
+            m_picture.unsupported = entry.value == kUnsupportedPicture;
+            if (!m_picture.unsupported)
+                m_picture.kind = static_cast<RTFPictureKind>(entry.value);
             break;
         case Word::PictureWidth:
-            m_picture.width = parameter;
+            m_picture.size.width = parameter;
             break;
         case Word::PictureHeight:
-            m_picture.height = parameter;
+            m_picture.size.height = parameter;
             break;
         case Word::PictureGoalWidth:
-            m_picture.goalWidth = parameter;
+            m_picture.size.goalWidth = parameter;
             break;
         case Word::PictureGoalHeight:
-            m_picture.goalHeight = parameter;
+            m_picture.size.goalHeight = parameter;
             break;
         case Word::PictureScaleX:
             m_picture.scaleX = parameter;
@@ -854,7 +909,12 @@ bool RTFReader::characterWord(const WordEntry& entry, const RTFToken& token)
         std::int32_t value = token.parameter;
         if (value < 0)
             value += 65536;
-        emit(static_cast<char16_t>(std::clamp(value, 0, 0xFFFF)));
+        value = std::clamp(value, 0, 0xFFFF);
+        // A symbol font's characters are U+F020-U+F0FF, its byte plus 0xF000.
+        if (value >= 0xF020 && value <= 0xF0FF && codePage() == kSymbolCodePage)
+            emit(m_decoder.decodeByte(kSymbolCodePage, static_cast<std::uint8_t>(value)));
+        else
+            emit(static_cast<char16_t>(value));
         m_skip = state().unicodeSkip;
         return true;
     }
@@ -900,6 +960,7 @@ void RTFReader::textWord(const WordEntry& entry, const RTFToken& token)
         m_buffer.clear();
         m_entryNumber = -1;
         m_entryCodePage = 0;
+        m_entryCodePageFromCharset = false;
         return;
     case Word::ColorTable:
         s.destination = Destination::ColorTable;
@@ -1026,7 +1087,7 @@ RTFDocument RTFReader::finish()
     };
     for (const auto& [control, key] : margins)
         if (c[control])
-            attributes.setObject(NSNumber::numberWithDouble(twipsToPoints(*c[control])), key);
+            attributes.setObject(NSNumber::numberWithDouble(twipsToPointsExactly(*c[control])), key);
     if (c[ViewWidth] || c[ViewHeight])
         attributes.setObject(NSValue::valueWithSize(NSMakeSize(twipsToPoints(c[ViewWidth].value_or(0)),
                                                                twipsToPoints(c[ViewHeight].value_or(0)))),
@@ -1038,7 +1099,7 @@ RTFDocument RTFReader::finish()
     if (c[ReadOnlyDocument] || c[ReadProtection])
         attributes.setObject(NSNumber::numberWithInt(c[ReadOnlyDocument].value_or(1) != 0 ? 1 : 0), u"ReadOnly");
     if (c[DefaultTab])
-        attributes.setObject(NSNumber::numberWithDouble(twipsToPoints(*c[DefaultTab])), u"DefaultTabInterval");
+        attributes.setObject(NSNumber::numberWithDouble(twipsToPointsExactly(*c[DefaultTab])), u"DefaultTabInterval");
     if (c[CocoaVersion])
         attributes.setObject(NSNumber::numberWithInt(*c[CocoaVersion]), u"CocoaRTFVersion");
     for (std::size_t i = 0; i < kInfoKeys.size(); ++i)
@@ -1049,6 +1110,15 @@ RTFDocument RTFReader::finish()
 }
 
 } // namespace
+
+bool isRTFDate(std::int32_t year, std::int32_t month, std::int32_t day)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    constexpr std::int32_t kDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
 
 bool looksLikeRTF(std::span<const std::uint8_t> bytes)
 {

@@ -1,6 +1,8 @@
 #include "welmo/platform/richtext/rtf_writer.hpp"
 
 #include "welmo/platform/richtext/attachment_formats.hpp"
+#include "welmo/platform/richtext/rtf_pictures.hpp"
+#include "welmo/platform/richtext/rtf_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,19 +103,22 @@ void appendDocumentControls(std::string& out, const NSDictionary* attributes)
         out += "\\readonlydoc1";
 }
 
-// "YYYY-MM-DDTHH:MM:SS" as \yr \mo \dy \hr \min \sec; nothing for other text.
-void appendTime(std::string& out, const NSString& time)
+// "YYYY-MM-DDTHH:MM:SS" as \yr \mo \dy \hr \min \sec; false, and nothing
+// written, for other text and for a time that names no date.
+bool appendTime(std::string& out, const NSString& time)
 {
     const std::string text = time.UTF8String();
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
-        return;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6
+        || !isRTFDate(year, month, day))
+        return false;
     appendControl(out, "yr", year);
     appendControl(out, "mo", month);
     appendControl(out, "dy", day);
     appendControl(out, "hr", hour);
     appendControl(out, "min", minute);
     appendControl(out, "sec", second);
+    return true;
 }
 
 void appendInfo(std::string& out, const NSDictionary* attributes)
@@ -137,11 +142,14 @@ void appendInfo(std::string& out, const NSDictionary* attributes)
         const NSString value = attributes->objectForKey(field.key).stringValue();
         if (value.isNil())
             continue;
+        if (field.isTime) {
+            std::string time;
+            if (appendTime(time, value))
+                info += std::string(field.group) + time + '}';
+            continue;
+        }
         info += field.group;
-        if (field.isTime)
-            appendTime(info, value);
-        else
-            appendEscaped(info, value.view());
+        appendEscaped(info, value.view());
         info += '}';
     }
     if (!info.empty())
@@ -294,17 +302,47 @@ void Writer::writeAttachment(const TextAttachment& attachment, std::size_t index
         m_out += '}';
         return;
     }
-    const AttachmentFormat format = attachment.contents ? sniffAttachmentFormat(attachment.contents.span())
-                                                        : AttachmentFormat::Unknown;
-    if (format != AttachmentFormat::PNG && format != AttachmentFormat::JPEG)
+    const auto picture = attachment.contents ? rtfDataOfPictureFile(attachment.contents.span()) : std::nullopt;
+    if (!picture)
         return;
-    m_out += format == AttachmentFormat::PNG ? "{\\pict\\pngblip" : "{\\pict\\jpegblip";
-    appendControl(m_out, "picw", pixels.width);
-    appendControl(m_out, "pich", pixels.height);
+    // Metafiles state their size in 0.01 mm; one that does not say has the
+    // attachment's size.
+    std::int64_t width = picture->width, height = picture->height;
+    if (isMetafilePicture(picture->kind)) {
+        if (width <= 0 || height <= 0) {
+            // points * 2540 / 72, rounded as twips are
+            width = toTwips(size.width * 127.0 / 72.0);
+            height = toTwips(size.height * 127.0 / 72.0);
+        } else if (size.width <= 0 || size.height <= 0) {
+            size = NSMakeSize(static_cast<float>(width * 72.0 / 2540.0), static_cast<float>(height * 72.0 / 2540.0));
+        }
+    }
+    switch (picture->kind) {
+    case RTFPictureKind::PNG:
+        m_out += "{\\pict\\pngblip";
+        break;
+    case RTFPictureKind::JPEG:
+        m_out += "{\\pict\\jpegblip";
+        break;
+    case RTFPictureKind::EMF:
+        m_out += "{\\pict\\emfblip";
+        break;
+    case RTFPictureKind::WMF:
+        m_out += "{\\pict\\wmetafile8"; // MM_ANISOTROPIC: the metafile's window fills the picture
+        break;
+    case RTFPictureKind::DIB:
+        m_out += "{\\pict\\dibitmap0";
+        break;
+    case RTFPictureKind::PICT:
+        m_out += "{\\pict\\macpict";
+        break;
+    }
+    appendControl(m_out, "picw", width);
+    appendControl(m_out, "pich", height);
     appendControl(m_out, "picwgoal", toTwips(size.width));
     appendControl(m_out, "pichgoal", toTwips(size.height));
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto bytes = attachment.contents.span();
+    const std::span<const std::uint8_t> bytes = picture->data;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i % 64 == 0)
             m_out += '\n';

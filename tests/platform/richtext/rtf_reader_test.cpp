@@ -62,6 +62,47 @@ TEST(RTFReader, CodePages)
     expectTexts(cases);
 }
 
+TEST(RTFReader, SymbolFonts)
+{
+    // Adobe's Symbol encoding, a row from each range of the table; the font
+    // table's own names stay in the document's code page.
+    const std::string_view fonts = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;"
+                                   "\\f1\\froman\\fcharset2 Symbol;\\f2\\fnil\\fcharset2 Wingdings;"
+                                   "\\f3\\fcharset2\\cpg1253 Symbol;\\f4\\fcharset2 Symbol MT;}";
+    const struct {
+        std::string_view text;
+        std::u16string_view expected;
+    } cases[] = {
+        { "\\f1 \\'b7\\f0 \\'b7", u"\u2022\u00B7" },           // the bullet, then the same byte in Helvetica
+        { "\\f1 !\"#$'*-", u"!\u2200#\u2203\u220B\u2217\u2212" }, // 0x20-0x3F
+        { "\\f1 @ADW\\\\^", u"\u2245\u0391\u0394\u03A9\u2234\u22A5" },     // 0x40-0x5F
+        { "\\f1 abgm`~", u"\u03B1\u03B2\u03B3\u03BC\uF8E5\u223C" },        // 0x60-0x7E
+        { "\\f1 \\'a0\\'a5\\'ae", u"\u20AC\u221E\u2192" },               // 0xA0-0xAF
+        { "\\f1 \\'b1\\'b9\\'bc", u"\u00B1\u2260\u2026" },               // 0xB0-0xBF
+        { "\\f1 \\'c6\\'ce", u"\u2205\u2208" },                          // 0xC0-0xCF
+        { "\\f1 \\'d1\\'d6\\'d8", u"\u2207\u221A\u00AC" },               // 0xD0-0xDF
+        { "\\f1 \\'e5\\'e6", u"\u2211\uF8EB" },                          // 0xE0-0xEF
+        { "\\f1 \\'f2\\'fe", u"\u222B\uF8FE" },                          // 0xF0-0xFE
+        { "\\f1 \\'80\\'f0\\'ff", u"\uFFFD\uFFFD\uFFFD" },               // no character there
+        { "{\\f1 a}b", u"\u03B1b" },
+        { "\\f4 p", u"\u03C0" },
+        // A symbol font's own characters by \u: U+F0B7 is its byte 0xB7.
+        { "\\f1\\uc1 \\u-3913\\'b7\\f0 \\u-3913 ?", u"\u2022\uF0B7" },
+        // \cpg wins over \fcharset; a dingbat font's encoding is not Symbol's.
+        { "\\f3 \\'e1a", u"\u03B1a" },
+        { "\\f2 \\'a7a", u"\u00A7a" },
+    };
+    for (const auto& c : cases) {
+        const std::string rtf = std::string(fonts) + std::string(c.text) + "}";
+        const auto document = readRTF(bytesOf(rtf));
+        ASSERT_TRUE(document) << rtf;
+        EXPECT_EQ(document->text.characters(), c.expected) << rtf;
+    }
+    const auto document = readRTF(bytesOf(std::string(fonts) + "\\f1 a}"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->text.attributesAtIndex(0).fontFamily, u"Symbol");
+}
+
 TEST(RTFReader, ControlsAndGroups)
 {
     const TextCase cases[] = {
@@ -193,9 +234,56 @@ TEST(RTFReader, DocumentAttributes)
     EXPECT_TRUE(attributes.objectForKey(u"ReadOnly").isNil());
     EXPECT_TRUE(attributes.objectForKey(u"Copyright").isNil());
 
+    // Margins are the twips' points as a double: 1134 twips are 56.7, not a float widened.
+    const auto odd = readRTF(bytesOf("{\\rtf1\\margl1134\\margr1\\deftab709 x}"));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->documentAttributes.objectForKey(u"LeftMargin").as<NSNumber>()->doubleValue(), 56.7);
+    EXPECT_EQ(odd->documentAttributes.objectForKey(u"RightMargin").as<NSNumber>()->doubleValue(), 0.05);
+    EXPECT_EQ(odd->documentAttributes.objectForKey(u"DefaultTabInterval").as<NSNumber>()->doubleValue(), 35.45);
+
     const auto bare = readRTF(bytesOf("{\\rtf1 x}"));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->documentAttributes.count(), 0u);
+}
+
+TEST(RTFReader, InfoTimes)
+{
+    // Word processors write zeros for "no date": no date is no key.
+    const struct {
+        std::string_view time;
+        std::u16string_view expected; // empty: no CreationTime
+    } cases[] = {
+        { "\\yr2024\\mo3\\dy5\\hr7\\min8\\sec9", u"2024-03-05T07:08:09" },
+        { "\\yr0\\mo0\\dy0\\hr0\\min0", u"" },
+        { "\\yr0\\mo1\\dy1", u"" },
+        { "\\yr2020\\mo0\\dy0", u"" },
+        { "\\yr2020\\mo5\\dy0", u"" },
+        { "\\yr2020\\mo13\\dy1", u"" },
+        { "\\yr2023\\mo2\\dy29", u"" },
+        { "\\yr2024\\mo2\\dy29", u"2024-02-29T00:00:00" },
+        { "\\yr1900\\mo2\\dy29", u"" },
+        { "\\yr2000\\mo2\\dy29", u"2000-02-29T00:00:00" },
+        { "\\yr10000\\mo1\\dy1", u"" },
+        { "\\yr-5\\mo1\\dy1", u"" },
+        { "\\mo1\\dy1", u"" },
+        { "\\yr2024", u"2024-01-01T00:00:00" },                         // a missing month and day count as 1
+        { "\\yr2024\\mo6\\dy30\\hr25\\min-3\\sec99", u"2024-06-30T23:00:59" }, // the time of day is clamped
+    };
+    for (const auto& c : cases) {
+        const std::string rtf = "{\\rtf1{\\info{\\creatim" + std::string(c.time) + "}{\\revtim" + std::string(c.time)
+            + "}}x}";
+        const auto document = readRTF(bytesOf(rtf));
+        ASSERT_TRUE(document) << rtf;
+        for (std::u16string_view key : { u"CreationTime", u"ModificationTime" }) {
+            const id time = document->documentAttributes.objectForKey(key);
+            if (c.expected.empty())
+                EXPECT_TRUE(time.isNil()) << rtf;
+            else
+                EXPECT_EQ(time.stringValue(), c.expected) << rtf;
+        }
+    }
+    EXPECT_TRUE(isRTFDate(2024, 12, 31));
+    EXPECT_FALSE(isRTFDate(2024, 4, 31));
 }
 
 TEST(RTFReader, Pictures)

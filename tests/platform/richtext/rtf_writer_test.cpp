@@ -119,6 +119,42 @@ TEST(RTFWriter, DocumentAttributesRoundTrip)
     EXPECT_EQ(read.objectForKey(u"DocumentType").stringValue(), u"NSRTF");
 }
 
+TEST(RTFWriter, TimesThatAreNoDate)
+{
+    // A time that names no date writes no \creatim group at all, neither
+    // "\yr0\mo1\dy1" nor an empty group.
+    const struct {
+        std::u16string_view time;
+        std::string_view written; // empty: no group
+    } cases[] = {
+        { u"2024-03-05T07:08:09", "{\\creatim\\yr2024\\mo3\\dy5\\hr7\\min8\\sec9}" },
+        { u"0000-01-01T00:00:00", "" },
+        { u"0000-00-00T00:00:00", "" },
+        { u"2023-02-29T00:00:00", "" },
+        { u"yesterday", "" },
+    };
+    const NSTextStorage storage { NSString(u"x") };
+    for (const auto& c : cases) {
+        NSMutableDictionary attributes;
+        attributes.setObject(NSString(c.time), u"CreationTime");
+        const NSDictionary written = attributes.copy();
+        const std::string rtf = textOf(storage.RTFFromRange(NSMakeRange(0, 1), &written));
+        if (c.written.empty())
+            EXPECT_EQ(rtf.find("creatim"), std::string::npos) << rtf;
+        else
+            EXPECT_NE(rtf.find(c.written), std::string::npos) << rtf;
+    }
+    // Read and written again, a zero date stays absent.
+    const std::string_view zero = "{\\rtf1{\\info{\\creatim\\yr0\\mo0\\dy0\\hr0\\min0}{\\title T}}x}";
+    NSDictionary read;
+    const auto document = NSTextStorage::initWithRTF(NSData(zero.data(), zero.size()), &read);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(read.objectForKey(u"CreationTime").isNil());
+    const std::string again = textOf(document->RTFFromRange(NSMakeRange(0, 1), &read));
+    EXPECT_EQ(again.find("creatim"), std::string::npos) << again;
+    EXPECT_NE(again.find("{\\title T}"), std::string::npos) << again;
+}
+
 TEST(RTFWriter, Ranges)
 {
     const NSTextStorage storage { NSString(u"hello world") };

@@ -11,9 +11,15 @@
 
 namespace welmo {
 
+// The number that stands for the Symbol encoding (Windows' CP_SYMBOL): Adobe's
+// Symbol font encoding, its Greek letters and mathematical signs on the byte
+// values of ASCII and Latin-1. Unlike other code pages it maps ASCII bytes too.
+//   0x61 => u"α";   0xB7 => u"•";   0xF0 => U+FFFD
+inline constexpr int kSymbolCodePage = 42;
+
 // The code page of an RTF character set; 0 when the set names none (the
 // document's \ansicpg then applies).
-//   0 => 1252;   128 => 932;   204 => 1251;   77 => 10000 (Mac Roman);   2 => 0
+//   0 => 1252;   128 => 932;   204 => 1251;   77 => 10000 (Mac Roman);   2 => kSymbolCodePage;   3 => 0
 int codePageOfCharset(int charset);
 
 // Whether the code page uses two bytes for some characters (932, 936, 949, 950).
@@ -23,8 +29,9 @@ bool isDoubleByteCodePage(int codePage);
 //   932, 0x82 => true;   932, 0xA4 => false (half-width katakana);   1252, any => false
 bool isLeadByte(int codePage, std::uint8_t byte);
 
-// Decodes bytes in code pages; an unknown code page reads as 1252 and a byte
-// the page leaves unassigned as U+FFFD. Not shared between threads.
+// Decodes bytes in code pages (and kSymbolCodePage); an unknown code page
+// reads as 1252 and a byte the page leaves unassigned as U+FFFD. Not shared
+// between threads.
 //   1252, 0xE9 => u"é";   1251, 0xE9 => u"й";   932, 0x82 0xA0 => u"あ"
 class CodePageDecoder {
 public:

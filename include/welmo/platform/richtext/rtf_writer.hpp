@@ -11,8 +11,11 @@ namespace welmo {
 
 // RTF for the whole text. With attachmentFileNames (one per attachment of the
 // text) attachments are written as \NeXTGraphic references to those names,
-// for an RTFD package; without, PNG and JPEG attachments are written as
-// \pict groups and other attachments are dropped. documentAttributes (may be
+// for an RTFD package; without, picture attachments are written as \pict
+// groups of their kind (PNG, JPEG, EMF, WMF as \wmetafile8, BMP as
+// \dibitmap0, PICT as \macpict; see rtf_pictures.hpp) and other attachments
+// are dropped. A CreationTime or ModificationTime that is no date (see
+// isRTFDate) is not written. documentAttributes (may be
 // null) give the document controls and the \info group. Characters outside
 // printable ASCII are written \uc0\uN (signed, two for a surrogate pair);
 // '\n' is a backslash-newline, '\t' \tab, U+2028 \line, U+000C \page.

@@ -53,8 +53,9 @@ public:
     bool containsAttachments() const { return !m_text.attachments().empty(); }
     const AttributedText& attributedText() const { return m_text; }
 
-    // RTF for range (nil when it reaches past the end). PNG and JPEG
-    // attachments are written as \pict groups, others are dropped.
+    // RTF for range (nil when it reaches past the end). Picture attachments
+    // (PNG, JPEG, EMF, WMF, BMP, PICT) are written as \pict groups, others
+    // are dropped (see rtf_writer.hpp).
     NSData RTFFromRange(NSRange range, const NSDictionary* documentAttributes) const;
     // RTFD data for range (nil when it reaches past the end): TXT.rtf and one
     // file per attachment.
