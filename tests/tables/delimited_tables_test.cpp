@@ -1,6 +1,7 @@
 #include "welmo/tables/delimited_tables.hpp"
 
 #include "welmo/characters/character_classes.hpp"
+#include "welmo/strings/editing.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,12 @@ Table plainSplit(std::u16string_view text, unichar separator, bool quoted, std::
     std::size_t fieldStart = 0, largest = 0;
     bool inQuotes = false, doubled = false;
     const auto take = [&](std::size_t end) {
-        std::u16string field(text.substr(fieldStart, end - fieldStart));
-        if (quoted && !field.empty() && field[0] == u'"')
-            field = field.size() >= 2 ? field.substr(1, field.size() - 2) : std::u16string();
-        if (doubled) {
-            for (std::size_t at = field.find(u"\"\""); at != std::u16string::npos; at = field.find(u"\"\"", at + 1))
-                field.erase(at, 1);
-        }
+        std::u16string_view units = text.substr(fieldStart, end - fieldStart);
+        if (quoted && !units.empty() && units[0] == u'"')
+            units = units.size() >= 2 ? units.substr(1, units.size() - 2) : std::u16string_view();
+        NSMutableString field(units);
+        if (doubled)
+            replaceString(field, NSString(u"\"\""), NSString(u"\""));
         row.push_back(NSString(field));
     };
     const auto endRow = [&](std::size_t i) {
