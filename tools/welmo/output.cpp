@@ -35,12 +35,19 @@ void appendEscaped(std::string& out, std::u16string_view units)
         if (pair) {
             out += toUTF8(units.substr(i, 2));
             ++i;
+        } else if (c >= 0x20 && c < 0x80) {
+            out += static_cast<char>(c);
         } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
             out += escape;
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += toUTF8(units.substr(i, 1));
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     out += '"';
@@ -62,6 +69,8 @@ std::string number(const NSNumber& n)
 }
 
 } // namespace
+
+void appendJSONString(std::string& out, std::u16string_view units) { appendEscaped(out, units); }
 
 std::string json(const id& object, const std::string& dataText)
 {

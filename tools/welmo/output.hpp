@@ -4,6 +4,7 @@
 #include "welmo/platform/foundation/objects.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace welmo::cli {
 
@@ -11,6 +12,9 @@ namespace welmo::cli {
 // dataText when it is not empty), strings with every unit that JSON must
 // escape escaped (a lone surrogate as \uXXXX), dictionaries in key order.
 std::string json(const id& object, const std::string& dataText = {});
+
+// The units as a JSON string, quotes included, escaped as json() does.
+void appendJSONString(std::string& out, std::u16string_view units);
 
 // Lines of "Key: value" for people, nested dictionaries indented.
 std::string text(const id& object, const std::string& dataText = {}, int indent = 0);
