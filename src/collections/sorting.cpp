@@ -45,12 +45,15 @@ NSComparisonResult sortLocalizedCaseInsensitiveDescending(const NSString& receiv
 
 NSComparisonResult comparePaths(const NSString& receiver, const NSString& other)
 {
-    const std::vector<NSString> mine = standardizedPathComponents(receiver);
-    const std::vector<NSString> theirs = standardizedPathComponents(other);
-    if (mine.size() != theirs.size())
-        return mine.size() < theirs.size() ? kCFCompareLessThan : kCFCompareGreaterThan;
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-        if (const NSComparisonResult result = compare(mine[i], theirs[i], NSCaseInsensitiveSearch))
+    return comparePathComponents(standardizedPathComponents(receiver), standardizedPathComponents(other));
+}
+
+NSComparisonResult comparePathComponents(std::span<const NSString> receiver, std::span<const NSString> other)
+{
+    if (receiver.size() != other.size())
+        return receiver.size() < other.size() ? kCFCompareLessThan : kCFCompareGreaterThan;
+    for (std::size_t i = 0; i < receiver.size(); ++i) {
+        if (const NSComparisonResult result = compare(receiver[i], other[i], NSCaseInsensitiveSearch))
             return result;
     }
     return kCFCompareEqualTo;

@@ -61,6 +61,8 @@ TEST(Sorting, PathsDepthFirst)
     for (const auto& c : cases) {
         EXPECT_EQ(comparePaths(c.a, c.b), c.expected) << c.a << " / " << c.b;
         EXPECT_EQ(comparePaths(c.b, c.a), -c.expected) << c.b << " / " << c.a;
+        EXPECT_EQ(comparePathComponents(standardizedPathComponents(c.a), standardizedPathComponents(c.b)), c.expected)
+            << c.a << " / " << c.b;
     }
 }
 

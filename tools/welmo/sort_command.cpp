@@ -89,6 +89,22 @@ void sortLines(std::vector<Line>& lines)
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return comparator(a.key, b.key) < 0; });
 }
 
+// By comparePaths, with each line's components made once.
+void sortPaths(std::vector<Line>& lines)
+{
+    std::vector<std::pair<std::vector<NSString>, std::size_t>> keyed;
+    keyed.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        keyed.emplace_back(standardizedPathComponents(lines[i].key), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return comparePathComponents(a.first, b.first) < 0; });
+    std::vector<Line> sorted;
+    sorted.reserve(lines.size());
+    for (const auto& entry : keyed)
+        sorted.push_back(std::move(lines[entry.second]));
+    lines = std::move(sorted);
+}
+
 } // namespace
 
 int runSortCommand(int argc, char** argv)
@@ -151,7 +167,7 @@ int runSortCommand(int argc, char** argv)
         sortLines<nonUmlautedCaseInsensitiveCompareWithLastPathComponent>(lines);
         break;
     case Order::Paths:
-        sortLines<comparePaths>(lines);
+        sortPaths(lines);
         break;
     }
 

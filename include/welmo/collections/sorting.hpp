@@ -9,6 +9,8 @@
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
+#include <span>
+
 namespace welmo {
 
 // Code-unit order (CFStringCompare with no flags); the descending twin
@@ -33,6 +35,10 @@ NSComparisonResult sortLocalizedCaseInsensitiveDescending(const NSString& receiv
 //   "/x/./y", "/x/y" => 0;   "/a/B", "/a/b" => 0;   "/a/b", "/a/c" => -1
 //   "a", "/a"        => -1 (an absolute path starts with the component "/")
 NSComparisonResult comparePaths(const NSString& receiver, const NSString& other);
+// The same order on component lists already standardised, for sorting many
+// paths: each list is made once instead of once per comparison.
+//   ("/", "a", "b"), ("/", "c") => 1
+NSComparisonResult comparePathComponents(std::span<const NSString> receiver, std::span<const NSString> other);
 
 // A comparator as a less-than predicate for std::sort and its kin.
 //   std::stable_sort(names.begin(), names.end(), sortPredicate<compareWithLastPathComponent>);
