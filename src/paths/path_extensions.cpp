@@ -23,7 +23,7 @@ constexpr bool isDigit(unichar c) { return static_cast<unichar>(c - u'0') <= 9; 
 
 // How many units the two runs share from their start, comparing eight units
 // at a time where both have them.
-std::uint32_t commonPrefixLength(const unichar* a, const unichar* b, std::uint32_t length)
+[[gnu::always_inline]] inline std::uint32_t commonPrefixLength(const unichar* a, const unichar* b, std::uint32_t length)
 {
     std::uint32_t i = 0;
 #if defined(__SSE2__)
@@ -43,7 +43,7 @@ std::uint32_t commonPrefixLength(const unichar* a, const unichar* b, std::uint32
 // The value of the run of digits that starts at index, in a wrapping
 // unsigned 32-bit accumulator; index ends on the run's last digit, or at the
 // length when the run reaches the end.
-std::uint32_t digitRunValue(const unichar* units, std::uint32_t length, std::uint32_t& index)
+[[gnu::always_inline]] inline std::uint32_t digitRunValue(const unichar* units, std::uint32_t length, std::uint32_t& index)
 {
     std::uint32_t value = static_cast<std::uint32_t>(units[index] - u'0');
     ++index;

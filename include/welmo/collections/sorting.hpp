@@ -44,8 +44,9 @@ NSComparisonResult comparePathComponents(std::span<const NSString> receiver, std
 //   std::stable_sort(names.begin(), names.end(), sortPredicate<compareWithLastPathComponent>);
 // The file-name orders are not strict weak orders for every input (leading
 // zeros make ties that are not transitive: "007" ties "07c" and "7aa", which
-// do not tie), so untrusted input is best sorted with std::stable_sort, which
-// stays within the range whatever the comparator answers.
+// do not tie), so untrusted input is best sorted with std::stable_sort, whose
+// merges stay within the range for any comparator that answers the same for
+// the same pair; std::sort relies on a strict weak order.
 template <auto comparator>
 inline constexpr auto sortPredicate = [](const NSString& a, const NSString& b) { return comparator(a, b) < 0; };
 
