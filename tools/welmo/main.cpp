@@ -6,6 +6,8 @@
 #include "welmo/server/welmo_client.hpp"
 
 #include "info_command.hpp"
+#include "sort_command.hpp"
+#include "table_command.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@ Commands:
   rich FILE                 read a document (text, RTF, RTFD) through the helper
   write-rtfd DATA PATH      write the RTFD data in the file DATA as a package at PATH
   info FILE                 describe an image file (no helper needed)
+  table FILE                print the rows of a CSV, TSV, TAB or ID2XF file
+  sort                      sort lines of standard input in the file-name order
   help [COMMAND]            show help for a command
 
 The helper is reached on the session bus. Where there is none, welmo brings up
@@ -210,6 +214,10 @@ int run(int argc, char** argv)
         return runWriteRTFD(arguments);
     if (command == "info")
         return runInfoCommand(argc - 1, argv + 1);
+    if (command == "table")
+        return runTableCommand(argc - 1, argv + 1);
+    if (command == "sort")
+        return runSortCommand(argc - 1, argv + 1);
     return usageError(kUsage, "unknown command '" + command + "'");
 }
 

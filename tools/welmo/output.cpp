@@ -38,12 +38,19 @@ void appendEscaped(std::string& out, std::u16string_view units)
         if (pair) {
             out += toUTF8(units.substr(i, 2));
             ++i;
+        } else if (c >= 0x20 && c < 0x80) {
+            out += static_cast<char>(c);
         } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
             out += escape;
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += toUTF8(units.substr(i, 1));
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     out += '"';
@@ -97,6 +104,8 @@ std::string floats(std::initializer_list<float> values)
 }
 
 } // namespace
+
+void appendJSONString(std::string& out, std::u16string_view units) { appendEscaped(out, units); }
 
 std::string json(const id& object, const std::string& dataText)
 {

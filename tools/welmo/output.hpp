@@ -4,6 +4,7 @@
 #include "welmo/platform/foundation/objects.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace welmo::cli {
 
@@ -16,6 +17,9 @@ namespace welmo::cli {
 //   numberWithFloat(56.7f) => 56.7;   numberWithDouble(0.1) => 0.1
 //   valueWithSize({595.3, 1234567}) => [595.3, 1234567]
 std::string json(const id& object, const std::string& dataText = {});
+
+// The units as a JSON string, quotes included, escaped as json() does.
+void appendJSONString(std::string& out, std::u16string_view units);
 
 // Lines of "Key: value" for people, nested dictionaries indented.
 std::string text(const id& object, const std::string& dataText = {}, int indent = 0);
