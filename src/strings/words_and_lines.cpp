@@ -2,12 +2,11 @@
 
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/characters/folding_tables.hpp"
+#include "welmo/platform/foundation/vector_units.hpp"
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 namespace welmo {
 
@@ -61,6 +60,27 @@ const unichar* findFeedCharacter(const unichar* p, const unichar* end)
     return p;
 }
 
+// The same with AVX-512, thirty-two units at a time.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) const unichar* findFeedCharacterAVX512(const unichar* p,
+                                                                                               const unichar* end)
+{
+    const __m512i lineFeed = _mm512_set1_epi16(0x000A), carriageReturn = _mm512_set1_epi16(0x000D);
+    const __m512i formFeed = _mm512_set1_epi16(0x000C), endOfText = _mm512_set1_epi16(0x0003);
+    const __m512i lineSeparator = _mm512_set1_epi16(0x2028), paragraphSeparator = _mm512_set1_epi16(0x2029);
+    const __m512i objectReplacement = _mm512_set1_epi16(short(0xFFFC)), byteOrderMark = _mm512_set1_epi16(short(0xFEFF));
+    while (end - p >= 32) {
+        const __m512i units = _mm512_loadu_si512(p);
+        const __mmask32 hits = _mm512_cmpeq_epi16_mask(units, lineFeed) | _mm512_cmpeq_epi16_mask(units, carriageReturn)
+            | _mm512_cmpeq_epi16_mask(units, formFeed) | _mm512_cmpeq_epi16_mask(units, endOfText)
+            | _mm512_cmpeq_epi16_mask(units, lineSeparator) | _mm512_cmpeq_epi16_mask(units, paragraphSeparator)
+            | _mm512_cmpeq_epi16_mask(units, objectReplacement) | _mm512_cmpeq_epi16_mask(units, byteOrderMark);
+        if (hits)
+            return p + __builtin_ctz(hits);
+        p += 32;
+    }
+    return findFeedCharacter(p, end);
+}
+
 NSString substringOrEmpty(const NSString& receiver, NSRange range)
 {
     return range.location == NSNotFound ? NSString::empty() : receiver.substringWithRange(range);
@@ -104,8 +124,9 @@ std::vector<NSString> lines(const NSString& receiver)
     const unichar* const end = units + receiver.length();
     const unichar* start = units;
     const unichar* p = units;
+    const auto findFeed = vectorUnits() >= VectorUnits::AVX512 ? findFeedCharacterAVX512 : findFeedCharacter;
     while (p < end) {
-        p = findFeedCharacter(p, end);
+        p = findFeed(p, end);
         if (p == end)
             break;
         if (*p == u'\r' && p + 1 < end && p[1] == u'\n')
