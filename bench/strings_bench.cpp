@@ -163,9 +163,11 @@ void BM_IcuStrToLower(benchmark::State& state)
     setThroughput(state, source.length());
 }
 
-// ICU's nearest to asciiString: any script to Latin, then Latin to ASCII,
-// over a copy of the text (the transliterator works in place, and it too
-// puts the text in form C).
+// ICU's nearest to asciiString: any script to Latin, then Latin to ASCII
+// (it too puts the text in form C). It runs line by line, as it is meant to
+// be used: on one long string each replacement moves the rest of the text.
+// At well under 1 MB/s it takes the first 2 MB of the text only; the
+// throughput is per byte either way.
 void BM_IcuTransliterator(benchmark::State& state)
 {
     UErrorCode error = U_ZERO_ERROR;
@@ -175,13 +177,20 @@ void BM_IcuTransliterator(benchmark::State& state)
         state.SkipWithError("no ICU transliterator");
         return;
     }
-    const NSString& source = text();
+    const std::u16string_view source = text().view().substr(0, kTextUnits / 25);
     for (auto _ : state) {
-        icu::UnicodeString units(reinterpret_cast<const UChar*>(source.characters()), static_cast<int32_t>(source.length()));
-        transliterator->transliterate(units);
-        benchmark::DoNotOptimize(units.length());
+        icu::UnicodeString result;
+        for (std::size_t start = 0; start < source.size();) {
+            const std::size_t feed = source.find(u'\n', start);
+            const std::size_t end = feed == std::u16string_view::npos ? source.size() : feed + 1;
+            icu::UnicodeString line(reinterpret_cast<const UChar*>(source.data() + start), static_cast<int32_t>(end - start));
+            transliterator->transliterate(line);
+            result += line;
+            start = end;
+        }
+        benchmark::DoNotOptimize(result.length());
     }
-    setThroughput(state, source.length());
+    setThroughput(state, source.size());
 }
 
 void BM_AsciiString(benchmark::State& state)

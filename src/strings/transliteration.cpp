@@ -1,6 +1,6 @@
 #include "welmo/strings/transliteration.hpp"
 
-#include "ascii_folding.hpp"
+#include "blocks.hpp"
 
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/characters/folding_tables.hpp"
@@ -11,65 +11,46 @@
 #include "welmo/strings/words_and_lines.hpp"
 
 #include <cstring>
+#include <new>
 
 namespace welmo {
 
 namespace {
 
-using detail::AsciiFold;
-
-// Folds [in, in + count) into out through the table; answers YES when some
-// unit may need form C (formCUnitsToCheck).
-template <AsciiFold fold>
-bool foldUnits(const unichar* in, unichar* out, std::size_t count, const unichar* table, const std::uint8_t* check)
+// A folding table with each unit's form C check byte (formCUnitsToCheck)
+// beside its folded value: entry c is table[c] | check[c] << 16. One load
+// per unit then both folds it and tells whether form C may change it.
+const std::uint32_t* withFormCChecks(const unichar* table)
 {
-    std::uint8_t unitsToCheck = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (fold != AsciiFold::Other) {
-        for (; i + 8 <= count; i += 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i folded = detail::foldAscii<fold>(units);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), folded);
-            unsigned lanes = ~static_cast<unsigned>(_mm_movemask_epi8(detail::asciiLanes(units))) & 0xFFFFu;
-            while (lanes) {
-                const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes)) / 2;
-                const unichar c = in[i + lane];
-                out[i + lane] = table[c];
-                unitsToCheck |= check[c];
-                lanes &= lanes - 1;
-                lanes &= lanes - 1;
-            }
-        }
-    }
-#endif
-    for (; i < count; ++i) {
-        const unichar c = in[i];
-        out[i] = table[c];
-        unitsToCheck |= check[c];
-    }
-    return unitsToCheck;
+    if (!table)
+        return nullptr;
+    const std::uint8_t* check = formCUnitsToCheck();
+    auto* combined = new (std::nothrow) std::uint32_t[0x10000];
+    if (!combined)
+        return nullptr;
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c)
+        combined[c] = table[c] | std::uint32_t(check[c] != 0) << 16;
+    return combined;
 }
 
-using FoldUnits = bool (*)(const unichar*, unichar*, std::size_t, const unichar*, const std::uint8_t*);
-
-FoldUnits foldUnitsFor(const unichar* table)
+// Folds [in, in + count) into out; YES when some unit may need form C.
+// One load, one store and no branch per unit: accented letters sit inside
+// words too often for a vector path to pay for its branches.
+bool foldUnits(const unichar* in, unichar* out, std::size_t count, const std::uint32_t* combined)
 {
-    switch (detail::asciiFoldOf(table)) {
-    case AsciiFold::Identity:
-        return foldUnits<AsciiFold::Identity>;
-    case AsciiFold::Lower:
-        return foldUnits<AsciiFold::Lower>;
-    case AsciiFold::Upper:
-        return foldUnits<AsciiFold::Upper>;
-    case AsciiFold::Other:
-        break;
+    std::uint32_t flags = 0;
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = combined[in[i]];
+        out[i] = static_cast<unichar>(entry);
+        flags |= entry;
     }
-    return foldUnits<AsciiFold::Other>;
+    return flags >> 16;
 }
 
-// Blocks of this many units (more, up to a place where the text may be cut)
-// are folded and then checked while they are still in the cache.
+// Blocks of this many units (more, up to a place where the text may be cut):
+// a block with units that form C may change is checked by the platform while
+// it is still in the cache.
 constexpr std::size_t kBlockUnits = 4096;
 
 // Characters below U+0300 are in form C and never compose with a character
@@ -82,10 +63,10 @@ bool mayCutBefore(unichar c) { return c < 0x300; }
 // that holds a unit that form C may change is checked, and from the first
 // place where form C changes the text the rest is normalised apart and
 // folded after.
-NSString transliterated(const NSString& receiver, const unichar* table)
+NSString transliterated(const NSString& receiver, const std::uint32_t* combined)
 {
-    if (receiver.isNil())
-        return receiver;
+    if (receiver.isNil() || !combined)
+        return {};
     if (receiver.isEmpty())
         return NSString::empty();
     const std::size_t n = receiver.length();
@@ -94,13 +75,11 @@ NSString transliterated(const NSString& receiver, const unichar* table)
     if (!buffer)
         return {};
     unichar* out = buffer.as<unichar>();
-    const FoldUnits fold = foldUnitsFor(table);
-    const std::uint8_t* check = formCUnitsToCheck();
     for (std::size_t start = 0; start < n;) {
         std::size_t end = std::min(start + kBlockUnits, n);
         while (end < n && !mayCutBefore(in[end]))
             ++end;
-        if (fold(in + start, out + start, end - start, table, check)) {
+        if (foldUnits(in + start, out + start, end - start, combined)) {
             const std::size_t normalized
                 = start + normalizedPrefixLength({ in + start, end - start }, kCFStringNormalizationFormC);
             if (normalized < end) {
@@ -115,27 +94,13 @@ NSString transliterated(const NSString& receiver, const unichar* table)
                     buffer = std::move(larger);
                     out = buffer.as<unichar>();
                 }
-                fold(rest.characters(), out + normalized, rest.length(), table, check);
+                foldUnits(rest.characters(), out + normalized, rest.length(), combined);
                 return NSString::withBulkUnits(std::move(buffer), length);
             }
         }
         start = end;
     }
     return NSString::withBulkUnits(std::move(buffer), n);
-}
-
-// 65536 bytes, 1 for a space or a feed character: where the reflow of a
-// mail body stops copying.
-const std::uint8_t* blanksAndLineEnds()
-{
-    static const std::uint8_t* const table = [] {
-        const std::uint8_t* space = detail::spaceByteTable();
-        auto* bytes = new std::uint8_t[0x10000];
-        for (unsigned c = 0; c <= 0xFFFF; ++c)
-            bytes[c] = space[c] || isFeedCharacter(static_cast<unichar>(c));
-        return bytes;
-    }();
-    return table;
 }
 
 } // namespace
@@ -167,28 +132,40 @@ NSString normalizedString(const NSString& receiver, int form)
     return NSString(std::move(copy.units()));
 }
 
-NSString nonUmlautedString(const NSString& receiver) { return transliterated(receiver, initUmlautsCharsTable()); }
+NSString nonUmlautedString(const NSString& receiver)
+{
+    static const std::uint32_t* const combined = withFormCChecks(initUmlautsCharsTable());
+    return transliterated(receiver, combined);
+}
 
 NSString lowercaseNonUmlautedString(const NSString& receiver)
 {
-    return transliterated(receiver, initLowerUmlautsCharsTable());
+    static const std::uint32_t* const combined = withFormCChecks(initLowerUmlautsCharsTable());
+    return transliterated(receiver, combined);
 }
 
 NSString uppercaseNonUmlautedString(const NSString& receiver)
 {
-    return transliterated(receiver, initUpperUmlautsCharsTable());
+    static const std::uint32_t* const combined = withFormCChecks(initUpperUmlautsCharsTable());
+    return transliterated(receiver, combined);
 }
 
-NSString asciiString(const NSString& receiver) { return transliterated(receiver, detail::asciiCharsTable()); }
+NSString asciiString(const NSString& receiver)
+{
+    static const std::uint32_t* const combined = withFormCChecks(detail::asciiCharsTable());
+    return transliterated(receiver, combined);
+}
 
 NSString lowercaseAsciiString(const NSString& receiver)
 {
-    return transliterated(receiver, detail::lowerAsciiCharsTable());
+    static const std::uint32_t* const combined = withFormCChecks(detail::lowerAsciiCharsTable());
+    return transliterated(receiver, combined);
 }
 
 NSString uppercaseAsciiString(const NSString& receiver)
 {
-    return transliterated(receiver, detail::upperAsciiCharsTable());
+    static const std::uint32_t* const combined = withFormCChecks(detail::upperAsciiCharsTable());
+    return transliterated(receiver, combined);
 }
 
 NSMutableString reformattedString(const NSString& receiver)
@@ -227,9 +204,8 @@ NSString reformattedMailing(const NSString& receiver)
         return {};
     const unichar* u = receiver.characters();
     unichar* w = buffer.as<unichar>();
-    const std::uint8_t* space = detail::spaceByteTable();
     const std::uint8_t* white = detail::whiteByteTable();
-    const std::uint8_t* stops = blanksAndLineEnds();
+    const detail::FindFeed findFeed = detail::feedFinder();
     std::size_t i = 0, j = 0;
     while (i < n) {
         // Line ends; a CR LF pair counts as one.
@@ -250,36 +226,11 @@ NSString reformattedMailing(const NSString& receiver)
             else if (j > 0 && !white[w[j - 1]])
                 w[j++] = u' ';
         }
-        if (i < n && space[u[i]]) {
-            while (i < n && space[u[i]])
-                ++i;
-            w[j++] = u' ';
-        }
-        // The units up to the next blank or line end are copied as they are.
-        while (i < n) {
-#if defined(__SSE2__)
-            // Eight at a time while all are printable ASCII, which holds
-            // neither blanks nor line ends.
-            const __m128i bias = _mm_set1_epi16(static_cast<short>(0x21 + 0x8000));
-            const __m128i printableCount = _mm_set1_epi16(static_cast<short>(-0x8000 + 0x7F - 0x21));
-            while (n - i >= 8) {
-                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w + j), units);
-                const unsigned printable = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmplt_epi16(_mm_sub_epi16(units, bias), printableCount)));
-                const unsigned copied = printable == 0xFFFF ? 8 : static_cast<unsigned>(__builtin_ctz(~printable)) / 2;
-                i += copied;
-                j += copied;
-                if (copied < 8)
-                    break;
-            }
-            if (i == n)
-                break;
-#endif
-            if (stops[u[i]])
-                break;
-            w[j++] = u[i++];
-        }
+        // Up to the next line end, each run of space characters becomes one
+        // space and every other unit stays.
+        const unichar* lineEnd = findFeed(u + i, u + n);
+        j = static_cast<std::size_t>(detail::collapseBlanks(u + i, lineEnd, w + j, false) - w);
+        i = static_cast<std::size_t>(lineEnd - u);
     }
     WELMO_ASSERT(j <= n);
     if (j == 0)

@@ -1,12 +1,12 @@
 #include "welmo/strings/words_and_lines.hpp"
 
+#include "blocks.hpp"
+
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/characters/folding_tables.hpp"
-#include "welmo/platform/foundation/vector_units.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <immintrin.h>
 
 namespace welmo {
 
@@ -33,52 +33,19 @@ NSRange runAtIndex(const NSString& receiver, std::uint32_t index, InRun inRun)
     return { start, end - start };
 }
 
-// The first feed character in [p, end), or end. Eight units at a time are
-// compared with the eight feed characters; the first matching lane is the
-// answer.
-const unichar* findFeedCharacter(const unichar* p, const unichar* end)
+// About as many lines as the text holds, judged by the line ends of its
+// first 64K units and a quarter more, so that the list of lines is rarely
+// moved while it grows.
+std::size_t expectedLines(const unichar* units, const unichar* end, detail::FindFeed findFeed)
 {
-#if defined(__SSE2__)
-    const __m128i lineFeed = _mm_set1_epi16(0x000A), carriageReturn = _mm_set1_epi16(0x000D);
-    const __m128i formFeed = _mm_set1_epi16(0x000C), endOfText = _mm_set1_epi16(0x0003);
-    const __m128i lineSeparator = _mm_set1_epi16(0x2028), paragraphSeparator = _mm_set1_epi16(0x2029);
-    const __m128i objectReplacement = _mm_set1_epi16(short(0xFFFC)), byteOrderMark = _mm_set1_epi16(short(0xFEFF));
-    while (end - p >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
-                         _mm_or_si128(_mm_cmpeq_epi16(units, formFeed), _mm_cmpeq_epi16(units, endOfText))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineSeparator), _mm_cmpeq_epi16(units, paragraphSeparator)),
-                         _mm_or_si128(_mm_cmpeq_epi16(units, objectReplacement), _mm_cmpeq_epi16(units, byteOrderMark))));
-        if (const int mask = _mm_movemask_epi8(hits))
-            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-        p += 8;
-    }
-#endif
-    while (p < end && !isFeedCharacter(*p))
-        ++p;
-    return p;
-}
-
-// The same with AVX-512, thirty-two units at a time.
-__attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) const unichar* findFeedCharacterAVX512(const unichar* p,
-                                                                                               const unichar* end)
-{
-    const __m512i lineFeed = _mm512_set1_epi16(0x000A), carriageReturn = _mm512_set1_epi16(0x000D);
-    const __m512i formFeed = _mm512_set1_epi16(0x000C), endOfText = _mm512_set1_epi16(0x0003);
-    const __m512i lineSeparator = _mm512_set1_epi16(0x2028), paragraphSeparator = _mm512_set1_epi16(0x2029);
-    const __m512i objectReplacement = _mm512_set1_epi16(short(0xFFFC)), byteOrderMark = _mm512_set1_epi16(short(0xFEFF));
-    while (end - p >= 32) {
-        const __m512i units = _mm512_loadu_si512(p);
-        const __mmask32 hits = _mm512_cmpeq_epi16_mask(units, lineFeed) | _mm512_cmpeq_epi16_mask(units, carriageReturn)
-            | _mm512_cmpeq_epi16_mask(units, formFeed) | _mm512_cmpeq_epi16_mask(units, endOfText)
-            | _mm512_cmpeq_epi16_mask(units, lineSeparator) | _mm512_cmpeq_epi16_mask(units, paragraphSeparator)
-            | _mm512_cmpeq_epi16_mask(units, objectReplacement) | _mm512_cmpeq_epi16_mask(units, byteOrderMark);
-        if (hits)
-            return p + __builtin_ctz(hits);
-        p += 32;
-    }
-    return findFeedCharacter(p, end);
+    const std::size_t n = static_cast<std::size_t>(end - units);
+    const std::size_t sample = std::min<std::size_t>(n, 65536);
+    if (sample == 0)
+        return 0;
+    std::size_t feeds = 0;
+    for (const unichar* p = units; (p = findFeed(p, units + sample)) < units + sample; ++p)
+        ++feeds;
+    return (feeds + 1) * n / sample * 5 / 4;
 }
 
 NSString substringOrEmpty(const NSString& receiver, NSRange range)
@@ -124,7 +91,8 @@ std::vector<NSString> lines(const NSString& receiver)
     const unichar* const end = units + receiver.length();
     const unichar* start = units;
     const unichar* p = units;
-    const auto findFeed = vectorUnits() >= VectorUnits::AVX512 ? findFeedCharacterAVX512 : findFeedCharacter;
+    const auto findFeed = detail::feedFinder();
+    result.reserve(expectedLines(units, end, findFeed));
     while (p < end) {
         p = findFeed(p, end);
         if (p == end)

@@ -4,6 +4,8 @@
 #include "welmo/characters/folding_tables.hpp"
 #include "welmo/platform/foundation/string_services.hpp"
 
+#include "support/vector_units.hpp"
+
 #include <gtest/gtest.h>
 #include <random>
 
@@ -126,23 +128,25 @@ TEST(Transliteration, SurrogatePairsStayWhole)
 // block's end.
 TEST(Transliteration, AgreesWithFormCAndAUnitByUnitFold)
 {
-    const std::u16string_view pieces[] = {
-        u"a", u"Z", u" ", u"\n", u"\u00e9", u"\u00df", u"\u0152", u"e\u0301", u"a\u0301\u0316", u"\u0344",
-        u"\u1100\u1161", u"\uf900", u"\u4e2d", u"\U0001F600", u"\U0001D15E", u"\xD800", u"\xDC00", u"\u0301",
-        u"\u0394\u03ac", u"abcdefghij",
-    };
-    std::mt19937 random(29);
-    for (int round = 0; round < 300; ++round) {
-        std::u16string text;
-        const std::size_t length = round % 10 == 0 ? 9000 + random() % 4000 : random() % 60;
-        const bool mostlyPlain = round % 3 == 0;
-        while (text.size() < length) {
-            const std::size_t pick = random() % std::size(pieces);
-            text.append(mostlyPlain && random() % 50 ? std::u16string_view(u"plain text ") : pieces[pick]);
+    testing::forEachVectorUnits([] {
+        const std::u16string_view pieces[] = {
+            u"a", u"Z", u" ", u"\n", u"\u00e9", u"\u00df", u"\u0152", u"e\u0301", u"a\u0301\u0316", u"\u0344",
+            u"\u1100\u1161", u"\uf900", u"\u4e2d", u"\U0001F600", u"\U0001D15E", u"\xD800", u"\xDC00", u"\u0301",
+            u"\u0394\u03ac", u"abcdefghij",
+        };
+        std::mt19937 random(29);
+        for (int round = 0; round < 300; ++round) {
+            std::u16string text;
+            const std::size_t length = round % 10 == 0 ? 9000 + random() % 4000 : random() % 60;
+            const bool mostlyPlain = round % 3 == 0;
+            while (text.size() < length) {
+                const std::size_t pick = random() % std::size(pieces);
+                text.append(mostlyPlain && random() % 50 ? std::u16string_view(u"plain text ") : pieces[pick]);
+            }
+            for (const Named& t : kTransliterations)
+                ASSERT_EQ(t.operation(NSString(text)), reference(text, t.fold)) << t.name << " round " << round;
         }
-        for (const Named& t : kTransliterations)
-            ASSERT_EQ(t.operation(NSString(text)), reference(text, t.fold)) << t.name << " round " << round;
-    }
+    });
 }
 
 TEST(Transliteration, ReformattedString)
@@ -198,51 +202,53 @@ TEST(Transliteration, ReformattedMailing)
 // random text it must agree with the rule applied one unit at a time.
 TEST(Transliteration, ReformattedMailingAgreesWithTheRuleOneUnitAtATime)
 {
-    const std::uint8_t* space = spaceCharacterSetRep();
-    const std::uint8_t* white = whiteCharacterSetRep();
-    auto reflow = [&](std::u16string_view u) {
-        std::u16string w;
-        const std::size_t n = u.size();
-        std::size_t i = 0;
-        while (i < n) {
-            int k = 0;
-            while (i < n && isFeedCharacter(u[i])) {
-                const unichar c = u[i++];
-                ++k;
-                if (c == u'\r' && i < n && u[i] == u'\n')
-                    ++i;
+    testing::forEachVectorUnits([] {
+        const std::uint8_t* space = spaceCharacterSetRep();
+        const std::uint8_t* white = whiteCharacterSetRep();
+        auto reflow = [&](std::u16string_view u) {
+            std::u16string w;
+            const std::size_t n = u.size();
+            std::size_t i = 0;
+            while (i < n) {
+                int k = 0;
+                while (i < n && isFeedCharacter(u[i])) {
+                    const unichar c = u[i++];
+                    ++k;
+                    if (c == u'\r' && i < n && u[i] == u'\n')
+                        ++i;
+                }
+                if (k >= 2) {
+                    w += u"\n\n";
+                } else if (k == 1 && i < n) {
+                    if (std::u16string_view(u"/ ->}").find(u[i]) != std::u16string_view::npos)
+                        w += u'\n';
+                    else if (!w.empty() && !isCharacterInBitmap(white, w.back()))
+                        w += u' ';
+                }
+                if (i < n) {
+                    const std::size_t from = i;
+                    while (i < n && isCharacterInBitmap(space, u[i]))
+                        ++i;
+                    if (i > from)
+                        w += u' ';
+                    if (i < n && !isFeedCharacter(u[i]))
+                        w += u[i++];
+                }
             }
-            if (k >= 2) {
-                w += u"\n\n";
-            } else if (k == 1 && i < n) {
-                if (std::u16string_view(u"/ ->}").find(u[i]) != std::u16string_view::npos)
-                    w += u'\n';
-                else if (!w.empty() && !isCharacterInBitmap(white, w.back()))
-                    w += u' ';
-            }
-            if (i < n) {
-                const std::size_t from = i;
-                while (i < n && isCharacterInBitmap(space, u[i]))
-                    ++i;
-                if (i > from)
-                    w += u' ';
-                if (i < n && !isFeedCharacter(u[i]))
-                    w += u[i++];
-            }
+            return w;
+        };
+        const std::u16string_view pieces[] = {
+            u"word", u"longer words of plain text", u" ", u"  ", u"\t", u"\n", u"\r\n", u"\r", u"\u2028", u"\u00a0",
+            u"> ", u"-", u"/", u"}", u"\u00e9t\u00e9", u"\u4e2d", u"\x7f", u"\u0003",
+        };
+        std::mt19937 random(37);
+        for (int round = 0; round < 3000; ++round) {
+            std::u16string text;
+            for (std::size_t count = random() % 30; count > 0; --count)
+                text += pieces[random() % std::size(pieces)];
+            ASSERT_EQ(reformattedMailing(NSString(text)), reflow(text)) << NSString(text);
         }
-        return w;
-    };
-    const std::u16string_view pieces[] = {
-        u"word", u"longer words of plain text", u" ", u"  ", u"\t", u"\n", u"\r\n", u"\r", u"\u2028", u"\u00a0",
-        u"> ", u"-", u"/", u"}", u"\u00e9t\u00e9", u"\u4e2d", u"\x7f", u"\u0003",
-    };
-    std::mt19937 random(37);
-    for (int round = 0; round < 3000; ++round) {
-        std::u16string text;
-        for (std::size_t count = random() % 30; count > 0; --count)
-            text += pieces[random() % std::size(pieces)];
-        ASSERT_EQ(reformattedMailing(NSString(text)), reflow(text)) << NSString(text);
-    }
+    });
 }
 
 } // namespace

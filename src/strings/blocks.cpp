@@ -1,4 +1,4 @@
-#include "collapsing.hpp"
+#include "blocks.hpp"
 
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/platform/foundation/vector_units.hpp"
@@ -250,7 +250,58 @@ collapseBlanksAVX512(const unichar* from, const unichar* to, unichar* out, InByt
     return out;
 }
 
+// Eight units at a time are compared with the eight feed characters; the
+// first matching lane is the answer.
+const unichar* findFeedCharacterSSE2(const unichar* p, const unichar* end)
+{
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi16(0x000A), carriageReturn = _mm_set1_epi16(0x000D);
+    const __m128i formFeed = _mm_set1_epi16(0x000C), endOfText = _mm_set1_epi16(0x0003);
+    const __m128i lineSeparator = _mm_set1_epi16(0x2028), paragraphSeparator = _mm_set1_epi16(0x2029);
+    const __m128i objectReplacement = _mm_set1_epi16(short(0xFFFC)), byteOrderMark = _mm_set1_epi16(short(0xFEFF));
+    while (end - p >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, formFeed), _mm_cmpeq_epi16(units, endOfText))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineSeparator), _mm_cmpeq_epi16(units, paragraphSeparator)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, objectReplacement), _mm_cmpeq_epi16(units, byteOrderMark))));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+        p += 8;
+    }
+#endif
+    while (p < end && !isFeedCharacter(*p))
+        ++p;
+    return p;
+}
+
+// The same with AVX-512, thirty-two units at a time.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) const unichar* findFeedCharacterAVX512(const unichar* p,
+                                                                                               const unichar* end)
+{
+    const __m512i lineFeed = _mm512_set1_epi16(0x000A), carriageReturn = _mm512_set1_epi16(0x000D);
+    const __m512i formFeed = _mm512_set1_epi16(0x000C), endOfText = _mm512_set1_epi16(0x0003);
+    const __m512i lineSeparator = _mm512_set1_epi16(0x2028), paragraphSeparator = _mm512_set1_epi16(0x2029);
+    const __m512i objectReplacement = _mm512_set1_epi16(short(0xFFFC)), byteOrderMark = _mm512_set1_epi16(short(0xFEFF));
+    while (end - p >= 32) {
+        const __m512i units = _mm512_loadu_si512(p);
+        const __mmask32 hits = _mm512_cmpeq_epi16_mask(units, lineFeed) | _mm512_cmpeq_epi16_mask(units, carriageReturn)
+            | _mm512_cmpeq_epi16_mask(units, formFeed) | _mm512_cmpeq_epi16_mask(units, endOfText)
+            | _mm512_cmpeq_epi16_mask(units, lineSeparator) | _mm512_cmpeq_epi16_mask(units, paragraphSeparator)
+            | _mm512_cmpeq_epi16_mask(units, objectReplacement) | _mm512_cmpeq_epi16_mask(units, byteOrderMark);
+        if (hits)
+            return p + __builtin_ctz(hits);
+        p += 32;
+    }
+    return findFeedCharacterSSE2(p, end);
+}
+
 } // namespace
+
+FindFeed feedFinder() { return vectorUnits() >= VectorUnits::AVX512 ? findFeedCharacterAVX512 : findFeedCharacterSSE2; }
+
+const unichar* findFeedCharacter(const unichar* p, const unichar* end) { return feedFinder()(p, end); }
 
 unichar* collapseBlanks(const unichar* from, const unichar* to, unichar* out, bool feeds)
 {
