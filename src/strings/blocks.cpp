@@ -301,8 +301,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) const unichar* findFeed
 
 FindFeed feedFinder() { return vectorUnits() >= VectorUnits::AVX512 ? findFeedCharacterAVX512 : findFeedCharacterSSE2; }
 
-const unichar* findFeedCharacter(const unichar* p, const unichar* end) { return feedFinder()(p, end); }
-
 unichar* collapseBlanks(const unichar* from, const unichar* to, unichar* out, bool feeds)
 {
     const InByteTable inRun { feeds ? whiteByteTable() : spaceByteTable() };

@@ -7,12 +7,11 @@
 
 namespace welmo::detail {
 
-// The first feed character in [p, end), or end.
+// Finds the first feed character in [p, end), or answers end.
 //   "ab\r\n" => at '\r';   "ab" => end
-const unichar* findFeedCharacter(const unichar* p, const unichar* end);
-// The fastest form of findFeedCharacter on this processor, for loops that
-// call it many times.
 using FindFeed = const unichar* (*)(const unichar* p, const unichar* end);
+// The fastest finder on this processor, fetched once by loops that call it
+// for every line.
 FindFeed feedFinder();
 
 // Writes every unit of [from, to) to out, except that each maximal run of
