@@ -2,10 +2,14 @@
 // references on the same text in the same run: a copy of its bytes (memcpy)
 // and a plain loop that maps every unit through a 65536-entry table. The
 // summary at the end gives each operation's throughput as a share of the
-// plain loop's, the time of the first build of the five folding tables, and
-// table folding against ICU's u_strToUpper.
+// plain loop's, the time of the first build of the five folding tables, table
+// folding against ICU's u_strToUpper and u_strToLower, and the
+// transliterations against an ICU Transliterator ("Any-Latin; Latin-ASCII").
 #include "welmo/characters/folding_tables.hpp"
 #include "welmo/strings/comparison.hpp"
+#include "welmo/strings/editing.hpp"
+#include "welmo/strings/finding_and_replacing.hpp"
+#include "welmo/strings/transliteration.hpp"
 #include "welmo/strings/trimming.hpp"
 #include "welmo/strings/words_and_lines.hpp"
 
@@ -17,7 +21,10 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <memory>
 #include <string>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <vector>
 
@@ -142,6 +149,93 @@ void BM_IcuStrToUpper(benchmark::State& state)
     setThroughput(state, source.length());
 }
 
+void BM_IcuStrToLower(benchmark::State& state)
+{
+    const NSString& source = text();
+    std::u16string destination(source.length() + source.length() / 4, u'\0');
+    for (auto _ : state) {
+        UErrorCode error = U_ZERO_ERROR;
+        benchmark::DoNotOptimize(u_strToLower(reinterpret_cast<UChar*>(destination.data()),
+                                              static_cast<int32_t>(destination.size()),
+                                              reinterpret_cast<const UChar*>(source.characters()),
+                                              static_cast<int32_t>(source.length()), "", &error));
+    }
+    setThroughput(state, source.length());
+}
+
+// ICU's nearest to asciiString: any script to Latin, then Latin to ASCII
+// (it too puts the text in form C). It runs line by line, as it is meant to
+// be used: on one long string each replacement moves the rest of the text.
+// At well under 1 MB/s it takes the first 2 MB of the text only; the
+// throughput is per byte either way.
+void BM_IcuTransliterator(benchmark::State& state)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> transliterator(
+        icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, error));
+    if (U_FAILURE(error) || !transliterator) {
+        state.SkipWithError("no ICU transliterator");
+        return;
+    }
+    const std::u16string_view source = text().view().substr(0, kTextUnits / 25);
+    for (auto _ : state) {
+        icu::UnicodeString result;
+        for (std::size_t start = 0; start < source.size();) {
+            const std::size_t feed = source.find(u'\n', start);
+            const std::size_t end = feed == std::u16string_view::npos ? source.size() : feed + 1;
+            icu::UnicodeString line(reinterpret_cast<const UChar*>(source.data() + start), static_cast<int32_t>(end - start));
+            transliterator->transliterate(line);
+            result += line;
+            start = end;
+        }
+        benchmark::DoNotOptimize(result.length());
+    }
+    setThroughput(state, source.size());
+}
+
+void BM_AsciiString(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(asciiString(text()));
+    setThroughput(state, text().length());
+}
+
+void BM_LowercaseNonUmlautedString(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lowercaseNonUmlautedString(text()));
+    setThroughput(state, text().length());
+}
+
+void BM_ReformattedMailing(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(reformattedMailing(text()));
+    setThroughput(state, text().length());
+}
+
+// In place: each round collapses a fresh copy, made outside the timing.
+void BM_RemoveMultipleSpacesAndFeedsInPlace(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        NSMutableString copy(text());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(removeMultipleSpacesAndFeeds(copy, true));
+        state.PauseTiming();
+        copy = NSMutableString();
+        state.ResumeTiming();
+    }
+    setThroughput(state, text().length());
+}
+
+void BM_CountCharacterCaseInsensitive(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(countCharacter(text(), u'e', true));
+    setThroughput(state, text().length());
+}
+
 void BM_RemovingMultipleSpacesAndFeeds(benchmark::State& state)
 {
     for (auto _ : state)
@@ -186,6 +280,13 @@ BENCHMARK(BM_TrimmingSpacesAndFeeds);
 BENCHMARK(BM_NonUmlautedEqualNoCase);
 BENCHMARK(BM_AsciiEqualNoCase);
 BENCHMARK(BM_Lines);
+BENCHMARK(BM_IcuStrToLower);
+BENCHMARK(BM_IcuTransliterator);
+BENCHMARK(BM_AsciiString);
+BENCHMARK(BM_LowercaseNonUmlautedString);
+BENCHMARK(BM_ReformattedMailing);
+BENCHMARK(BM_RemoveMultipleSpacesAndFeedsInPlace);
+BENCHMARK(BM_CountCharacterCaseInsensitive);
 
 // Prints the usual table and keeps each benchmark's throughput for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -249,22 +350,41 @@ int main(int argc, char** argv)
 
     const double plain = reporter.throughput("BM_PlainTableLoop");
     const double copy = reporter.throughput("BM_Memcpy");
-    std::printf("\nSummary over %zu MB of UTF-16 (goal: every operation at >= 50%% of the plain table loop)\n",
+    std::printf("\nSummary over %zu MB of UTF-16\n",
                 kTextUnits * sizeof(unichar) / (1024 * 1024));
     std::printf("  first build of the five folding tables: %.2f ms (goal: < 20 ms)\n", buildMilliseconds);
     if (plain > 0 && copy > 0)
         std::printf("  plain table loop: %.0f MB/s = %.0f%% of memcpy (%.0f MB/s)\n", plain / 1e6, 100 * plain / copy, copy / 1e6);
-    const char* operations[] = {
-        "BM_RemovingMultipleSpacesAndFeeds", "BM_TrimmingSpacesAndFeeds", "BM_NonUmlautedEqualNoCase",
-        "BM_AsciiEqualNoCase", "BM_Lines",
-    };
-    for (const char* name : operations) {
+    // A goal of 0: none set, the figure is for the record.
+    auto report = [&](const char* name, double goal) {
         const double ours = reporter.throughput(name);
-        if (plain > 0 && ours > 0)
-            std::printf("  %-36s %8.0f MB/s = %4.0f%% of the plain loop\n", name + 3, ours / 1e6, 100 * ours / plain);
+        if (plain <= 0 || ours <= 0)
+            return;
+        std::printf("  %-38s %8.0f MB/s = %4.0f%% of the plain loop", name + 3, ours / 1e6, 100 * ours / plain);
+        if (goal > 0)
+            std::printf(" (goal: >= %.0f%%)", goal);
+        std::printf("\n");
+    };
+    for (const char* name : { "BM_RemovingMultipleSpacesAndFeeds", "BM_TrimmingSpacesAndFeeds",
+                              "BM_NonUmlautedEqualNoCase", "BM_AsciiEqualNoCase", "BM_Lines" })
+        report(name, 50);
+    for (const char* name : { "BM_AsciiString", "BM_LowercaseNonUmlautedString" })
+        report(name, 50);
+    report("BM_CountCharacterCaseInsensitive", 100);
+    for (const char* name : { "BM_ReformattedMailing", "BM_RemoveMultipleSpacesAndFeedsInPlace" })
+        report(name, 0);
+    const double upper = reporter.throughput("BM_IcuStrToUpper");
+    if (plain > 0 && upper > 0)
+        std::printf("  table folding vs u_strToUpper: %.1fx faster (goal: >= 10x)\n", plain / upper);
+    const double lower = reporter.throughput("BM_IcuStrToLower");
+    const double lowercase = reporter.throughput("BM_LowercaseNonUmlautedString");
+    if (lower > 0 && lowercase > 0)
+        std::printf("  lowercaseNonUmlautedString vs u_strToLower: %.1fx faster\n", lowercase / lower);
+    const double transliterator = reporter.throughput("BM_IcuTransliterator");
+    for (const char* name : { "BM_AsciiString", "BM_LowercaseNonUmlautedString" }) {
+        const double ours = reporter.throughput(name);
+        if (transliterator > 0 && ours > 0)
+            std::printf("  %s vs ICU Any-Latin; Latin-ASCII: %.0fx faster (goal: >= 10x)\n", name + 3, ours / transliterator);
     }
-    const double icu = reporter.throughput("BM_IcuStrToUpper");
-    if (plain > 0 && icu > 0)
-        std::printf("  table folding vs u_strToUpper: %.1fx faster (goal: >= 10x)\n", plain / icu);
     return 0;
 }

@@ -145,22 +145,45 @@ unichar upperAscii(const unichar* accents, unichar c)
 
 unichar toUpperAscii(unichar c) { return upperAscii(initUmlautsCharsTable(), c); }
 
-const unichar* detail::upperAsciiCharsTable()
+namespace {
+
+// A table of every code unit through fold(accents, c), built once.
+const unichar* buildAsciiTable(unichar (*fold)(const unichar* accents, unichar c))
 {
-    static const unichar* const table = [] {
-        const unichar* accents = initUmlautsCharsTable();
-        auto* folded = new unichar[kTableSize];
-        for (std::size_t c = 0; c < kTableSize; ++c)
-            folded[c] = upperAscii(accents, static_cast<unichar>(c));
-        return folded;
-    }();
+    const unichar* accents = initUmlautsCharsTable();
+    auto* folded = new unichar[kTableSize];
+    for (std::size_t c = 0; c < kTableSize; ++c)
+        folded[c] = fold(accents, static_cast<unichar>(c));
+    return folded;
+}
+
+unichar lowerAscii(const unichar* accents, unichar c)
+{
+    const unichar u = asciiOrSpace(accents[c]);
+    return u >= u'A' && u <= u'Z' ? static_cast<unichar>(u + 0x20) : u;
+}
+
+} // namespace
+
+const unichar* detail::asciiCharsTable()
+{
+    static const unichar* const table
+        = buildAsciiTable([](const unichar* accents, unichar c) { return asciiOrSpace(accents[c]); });
     return table;
 }
 
-unichar toLowerAscii(unichar c)
+const unichar* detail::lowerAsciiCharsTable()
 {
-    const unichar u = toAscii(c);
-    return u >= u'A' && u <= u'Z' ? static_cast<unichar>(u + 0x20) : u;
+    static const unichar* const table = buildAsciiTable(lowerAscii);
+    return table;
 }
+
+const unichar* detail::upperAsciiCharsTable()
+{
+    static const unichar* const table = buildAsciiTable(upperAscii);
+    return table;
+}
+
+unichar toLowerAscii(unichar c) { return lowerAscii(initUmlautsCharsTable(), c); }
 
 } // namespace welmo

@@ -1,5 +1,7 @@
 #include "welmo/strings/comparison.hpp"
 
+#include "ascii_folding.hpp"
+
 #include "welmo/characters/folding_tables.hpp"
 #include "welmo/platform/foundation/string_services.hpp"
 
@@ -23,16 +25,55 @@ bool foldedEqual(const unichar* a, const unichar* b, std::uint32_t length, Fold 
     return true;
 }
 
+// Both runs equal through the table. Eight units at a time: lanes equal as
+// they are, or ASCII in both runs and equal once the fold is applied to
+// them at once, pass; only the other lanes are looked up in the table.
+template <detail::AsciiFold fold>
+bool tableEqual(const unichar* a, const unichar* b, std::uint32_t length, const unichar* table)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= length; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i same = _mm_cmpeq_epi16(x, y);
+        if (_mm_movemask_epi8(same) == 0xFFFF)
+            continue;
+        const __m128i bothAscii = _mm_and_si128(detail::asciiLanes(x), detail::asciiLanes(y));
+        const __m128i foldedSame = _mm_and_si128(
+            bothAscii, _mm_cmpeq_epi16(detail::foldAscii<fold>(x), detail::foldAscii<fold>(y)));
+        unsigned lanes = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(same, foldedSame))) & 0xFFFFu;
+        while (lanes) {
+            const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes)) / 2;
+            if (table[a[i + lane]] != table[b[i + lane]])
+                return false;
+            lanes &= lanes - 1;
+            lanes &= lanes - 1;
+        }
+    }
+#endif
+    return foldedEqual(a + i, b + i, length - i, [table](unichar c) { return table[c]; });
+}
+
+bool tableEqual(const unichar* a, const unichar* b, std::uint32_t length, const unichar* table)
+{
+    // Both tables of this file upper-case ASCII letters; another shape takes
+    // the unit loop.
+    static const bool upperAscii = detail::asciiFoldOf(detail::upperAsciiCharsTable()) == detail::AsciiFold::Upper
+        && detail::asciiFoldOf(initUpperUmlautsCharsTable()) == detail::AsciiFold::Upper;
+    if (upperAscii)
+        return tableEqual<detail::AsciiFold::Upper>(a, b, length, table);
+    return foldedEqual(a, b, length, [table](unichar c) { return table[c]; });
+}
+
 bool asciiEqual(const unichar* a, const unichar* b, std::uint32_t length)
 {
-    const unichar* table = detail::upperAsciiCharsTable();
-    return foldedEqual(a, b, length, [table](unichar c) { return table[c]; });
+    return tableEqual(a, b, length, detail::upperAsciiCharsTable());
 }
 
 bool nonUmlautedEqual(const unichar* a, const unichar* b, std::uint32_t length)
 {
-    const unichar* table = initUpperUmlautsCharsTable();
-    return foldedEqual(a, b, length, [table](unichar c) { return table[c]; });
+    return tableEqual(a, b, length, initUpperUmlautsCharsTable());
 }
 
 template <typename Fold>

@@ -1,6 +1,6 @@
 #include "welmo/strings/trimming.hpp"
 
-#include "collapsing.hpp"
+#include "blocks.hpp"
 
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/platform/foundation/assert.hpp"

@@ -1,13 +1,12 @@
 #include "welmo/strings/words_and_lines.hpp"
 
+#include "blocks.hpp"
+
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/characters/folding_tables.hpp"
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace welmo {
 
@@ -34,31 +33,19 @@ NSRange runAtIndex(const NSString& receiver, std::uint32_t index, InRun inRun)
     return { start, end - start };
 }
 
-// The first feed character in [p, end), or end. Eight units at a time are
-// compared with the eight feed characters; the first matching lane is the
-// answer.
-const unichar* findFeedCharacter(const unichar* p, const unichar* end)
+// About as many lines as the text holds, judged by the line ends of its
+// first 64K units and a quarter more, so that the list of lines is rarely
+// moved while it grows.
+std::size_t expectedLines(const unichar* units, const unichar* end, detail::FindFeed findFeed)
 {
-#if defined(__SSE2__)
-    const __m128i lineFeed = _mm_set1_epi16(0x000A), carriageReturn = _mm_set1_epi16(0x000D);
-    const __m128i formFeed = _mm_set1_epi16(0x000C), endOfText = _mm_set1_epi16(0x0003);
-    const __m128i lineSeparator = _mm_set1_epi16(0x2028), paragraphSeparator = _mm_set1_epi16(0x2029);
-    const __m128i objectReplacement = _mm_set1_epi16(short(0xFFFC)), byteOrderMark = _mm_set1_epi16(short(0xFEFF));
-    while (end - p >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
-                         _mm_or_si128(_mm_cmpeq_epi16(units, formFeed), _mm_cmpeq_epi16(units, endOfText))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineSeparator), _mm_cmpeq_epi16(units, paragraphSeparator)),
-                         _mm_or_si128(_mm_cmpeq_epi16(units, objectReplacement), _mm_cmpeq_epi16(units, byteOrderMark))));
-        if (const int mask = _mm_movemask_epi8(hits))
-            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-        p += 8;
-    }
-#endif
-    while (p < end && !isFeedCharacter(*p))
-        ++p;
-    return p;
+    const std::size_t n = static_cast<std::size_t>(end - units);
+    const std::size_t sample = std::min<std::size_t>(n, 65536);
+    if (sample == 0)
+        return 0;
+    std::size_t feeds = 0;
+    for (const unichar* p = units; (p = findFeed(p, units + sample)) < units + sample; ++p)
+        ++feeds;
+    return (feeds + 1) * n / sample * 5 / 4;
 }
 
 NSString substringOrEmpty(const NSString& receiver, NSRange range)
@@ -104,8 +91,10 @@ std::vector<NSString> lines(const NSString& receiver)
     const unichar* const end = units + receiver.length();
     const unichar* start = units;
     const unichar* p = units;
+    const auto findFeed = detail::feedFinder();
+    result.reserve(expectedLines(units, end, findFeed));
     while (p < end) {
-        p = findFeedCharacter(p, end);
+        p = findFeed(p, end);
         if (p == end)
             break;
         if (*p == u'\r' && p + 1 < end && p[1] == u'\n')

@@ -78,14 +78,22 @@ TEST(FoldingTables, ComposedTablesStripAccentsFirst)
     }
 }
 
-TEST(FoldingTables, UpperAsciiTableIsToUpperAsciiOfEveryUnit)
+TEST(FoldingTables, AsciiTablesAreTheAsciiFoldsOfEveryUnit)
 {
-    const unichar* table = detail::upperAsciiCharsTable();
+    const unichar* ascii = detail::asciiCharsTable();
+    const unichar* lowerAscii = detail::lowerAsciiCharsTable();
+    const unichar* upperAscii = detail::upperAsciiCharsTable();
     for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
         const unichar plain = umlautsToAscii(static_cast<unichar>(u));
-        const unichar expected = plain > 0x7F ? u' ' : (plain >= u'a' && plain <= u'z') ? plain - 0x20 : plain;
-        ASSERT_EQ(table[u], expected) << std::hex << u;
-        ASSERT_EQ(toUpperAscii(static_cast<unichar>(u)), expected) << std::hex << u;
+        const unichar expected = plain > 0x7F ? u' ' : plain;
+        const unichar expectedLower = (expected >= u'A' && expected <= u'Z') ? expected + 0x20 : expected;
+        const unichar expectedUpper = (expected >= u'a' && expected <= u'z') ? expected - 0x20 : expected;
+        ASSERT_EQ(ascii[u], expected) << std::hex << u;
+        ASSERT_EQ(toAscii(static_cast<unichar>(u)), expected) << std::hex << u;
+        ASSERT_EQ(lowerAscii[u], expectedLower) << std::hex << u;
+        ASSERT_EQ(toLowerAscii(static_cast<unichar>(u)), expectedLower) << std::hex << u;
+        ASSERT_EQ(upperAscii[u], expectedUpper) << std::hex << u;
+        ASSERT_EQ(toUpperAscii(static_cast<unichar>(u)), expectedUpper) << std::hex << u;
     }
 }
 

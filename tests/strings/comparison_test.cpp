@@ -1,6 +1,9 @@
 #include "welmo/strings/comparison.hpp"
 
+#include "welmo/characters/folding_tables.hpp"
+
 #include <gtest/gtest.h>
+#include <random>
 
 namespace welmo {
 namespace {
@@ -118,6 +121,38 @@ TEST(Comparison, CodeUnitArrays)
         EXPECT_EQ(caseInsensitiveCompareCharacters(c.a.data(), la, c.b.data(), lb), c.caseInsensitive)
             << toUTF8(c.a) << " / " << toUTF8(c.b);
         EXPECT_EQ(caseInsensitiveCompareCharacters(c.b.data(), lb, c.a.data(), la), -c.caseInsensitive);
+    }
+}
+
+// The accent-folding tests compare eight units at a time, folding ASCII in
+// the block and sending only the other units through the table; on random
+// pairs they must agree with a unit-by-unit comparison through the table.
+TEST(Comparison, FoldedEqualityAgreesWithAUnitByUnitFold)
+{
+    // Units that fold to each other or to the same ASCII letter or space.
+    const std::u16string_view alphabet = u"aAeE\u00e9\u00c9\u00df sS\u20ac\u4e2d\u017f@[`{";
+    const unichar* upperAscii = detail::upperAsciiCharsTable();
+    const unichar* upperPlain = initUpperUmlautsCharsTable();
+    std::mt19937 random(31);
+    for (int round = 0; round < 5000; ++round) {
+        std::u16string a, b;
+        for (std::size_t i = random() % 40; i > 0; --i) {
+            a.push_back(alphabet[random() % alphabet.size()]);
+            // Mostly the same unit in the other case, now and then any unit.
+            const unichar c = a.back();
+            b.push_back(random() % 8 == 0 ? alphabet[random() % alphabet.size()]
+                                          : c >= u'a' && c <= u'z' ? c - 0x20 : c >= u'A' && c <= u'Z' ? c + 0x20 : c);
+        }
+        auto equalThrough = [&](const unichar* table) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (table[a[i]] != table[b[i]])
+                    return false;
+            }
+            return true;
+        };
+        const NSString x(a), y(b);
+        EXPECT_EQ(isAsciiEqualToStringNoCase(x, y), equalThrough(upperAscii)) << x << " / " << y;
+        EXPECT_EQ(isNonUmlautedEqualToStringNoCase(x, y), equalThrough(upperPlain)) << x << " / " << y;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "welmo/characters/character_classes.hpp"
 #include "welmo/strings/trimming.hpp"
 
+#include "support/vector_units.hpp"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -117,28 +119,30 @@ TEST(Editing, CollapsingInPlaceAnswersTheNewLength)
 // the eight-unit blocks start and end.
 TEST(Editing, CollapsingInPlaceMatchesTheCopyAndKeepsTheStorage)
 {
-    const std::u16string_view alphabet = u" \t\n\r\u00a0\u2028\u3000ab\u00e9\u4e2d\U0001F600";
-    std::mt19937 random(5);
-    for (int round = 0; round < 1000; ++round) {
-        std::u16string input;
-        for (std::size_t i = random() % 70; i > 0; --i)
-            input.push_back(alphabet[random() % alphabet.size()]);
-        const NSString original(input);
-        for (bool feeds : { false, true }) {
+    testing::forEachVectorUnits([] {
+        const std::u16string_view alphabet = u" \t\n\r\u00a0\u2028\u3000ab\u00e9\u4e2d\U0001F600";
+        std::mt19937 random(5);
+        for (int round = 0; round < 1000; ++round) {
+            std::u16string input;
+            for (std::size_t i = random() % 70; i > 0; --i)
+                input.push_back(alphabet[random() % alphabet.size()]);
+            const NSString original(input);
+            for (bool feeds : { false, true }) {
+                NSMutableString receiver { std::u16string_view(input) };
+                const unichar* storage = receiver.characters();
+                const std::uint32_t length = removeMultipleSpacesAndFeeds(receiver, feeds);
+                EXPECT_EQ(receiver, stringByRemovingMultipleSpacesAndFeeds(original, feeds).view()) << round;
+                EXPECT_EQ(length, receiver.length());
+                EXPECT_EQ(receiver.characters(), storage) << round;
+            }
             NSMutableString receiver { std::u16string_view(input) };
             const unichar* storage = receiver.characters();
-            const std::uint32_t length = removeMultipleSpacesAndFeeds(receiver, feeds);
-            EXPECT_EQ(receiver, stringByRemovingMultipleSpacesAndFeeds(original, feeds).view()) << round;
+            const std::uint32_t length = removeMultipleFeeds(receiver);
             EXPECT_EQ(length, receiver.length());
+            EXPECT_EQ(receiver, stringByRemovingMultipleFeeds(original).view()) << round;
             EXPECT_EQ(receiver.characters(), storage) << round;
         }
-        NSMutableString receiver { std::u16string_view(input) };
-        const unichar* storage = receiver.characters();
-        const std::uint32_t length = removeMultipleFeeds(receiver);
-        EXPECT_EQ(length, receiver.length());
-        EXPECT_EQ(receiver, stringByRemovingMultipleFeeds(original).view()) << round;
-        EXPECT_EQ(receiver.characters(), storage) << round;
-    }
+    });
 }
 
 TEST(Editing, Tabs)

@@ -2,6 +2,8 @@
 
 #include "welmo/characters/character_classes.hpp"
 
+#include "support/vector_units.hpp"
+
 #include <gtest/gtest.h>
 #include <random>
 
@@ -199,29 +201,32 @@ TEST(Trimming, BufferOperationsAgreeAcrossLengths)
 // one-unit-at-a-time reference says.
 TEST(Trimming, CollapsingAgreesWithAPlainReferenceOnRandomText)
 {
-    const std::u16string_view alphabet = u" \t\n\r\u0003\u000b\u0085\u00a0\u1680\u2000\u2028\u3000\ufeffa\u00e9\u4e2d\U0001F600";
-    std::mt19937 random(7);
-    for (int round = 0; round < 2000; ++round) {
-        std::u16string input;
-        const std::size_t length = random() % 40;
-        for (std::size_t i = 0; i < length; ++i)
-            input.push_back(alphabet[random() % alphabet.size()]);
-        for (bool feeds : { false, true }) {
-            const std::uint8_t* bits = feeds ? whiteCharacterSetRep() : spaceCharacterSetRep();
-            std::u16string expected;
-            bool previous = false;
-            for (char16_t c : input) {
-                const bool in = isCharacterInBitmap(bits, c);
-                if (!in)
-                    expected.push_back(c);
-                else if (!previous)
-                    expected.push_back(u' ');
-                previous = in;
+    testing::forEachVectorUnits([] {
+        const std::u16string_view alphabet = u" \t\n\r\u0003\u000b\u0085\u00a0\u1680\u2000\u2028\u3000\ufeffa\u00e9\u4e2d\U0001F600";
+        std::mt19937 random(7);
+        for (int round = 0; round < 2000; ++round) {
+            std::u16string input;
+            const std::size_t length = random() % (round % 2 ? 40 : 120);
+            // Every third round only ASCII, which the blocks decide by comparisons alone.
+            for (std::size_t i = 0; i < length; ++i)
+                input.push_back(round % 3 == 0 ? u"ab \t\n\r\u0003"[random() % 7] : alphabet[random() % alphabet.size()]);
+            for (bool feeds : { false, true }) {
+                const std::uint8_t* bits = feeds ? whiteCharacterSetRep() : spaceCharacterSetRep();
+                std::u16string expected;
+                bool previous = false;
+                for (char16_t c : input) {
+                    const bool in = isCharacterInBitmap(bits, c);
+                    if (!in)
+                        expected.push_back(c);
+                    else if (!previous)
+                        expected.push_back(u' ');
+                    previous = in;
+                }
+                EXPECT_EQ(stringByRemovingMultipleSpacesAndFeeds(NSString(input), feeds), expected)
+                    << "round " << round << (feeds ? " with feeds" : "");
             }
-            EXPECT_EQ(stringByRemovingMultipleSpacesAndFeeds(NSString(input), feeds), expected)
-                << "round " << round << (feeds ? " with feeds" : "");
         }
-    }
+    });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "welmo/characters/character_classes.hpp"
 
+#include "support/vector_units.hpp"
+
 #include <gtest/gtest.h>
 #include <random>
 
@@ -67,32 +69,34 @@ TEST(WordsAndLines, LinesKeepTheirEnds)
     }
 }
 
-// Lines are found eight units at a time; random text over feeds and other
-// units must split as the plain one-unit-at-a-time rule says.
+// Lines are found eight or thirty-two units at a time; random text over
+// feeds and other units must split as the plain one-unit-at-a-time rule says.
 TEST(WordsAndLines, LinesAgreeWithAPlainReferenceOnRandomText)
 {
-    const std::u16string_view alphabet = u"ab \t\n\r\f\u0003\u2028\u2029\ufffc\ufeff\u000b\u0085\u00e9\u4e2d";
-    std::mt19937 random(11);
-    for (int round = 0; round < 2000; ++round) {
-        std::u16string text;
-        const std::size_t length = random() % 50;
-        for (std::size_t i = 0; i < length; ++i)
-            text.push_back(random() % 3 ? u'x' : alphabet[random() % alphabet.size()]);
-        std::vector<std::u16string> expected;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (!isFeedCharacter(text[i]) && i + 1 != text.size())
-                continue;
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
-            expected.push_back(text.substr(start, i + 1 - start));
-            start = i + 1;
+    testing::forEachVectorUnits([] {
+        const std::u16string_view alphabet = u"ab \t\n\r\f\u0003\u2028\u2029\ufffc\ufeff\u000b\u0085\u00e9\u4e2d";
+        std::mt19937 random(11);
+        for (int round = 0; round < 2000; ++round) {
+            std::u16string text;
+            const std::size_t length = random() % (round % 2 ? 50 : 150);
+            for (std::size_t i = 0; i < length; ++i)
+                text.push_back(random() % 3 ? u'x' : alphabet[random() % alphabet.size()]);
+            std::vector<std::u16string> expected;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (!isFeedCharacter(text[i]) && i + 1 != text.size())
+                    continue;
+                if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                    ++i;
+                expected.push_back(text.substr(start, i + 1 - start));
+                start = i + 1;
+            }
+            const std::vector<NSString> result = lines(NSString(text));
+            ASSERT_EQ(result.size(), expected.size()) << "round " << round;
+            for (std::size_t i = 0; i < result.size(); ++i)
+                ASSERT_EQ(result[i], expected[i]) << "round " << round << " line " << i;
         }
-        const std::vector<NSString> result = lines(NSString(text));
-        ASSERT_EQ(result.size(), expected.size()) << "round " << round;
-        for (std::size_t i = 0; i < result.size(); ++i)
-            ASSERT_EQ(result[i], expected[i]) << "round " << round << " line " << i;
-    }
+    });
 }
 
 TEST(WordsAndLines, FeedOfLine)

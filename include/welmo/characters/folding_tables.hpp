@@ -49,8 +49,10 @@ unichar toLowerAscii(unichar c);
 
 namespace detail {
 
-// toUpperAscii of every code unit, built on first use, for loops that fold
-// whole strings.
+// toAscii, toLowerAscii and toUpperAscii of every code unit, built on first
+// use, for loops that fold whole strings.
+const unichar* asciiCharsTable();
+const unichar* lowerAsciiCharsTable();
 const unichar* upperAsciiCharsTable();
 
 } // namespace detail

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <vector>
@@ -406,6 +407,50 @@ void CFStringNormalize(NSMutableString& string, CFStringNormalizationForm form)
     auto result = normalized(string.view(), instance);
     if (result)
         string.units() = std::move(*result);
+}
+
+std::uint32_t normalizedPrefixLength(std::u16string_view units, CFStringNormalizationForm form)
+{
+    const UNormalizer2* instance = normalizer(form);
+    if (!instance)
+        return 0;
+    UErrorCode error = U_ZERO_ERROR;
+    const std::int32_t done = unorm2_spanQuickCheckYes(instance, icu(units), icuLength(units), &error);
+    return U_SUCCESS(error) ? static_cast<std::uint32_t>(done) : 0;
+}
+
+const std::uint8_t* formCUnitsToCheck()
+{
+    static const std::uint8_t* const table = [] {
+        auto* bytes = new std::uint8_t[0x10000];
+        std::memset(bytes, 0, 0x10000);
+        // The characters form C may touch: not quick check YES, or combining.
+        UErrorCode error = U_ZERO_ERROR;
+        USet* touched = uset_openPattern(u"[\\p{NFC_QC=N}\\p{NFC_QC=M}\\P{ccc=0}]", -1, &error);
+        if (U_FAILURE(error)) {
+            // Without the set every unit is checked: slower, never wrong.
+            std::memset(bytes, 1, 0x10000);
+            return bytes;
+        }
+        for (std::int32_t i = 0, count = uset_getItemCount(touched); i < count; ++i) {
+            UChar32 start = 0, end = 0;
+            error = U_ZERO_ERROR;
+            if (uset_getItem(touched, i, &start, &end, nullptr, 0, &error) != 0)
+                continue;
+            for (UChar32 c = start; c <= end; ++c) {
+                if (U_IS_BMP(c)) {
+                    bytes[c] = 1;
+                } else {
+                    // The whole slice of the high surrogate is marked; go to its end.
+                    bytes[U16_LEAD(c)] = 1;
+                    c |= 0x3FF;
+                }
+            }
+        }
+        uset_close(touched);
+        return bytes;
+    }();
+    return table;
 }
 
 std::uint32_t CFStringFindAndReplace(NSMutableString& string, const NSString& target, const NSString& replacement,

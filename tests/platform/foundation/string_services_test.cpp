@@ -1,6 +1,8 @@
 #include "welmo/platform/foundation/string_services.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <vector>
 
 namespace welmo {
 namespace {
@@ -170,6 +172,69 @@ TEST(StringServices, NormalisesToEachForm)
     CFStringNormalize(roundTrip, kCFStringNormalizationFormD);
     CFStringNormalize(roundTrip, kCFStringNormalizationFormC);
     EXPECT_EQ(roundTrip, u"\u00e9");
+}
+
+TEST(StringServices, NormalisedPrefixEndsWhereTheTextMayBeCut)
+{
+    struct Case {
+        std::u16string_view input;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        { u"abc", 3 }, { u"", 0 }, { u"abe\u0301", 2 }, { u"\u00e9x", 2 }, { u"x\u0344", 0 } /* x composes with the diaeresis U+0344 holds */, { u"\U0001F600", 2 },
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t length = normalizedPrefixLength(c.input, kCFStringNormalizationFormC);
+        EXPECT_EQ(length, c.expected) << toUTF8(c.input);
+        // The start and the rest normalised apart give the whole normalised.
+        NSMutableString whole(c.input), rest(c.input.substr(length));
+        CFStringNormalize(whole, kCFStringNormalizationFormC);
+        CFStringNormalize(rest, kCFStringNormalizationFormC);
+        EXPECT_EQ(whole, std::u16string(c.input.substr(0, length)) + rest.units()) << toUTF8(c.input);
+    }
+}
+
+// Text made only of units that need no check is in form C, whatever order
+// they come in and wherever surrogate pairs of unchecked high surrogates sit.
+TEST(StringServices, UnitsThatNeedNoCheckAreInFormC)
+{
+    const std::uint8_t* check = formCUnitsToCheck();
+    EXPECT_EQ(check[u'e'], 0);
+    EXPECT_EQ(check[0x00E9], 0);
+    EXPECT_EQ(check[0x4E2D], 0);
+    EXPECT_EQ(check[0xD83D], 0); // emoji
+    EXPECT_EQ(check[0xDC00], 0);
+    EXPECT_EQ(check[0x0301], 1); // combining, composes with a letter before it
+    EXPECT_EQ(check[0x0344], 1); // never in form C
+    EXPECT_EQ(check[0xF900], 1); // a compatibility ideograph, replaced by its unified one
+    EXPECT_EQ(check[0x1161], 1); // a Hangul vowel, composes with the consonant before it
+    EXPECT_EQ(check[0xD834], 1); // U+1D15E and other musical symbols decompose
+    std::vector<unichar> plain, highs;
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
+        if (check[c])
+            continue;
+        if (c >= 0xD800 && c <= 0xDBFF)
+            highs.push_back(static_cast<unichar>(c));
+        else if (c < 0xDC00 || c > 0xDFFF)
+            plain.push_back(static_cast<unichar>(c));
+    }
+    ASSERT_GT(plain.size(), 40000u);
+    ASSERT_FALSE(highs.empty());
+    std::mt19937 random(23);
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        for (int i = 0; i < 64; ++i) {
+            if (random() % 4 == 0) {
+                text.push_back(highs[random() % highs.size()]);
+                text.push_back(static_cast<unichar>(0xDC00 + random() % 0x400));
+            } else {
+                text.push_back(plain[random() % plain.size()]);
+            }
+        }
+        NSMutableString normalised{ std::u16string_view(text) };
+        CFStringNormalize(normalised, kCFStringNormalizationFormC);
+        ASSERT_EQ(normalised, text) << "round " << round;
+    }
 }
 
 TEST(StringServices, FindAndReplaceEveryMatchInARange)

@@ -86,6 +86,19 @@ enum CFStringNormalizationForm : int {
 //   U+00E9, D => U+0065 U+0301
 void CFStringNormalize(NSMutableString& string, CFStringNormalizationForm form);
 
+// The length of the longest start of `units` that a quick check finds in the
+// form already. It ends where the text may be cut: the whole in the form is
+// that start followed by the rest in the form.
+//   "abc", C => 3;   "ab" "e" U+0301, C => 2
+std::uint32_t normalizedPrefixLength(std::u16string_view units, CFStringNormalizationForm form);
+
+// 65536 bytes, one per code unit, built on first use: 0 where the unit stands
+// for characters that form C neither changes nor composes with a neighbour
+// (quick check YES and combining class 0; for a high surrogate, every
+// character of its 1024), 1 elsewhere. Text made of 0 units only is in form C.
+//   'e' => 0;   U+0301 => 1;   U+00E9 => 0;   U+FB01 => 0
+const std::uint8_t* formCUnitsToCheck();
+
 // Replaces every match of `target` inside `range` with `replacement` and
 // answers how many were replaced. Matches do not overlap; with
 // kCFCompareBackwards they are taken from the end.
