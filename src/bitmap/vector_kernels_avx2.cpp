@@ -45,6 +45,7 @@ struct Avx2 {
     static Words abs16(Words a) { return _mm256_abs_epi16(a); }
     static Words max16(Words a, Words b) { return _mm256_max_epi16(a, b); }
     static Words mulhiU16(Words a, Words b) { return _mm256_mulhi_epu16(a, b); }
+    static Words shiftLeft16By(Words a, int n) { return _mm256_sll_epi16(a, _mm_cvtsi32_si128(n)); }
     static Words shiftRight16(Words a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     // q with the sign of s (q is 0 where s is), negated once more when negate.
     static Words withSign(Words q, Words s, bool negate)
