@@ -11,6 +11,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unrtf libjpeg-turbo-progs libtiff-tools
+  libopencv-dev  # benchmarks only: the bitmap filters' peer
 )
 
 missing=()

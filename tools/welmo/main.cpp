@@ -5,6 +5,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/server/welmo_client.hpp"
 
+#include "filter_command.hpp"
 #include "info_command.hpp"
 
 #include <cstdio>
@@ -25,6 +26,8 @@ Commands:
   rich FILE                 read a document (text, RTF, RTFD) through the helper
   write-rtfd DATA PATH      write the RTFD data in the file DATA as a package at PATH
   info FILE                 describe an image file (no helper needed)
+  filter OPERATION ... IN OUT
+                            run one bitmap filter on an image file (no helper)
   help [COMMAND]            show help for a command
 
 The helper is reached on the session bus. Where there is none, welmo brings up
@@ -210,6 +213,8 @@ int run(int argc, char** argv)
         return runWriteRTFD(arguments);
     if (command == "info")
         return runInfoCommand(argc - 1, argv + 1);
+    if (command == "filter")
+        return runFilterCommand(argc - 1, argv + 1);
     return usageError(kUsage, "unknown command '" + command + "'");
 }
 
