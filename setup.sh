@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
+  libopencv-dev  # benchmarks only: the bitmap filters' peer
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/server/welmo_client.hpp"
 
+#include "filter_command.hpp"
 #include "info_command.hpp"
 #include "sort_command.hpp"
 #include "table_command.hpp"
@@ -29,6 +30,8 @@ Commands:
   info FILE                 describe an image file (no helper needed)
   table FILE                print the rows of a CSV, TSV, TAB or ID2XF file
   sort                      sort lines of standard input in the file-name order
+  filter OPERATION ... IN OUT
+                            run one bitmap filter on an image file (no helper)
   help [COMMAND]            show help for a command
 
 The helper is reached on the session bus. Where there is none, welmo brings up
@@ -218,6 +221,8 @@ int run(int argc, char** argv)
         return runTableCommand(argc - 1, argv + 1);
     if (command == "sort")
         return runSortCommand(argc - 1, argv + 1);
+    if (command == "filter")
+        return runFilterCommand(argc - 1, argv + 1);
     return usageError(kUsage, "unknown command '" + command + "'");
 }
 
