@@ -119,6 +119,20 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     const unsigned count = image.numcomps;
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || width * height > kMaxBitmapPixels || count < 1 || count > 4)
         return {};
+    // The decoder holds every sample as a 32-bit integer before we pack
+    // them: that, not the bitmap, is the larger buffer.
+    if (width * height * count * sizeof(OPJ_INT32) > kMaxBitmapBytes)
+        return {};
+    // Each tile of each component costs the decoder some ten kilobytes of
+    // bookkeeping: a grid of tiny tiles over a large image exhausts memory
+    // before a sample is read. 2^15 of them is 128 × 128 tiles of a
+    // 2^28-pixel RGB image, or finer ones on smaller images.
+    constexpr std::uint64_t kMostTileComponents = 1 << 15;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
+    const std::uint64_t tiles = info ? std::uint64_t(info->tw) * info->th : UINT64_MAX;
+    opj_destroy_cstr_info(&info);
+    if (tiles > kMostTileComponents / count)
+        return {};
     unsigned precision = 0;
     for (unsigned c = 0; c < count; ++c) {
         const opj_image_comp_t& component = image.comps[c];

@@ -37,7 +37,9 @@
 //             pixels at most).
 //   PNG       the stored rows, a filter byte each, are at most 1032 times
 //             the file's size (deflate's largest expansion).
-//   JPEG, WebP, JPEG 2000: no bound beyond the limits above (their entropy
+//   JPEG 2000 the decoder's own samples (32 bits each) stay within
+//             kMaxBitmapBytes too, and tiles × components within 2^15.
+//   JPEG, WebP, JPEG 2000: no bound from the file's size (their entropy
 //             coders can spell large areas in very few bytes).
 
 #include "welmo/platform/graphics/image_rep.hpp"
