@@ -79,10 +79,13 @@ inline std::shared_ptr<NSBitmapImageRep> bitmapWith(int wide, int high, int samp
                                                              bitsPerPixel);
     if (!bitmap)
         return nullptr;
+    // Bytes past the bitmap's buffer are left out: one list serves several layouts.
     std::uint8_t* data = bitmap->bitmapData();
+    const std::size_t size = std::size_t(bitmap->bytesPerRow()) * std::size_t(high);
     std::size_t i = 0;
     for (int value : bytes)
-        data[i++] = static_cast<std::uint8_t>(value);
+        if (i < size)
+            data[i++] = static_cast<std::uint8_t>(value);
     return bitmap;
 }
 
