@@ -82,7 +82,7 @@ public:
     TableBuilder(const NSString& text, bool quoted) : m_pieces(text), m_units(text.characters()), m_quoted(quoted) {}
 
     // The field between start and end (not included).
-    void takeField(std::uint32_t start, std::uint32_t end, bool doubled)
+    [[gnu::always_inline]] void takeField(std::uint32_t start, std::uint32_t end, bool doubled)
     {
         if (m_quoted && end > start && m_units[start] == kQuote) {
             // The opening and closing quotes, whatever the last unit is.
