@@ -1,11 +1,13 @@
 // File-name sorting and table splitting beside peers on the same input in the
 // same run:
-//   sorting 1,000,000 file names with compareWithLastPathComponent (std::sort)
+//   sorting 1,000,000 file names in the order of compareWithLastPathComponent
+//   (sortInFileNameOrder; std::sort with the comparator itself for reference)
 //                          vs  std::sort with glibc strverscmp on the names in UTF-8
 //   welmo sort on those names, one a line
 //                          vs  sort -V (GNU coreutils, LC_ALL=C)
 //   reading a 100 MB CSV file into a table (quoted fields, doubled quotes,
 //   quoted line ends)      vs  Python's csv module reading the same file
+//   (neither figure counts freeing the rows)
 //   splitting the same text, already in memory
 //                          vs  a plain copy of its units (memcpy)
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
@@ -189,17 +191,21 @@ int main(int argc, char** argv)
         strings.push_back(NSString::fromUTF8(name));
         cStrings.push_back(name.c_str());
     }
-    std::vector<double> ours, peer;
+    std::vector<double> ours, plain, peer;
     for (int run = 0; run < runs; ++run) {
         std::vector<NSString> toSort = strings;
-        ours.push_back(milliseconds([&] { std::sort(toSort.begin(), toSort.end(), sortPredicate<compareWithLastPathComponent>); }));
+        ours.push_back(milliseconds([&] { sortInFileNameOrder(toSort); }));
         std::vector<const char*> toSortC = cStrings;
         peer.push_back(milliseconds([&] {
             std::sort(toSortC.begin(), toSortC.end(), [](const char* a, const char* b) { return strverscmp(a, b) < 0; });
         }));
+        toSort = strings;
+        plain.push_back(milliseconds([&] { std::sort(toSort.begin(), toSort.end(), sortPredicate<compareWithLastPathComponent>); }));
     }
-    report("std::sort, compareWithLastPathComponent, 1M names", median(ours), "std::sort, strverscmp, same names (UTF-8)",
+    report("sortInFileNameOrder (compareWithLastPathComponent), 1M", median(ours), "std::sort, strverscmp, same names (UTF-8)",
            median(peer), runs, "goal: at most 0.6");
+    report("std::sort, sortPredicate<compareWithLastPathComponent>", median(plain), "std::sort, strverscmp, same names (UTF-8)",
+           median(peer), runs, "for reference");
 
     // 2. The same names through welmo sort and sort -V.
     const std::string namesPath = (folder / "names.txt").string(), sortedPath = (folder / "sorted.txt").string();
@@ -237,14 +243,17 @@ int main(int argc, char** argv)
                                "print(len(rows), max(len(r) for r in rows), t * 1000)\n";
     ours.clear();
     peer.clear();
+    std::vector<double> freeing;
     std::size_t rowCount = 0, columnCount = 0;
     for (int run = 0; run < runs; ++run) {
         std::uint32_t columns = 0;
-        ours.push_back(milliseconds([&] {
-            const std::optional<Table> table = sheetWithContentsOfFile(NSString::fromUTF8(csvPath), nullptr, &columns);
-            rowCount = table ? table->size() : 0;
-        }));
+        // Python's figure leaves its rows alive; so does this one, and the
+        // table is freed after the clock stops (its time is shown below).
+        std::optional<Table> table;
+        ours.push_back(milliseconds([&] { table = sheetWithContentsOfFile(NSString::fromUTF8(csvPath), nullptr, &columns); }));
+        rowCount = table ? table->size() : 0;
         columnCount = columns;
+        freeing.push_back(milliseconds([&] { table.reset(); }));
         // Python reports the time of its own reading and parsing, so that
         // starting the interpreter is not counted.
         if (runTimed({ "python3", "-c", script, csvPath }, "", pythonTimes) < 0) {
@@ -260,7 +269,8 @@ int main(int argc, char** argv)
                         pythonColumns, rowCount, columnCount);
         peer.push_back(pythonMilliseconds);
     }
-    std::printf("CSV: %.1f MB, %zu rows, at most %zu fields\n", csvBytes / 1e6, rowCount, columnCount);
+    std::printf("CSV: %.1f MB, %zu rows, at most %zu fields; freeing the table afterwards: %.1f ms\n", csvBytes / 1e6,
+                rowCount, columnCount, median(freeing));
     if (median(peer) < 0)
         std::printf("python3 did not run\n\n");
     else
@@ -273,16 +283,16 @@ int main(int argc, char** argv)
     ours.clear();
     peer.clear();
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(milliseconds([&] {
-            const Table table = dataSeparatedByCharacter(text, u',', true, nullptr);
-            rowCount = table.size();
-        }));
+        Table table;
+        ours.push_back(milliseconds([&] { table = dataSeparatedByCharacter(text, u',', true, nullptr); }));
+        rowCount = table.size();
+        table = Table();
         peer.push_back(milliseconds([&] {
             std::memcpy(copy.data(), text.characters(), text.length() * sizeof(char16_t));
             asm volatile("" : : "r"(copy.data()) : "memory");
         }));
     }
-    report("dataSeparatedByCharacter, text in memory (table freed too)", median(ours), "memcpy of its UTF-16 units",
+    report("dataSeparatedByCharacter, text in memory", median(ours), "memcpy of its UTF-16 units",
            median(peer), runs, "for reference");
     const double decodeMs = median([&] {
         std::vector<double> times;

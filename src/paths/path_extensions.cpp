@@ -56,18 +56,14 @@ constexpr bool isDigit(unichar c) { return static_cast<unichar>(c - u'0') <= 9; 
     return value;
 }
 
-// The file-name order. The walk starts after the longest common prefix, moved
-// back to the start of a run of digits that it ends in: over identical units
-// the walk keeps both indexes equal and every run ties, so starting there
-// gives the same answer as starting at 0.
+// The file-name order of two runs of units (a nil string's units are null,
+// its length 0). The walk starts after the longest common prefix, moved back
+// to the start of a run of digits that it ends in: over identical units the
+// walk keeps both indexes equal and every run ties, so starting there gives
+// the same answer as starting at 0.
 template <typename Fold>
-std::int32_t fileNameOrder(const NSString& receiver, const NSString& other, Fold fold)
+std::int32_t fileNameOrder(const unichar* a, std::uint32_t length1, const unichar* b, std::uint32_t length2, Fold fold)
 {
-    if (other.isNil())
-        return -1;
-    const unichar* a = receiver.characters();
-    const unichar* b = other.characters();
-    const std::uint32_t length1 = receiver.length(), length2 = other.length();
     std::uint32_t start = commonPrefixLength(a, b, std::min(length1, length2));
     while (start > 0 && isDigit(a[start - 1]))
         --start;
@@ -88,10 +84,146 @@ std::int32_t fileNameOrder(const NSString& receiver, const NSString& other, Fold
     return static_cast<std::int32_t>(length1) - static_cast<std::int32_t>(length2);
 }
 
+template <typename Fold>
+std::int32_t fileNameOrder(const NSString& receiver, const NSString& other, Fold fold)
+{
+    if (other.isNil())
+        return -1;
+    return fileNameOrder(receiver.characters(), receiver.length(), other.characters(), other.length(), fold);
+}
+
+struct ExactFold {
+    unichar operator()(unichar c) const { return c; }
+};
+
 struct TableFold {
     const unichar* table;
     unichar operator()(unichar c) const { return table[c]; }
 };
+
+// Sorting many names: each gets a key of 20 lanes of 16 bits, compared as
+// five big-endian words (an entry fills one cache line), made of tokens: a
+// unit that is not a digit gives its folded value, a run of digits the folded
+// '0' followed by the run's value (wrapping as the order does) in two lanes,
+// and the end of the string zero lanes. Walking two keys lane by lane is
+// walking the two strings as the order does, so the first lane in which they
+// differ gives the order's sign: a digit facing another unit compares by its
+// folded value, which the folded '0' stands for as long as no other unit
+// folds between the folded digits (checked once per table). One answer is
+// different: when one string ends, the order compares the whole lengths, and
+// a run written with more digits than its value needs ("007", or ten digits
+// that wrap) makes its string longer than its tokens say. Such a string
+// trusts its key only up to its last token, not in its end lanes. Keys that
+// agree as far as both are trusted leave the comparison to the strings.
+constexpr int kKeyWords = 5;
+constexpr std::uint32_t kKeyLanes = kKeyWords * 4;
+
+struct SortEntry {
+    std::uint64_t key[kKeyWords];
+    const unichar* units;
+    std::uint32_t length;
+    std::uint32_t trustedLanes;
+    std::size_t index;
+};
+
+std::uint32_t decimalDigitCount(std::uint32_t value)
+{
+    std::uint32_t count = 1;
+    for (; value >= 10; value /= 10)
+        ++count;
+    return count;
+}
+
+template <typename Fold>
+SortEntry sortEntry(const NSString& string, std::size_t index, Fold fold)
+{
+    std::uint16_t lanes[kKeyLanes] = {};
+    const unichar* units = string.characters();
+    const std::uint32_t length = string.length();
+    std::uint32_t i = 0, lane = 0;
+    bool shortestRuns = true;
+    while (lane < kKeyLanes && i < length) {
+        if (!isDigit(units[i])) {
+            lanes[lane++] = fold(units[i++]);
+            continue;
+        }
+        const std::uint32_t runStart = i;
+        std::uint32_t value = 0;
+        for (; i < length && isDigit(units[i]); ++i)
+            value = value * 10 + static_cast<std::uint32_t>(units[i] - u'0');
+        if (i - runStart != decimalDigitCount(value))
+            shortestRuns = false;
+        lanes[lane++] = fold(u'0');
+        if (lane < kKeyLanes)
+            lanes[lane++] = static_cast<std::uint16_t>(value >> 16);
+        if (lane < kKeyLanes)
+            lanes[lane++] = static_cast<std::uint16_t>(value);
+    }
+    SortEntry entry;
+    for (int word = 0; word < kKeyWords; ++word) {
+        entry.key[word] = std::uint64_t(lanes[4 * word]) << 48 | std::uint64_t(lanes[4 * word + 1]) << 32
+            | std::uint64_t(lanes[4 * word + 2]) << 16 | std::uint64_t(lanes[4 * word + 3]);
+    }
+    entry.units = units;
+    entry.length = length;
+    entry.trustedLanes = shortestRuns ? kKeyLanes : lane;
+    entry.index = index;
+    return entry;
+}
+
+// No unit other than a digit folds into the range of the folded digits.
+template <typename Fold>
+bool keysFitFold(Fold fold)
+{
+    unichar low = 0xFFFF, high = 0;
+    for (unichar digit = u'0'; digit <= u'9'; ++digit) {
+        low = std::min(low, fold(digit));
+        high = std::max(high, fold(digit));
+    }
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
+        const unichar folded = fold(static_cast<unichar>(c));
+        if (!isDigit(static_cast<unichar>(c)) && folded >= low && folded <= high)
+            return false;
+    }
+    return true;
+}
+
+template <typename Fold>
+std::vector<std::size_t> sortOrder(std::span<const NSString> strings, Fold fold, bool keysFit)
+{
+    std::vector<std::size_t> order(strings.size());
+    const bool anyNil = std::any_of(strings.begin(), strings.end(), [](const NSString& s) { return s.isNil(); });
+    if (!keysFit || anyNil) {
+        // The order's answers for nil (always -1 as the argument) follow no
+        // key; the strings are compared as they are.
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return fileNameOrder(strings[a], strings[b], fold) < 0;
+        });
+        return order;
+    }
+    std::vector<SortEntry> entries;
+    entries.reserve(strings.size());
+    for (std::size_t k = 0; k < strings.size(); ++k)
+        entries.push_back(sortEntry(strings[k], k, fold));
+    // The same answer as the order for every pair, so that the merge sort
+    // makes the same moves as it would with the order alone.
+    std::stable_sort(entries.begin(), entries.end(), [fold](const SortEntry& a, const SortEntry& b) {
+        for (int word = 0; word < kKeyWords; ++word) {
+            if (a.key[word] == b.key[word])
+                continue;
+            const auto lane = static_cast<std::uint32_t>(4 * word + __builtin_clzll(a.key[word] ^ b.key[word]) / 16);
+            if (lane < std::min(a.trustedLanes, b.trustedLanes))
+                return a.key[word] < b.key[word];
+            break;
+        }
+        return fileNameOrder(a.units, a.length, b.units, b.length, fold) < 0;
+    });
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        order[k] = entries[k].index;
+    return order;
+}
 
 bool isRoot(const NSString& component) { return component.length() == 1 && component.characterAtIndex(0) == u'/'; }
 
@@ -121,7 +253,7 @@ constexpr char kBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop
 
 std::int32_t compareWithLastPathComponent(const NSString& receiver, const NSString& other)
 {
-    return fileNameOrder(receiver, other, [](unichar c) { return c; });
+    return fileNameOrder(receiver, other, ExactFold {});
 }
 
 std::int32_t caseInsensitiveCompareWithLastPathComponent(const NSString& receiver, const NSString& other)
@@ -132,6 +264,33 @@ std::int32_t caseInsensitiveCompareWithLastPathComponent(const NSString& receive
 std::int32_t nonUmlautedCaseInsensitiveCompareWithLastPathComponent(const NSString& receiver, const NSString& other)
 {
     return fileNameOrder(receiver, other, TableFold { initUpperUmlautsCharsTable() });
+}
+
+std::vector<std::size_t> fileNameSortOrder(std::span<const NSString> strings, FileNameOrder order)
+{
+    switch (order) {
+    case FileNameOrder::CaseInsensitive: {
+        static const bool keysFit = keysFitFold(TableFold { initUpperCharsTable() });
+        return sortOrder(strings, TableFold { initUpperCharsTable() }, keysFit);
+    }
+    case FileNameOrder::NonUmlautedCaseInsensitive: {
+        static const bool keysFit = keysFitFold(TableFold { initUpperUmlautsCharsTable() });
+        return sortOrder(strings, TableFold { initUpperUmlautsCharsTable() }, keysFit);
+    }
+    case FileNameOrder::Exact:
+        break;
+    }
+    return sortOrder(strings, ExactFold {}, true);
+}
+
+void sortInFileNameOrder(std::span<NSString> strings, FileNameOrder order)
+{
+    const std::vector<std::size_t> positions = fileNameSortOrder(strings, order);
+    std::vector<NSString> sorted;
+    sorted.reserve(strings.size());
+    for (const std::size_t position : positions)
+        sorted.push_back(std::move(strings[position]));
+    std::move(sorted.begin(), sorted.end(), strings.begin());
 }
 
 std::int32_t compareLastPathComponent(const NSString& receiver, const NSString& path)

@@ -29,52 +29,51 @@ NSMutableArray arrayOfStrings(std::initializer_list<const char16_t*> strings)
     return array;
 }
 
-// The first unit at or after p that may change the scan outside quotes: a
-// quote (when quoting is on), the separator or a feed character. Eight units
-// are compared at a time with all ten; the first matching lane is the answer.
-const unichar* findSpecial(const unichar* p, const unichar* end, unichar quote, unichar separator)
-{
+// The units that may change the scan, 64 at a time: bit k of the mask is set
+// when units[k] is a quote (when quoting is on), the separator or a feed
+// character. Eight units are compared at a time with all ten; only the first
+// `count` units (at most 64) are looked at.
+class SpecialUnits {
+public:
+    SpecialUnits(unichar quote, unichar separator) : m_quote(quote), m_separator(separator)
+    {
 #if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi16(static_cast<short>(quote));
-    const __m128i separators = _mm_set1_epi16(static_cast<short>(separator));
-    const __m128i lineFeed = _mm_set1_epi16(0x000A), carriageReturn = _mm_set1_epi16(0x000D);
-    const __m128i formFeed = _mm_set1_epi16(0x000C), endOfText = _mm_set1_epi16(0x0003);
-    const __m128i lineSeparator = _mm_set1_epi16(0x2028), paragraphSeparator = _mm_set1_epi16(0x2029);
-    const __m128i objectReplacement = _mm_set1_epi16(short(0xFFFC)), byteOrderMark = _mm_set1_epi16(short(0xFEFF));
-    while (end - p >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, separators)),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
-                                      _mm_or_si128(_mm_cmpeq_epi16(units, formFeed), _mm_cmpeq_epi16(units, endOfText)))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lineSeparator), _mm_cmpeq_epi16(units, paragraphSeparator)),
-                         _mm_or_si128(_mm_cmpeq_epi16(units, objectReplacement), _mm_cmpeq_epi16(units, byteOrderMark))));
-        if (const int mask = _mm_movemask_epi8(hits))
-            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-        p += 8;
-    }
+        const unichar wanted[kWanted] = { quote, separator, 0x000A, 0x000D, 0x000C, 0x0003, 0x2028, 0x2029, 0xFFFC, 0xFEFF };
+        for (int k = 0; k < kWanted; ++k)
+            m_wanted[k] = _mm_set1_epi16(static_cast<short>(wanted[k]));
 #endif
-    while (p < end && *p != quote && *p != separator && !isFeedCharacter(*p))
-        ++p;
-    return p;
-}
+    }
 
-// The first quote at or after p, or end.
-const unichar* findQuote(const unichar* p, const unichar* end)
-{
+    std::uint64_t mask(const unichar* units, std::uint32_t count) const
+    {
+        std::uint64_t bits = 0;
+        std::uint32_t k = 0;
 #if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi16(static_cast<short>(kQuote));
-    while (end - p >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, quotes)))
-            return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-        p += 8;
-    }
+        for (; k + 8 <= count; k += 8) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
+            __m128i hits = _mm_cmpeq_epi16(block, m_wanted[0]);
+            for (int w = 1; w < kWanted; ++w)
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, m_wanted[w]));
+            // One bit per unit from the high byte of each lane.
+            const __m128i packed = _mm_packs_epi16(hits, _mm_setzero_si128());
+            bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(packed))) << k;
+        }
 #endif
-    while (p < end && *p != kQuote)
-        ++p;
-    return p;
-}
+        for (; k < count; ++k) {
+            const unichar c = units[k];
+            if (c == m_quote || c == m_separator || isFeedCharacter(c))
+                bits |= std::uint64_t(1) << k;
+        }
+        return bits;
+    }
+
+private:
+    static constexpr int kWanted = 10;
+    unichar m_quote, m_separator;
+#if defined(__SSE2__)
+    __m128i m_wanted[kWanted];
+#endif
+};
 
 // The rows and fields of one scan. Fields are pieces of the receiver's buffer
 // unless a doubled quote has to be made single.
@@ -83,7 +82,7 @@ public:
     TableBuilder(const NSString& text, bool quoted) : m_pieces(text), m_units(text.characters()), m_quoted(quoted) {}
 
     // The field between start and end (not included).
-    void takeField(std::uint32_t start, std::uint32_t end, bool doubled)
+    [[gnu::always_inline]] void takeField(std::uint32_t start, std::uint32_t end, bool doubled)
     {
         if (m_quoted && end > start && m_units[start] == kQuote) {
             // The opening and closing quotes, whatever the last unit is.
@@ -121,16 +120,18 @@ public:
 
 private:
     // Every "" of the field made one ", pairs taken from the left.
-    NSString withSingleQuotes(std::uint32_t start, std::uint32_t end) const
+    // The units are gathered in a buffer kept from field to field and copied
+    // once into a string of the exact length.
+    NSString withSingleQuotes(std::uint32_t start, std::uint32_t end)
     {
-        std::u16string field;
-        field.reserve(end - start);
+        m_scratch.resize(end - start);
+        unichar* out = m_scratch.data();
         for (std::uint32_t k = start; k < end; ++k) {
-            field.push_back(m_units[k]);
+            *out++ = m_units[k];
             if (m_units[k] == kQuote && k + 1 < end && m_units[k + 1] == kQuote)
                 ++k;
         }
-        return NSString(std::move(field));
+        return NSString(std::u16string_view(m_scratch.data(), static_cast<std::size_t>(out - m_scratch.data())));
     }
 
     NSString::PieceMaker m_pieces;
@@ -138,6 +139,7 @@ private:
     bool m_quoted;
     Table m_table;
     TableRow m_row;
+    std::u16string m_scratch;
     std::uint32_t m_columns = 0;
 };
 
@@ -200,40 +202,42 @@ Table dataSeparatedByCharacter(const NSString& receiver, unichar separator, bool
     TableBuilder builder(receiver, quoted);
     const unichar* units = receiver.characters();
     const std::uint32_t n = receiver.length();
-    // With quoting off the quote search looks for the separator once more.
-    const unichar quote = quoted ? kQuote : separator;
-    std::uint32_t i = 0, fieldStart = 0;
+    // With quoting off the quote lanes look for the separator once more.
+    const SpecialUnits special(quoted ? kQuote : separator, separator);
+    // resume: the first unit not yet consumed (a doubled quote consumes two).
+    std::uint32_t resume = 0, fieldStart = 0;
     bool inQuotes = false, doubled = false;
-    while (i < n) {
-        if (inQuotes) {
-            i = static_cast<std::uint32_t>(findQuote(units + i, units + n) - units);
-            if (i == n)
-                break;
-            if (i + 1 < n && units[i + 1] == kQuote) {
-                doubled = true;
-                i += 2;
-            } else {
-                inQuotes = false;
-                ++i;
+    for (std::uint32_t block = 0; block < n; block += 64) {
+        std::uint64_t bits = special.mask(units + block, std::min<std::uint32_t>(64, n - block));
+        while (bits) {
+            const std::uint32_t i = block + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            if (i < resume)
+                continue;
+            const unichar c = units[i];
+            if (inQuotes) {
+                if (c != kQuote)
+                    continue;
+                if (i + 1 < n && units[i + 1] == kQuote) {
+                    doubled = true;
+                    resume = i + 2;
+                } else {
+                    inQuotes = false;
+                }
+                continue;
             }
-            continue;
+            if (quoted && c == kQuote) {
+                inQuotes = true;
+            } else if (isFeedCharacter(c)) {
+                builder.endRow(fieldStart, i, doubled);
+                doubled = false;
+                fieldStart = i + 1;
+            } else {
+                builder.takeField(fieldStart, i, doubled);
+                doubled = false;
+                fieldStart = i + 1;
+            }
         }
-        i = static_cast<std::uint32_t>(findSpecial(units + i, units + n, quote, separator) - units);
-        if (i == n)
-            break;
-        const unichar c = units[i];
-        if (quoted && c == kQuote) {
-            inQuotes = true;
-        } else if (isFeedCharacter(c)) {
-            builder.endRow(fieldStart, i, doubled);
-            doubled = false;
-            fieldStart = i + 1;
-        } else {
-            builder.takeField(fieldStart, i, doubled);
-            doubled = false;
-            fieldStart = i + 1;
-        }
-        ++i;
     }
     if (!inQuotes)
         builder.endRow(fieldStart, n, doubled);

@@ -168,6 +168,91 @@ struct PathCase {
 };
 
 // The awkward inputs run through every path function.
+// The positions std::stable_sort gives with the comparison itself.
+template <auto comparator>
+std::vector<std::size_t> plainSortOrder(const std::vector<NSString>& strings)
+{
+    std::vector<std::size_t> order(strings.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return comparator(strings[a], strings[b]) < 0; });
+    return order;
+}
+
+TEST(PathExtensions, SortingInFileNameOrder)
+{
+    const std::vector<NSString> names = { u"img10", u"img9", u"a", u"IMG9" };
+    EXPECT_EQ(fileNameSortOrder(names, FileNameOrder::Exact), (std::vector<std::size_t> { 3, 2, 1, 0 }));
+    // "img9" and "IMG9" tie ignoring case and keep their order.
+    EXPECT_EQ(fileNameSortOrder(names, FileNameOrder::CaseInsensitive), (std::vector<std::size_t> { 2, 1, 3, 0 }));
+    EXPECT_TRUE(fileNameSortOrder({}, FileNameOrder::Exact).empty());
+
+    std::vector<NSString> sorted = names;
+    sortInFileNameOrder(sorted);
+    ASSERT_EQ(sorted.size(), names.size());
+    EXPECT_TRUE(sorted[0].isSameObject(names[3]));
+    EXPECT_TRUE(sorted[3].isSameObject(names[0]));
+
+    // Where the keys cannot decide alone: runs with leading zeros, whose
+    // strings are longer than their values say; runs of ten digits and more,
+    // which wrap ("4294967296" is 0); names longer than a key; a NUL unit;
+    // nil, which compares as the argument always gives -1; and leading zeros
+    // that make ties that are not transitive ("007" ties "07c" and "7aa").
+    const std::vector<std::vector<NSString>> lists = {
+        { u"x007z", u"x7y", u"x7", u"x007", u"x07", u"x7z", u"x0", u"x00", u"x" },
+        { u"n4294967296", u"n0", u"n00", u"n4294967297", u"n1", u"n12345678901" },
+        { u"a very long name that runs past the key 2", u"a very long name that runs past the key 10",
+          u"a very long name that runs past the key 02", u"a very long name that runs past the key" },
+        { NSString(std::u16string(u"a\0b", 3)), u"a", NSString(std::u16string(u"a\0", 2)), u"a0" },
+        { u"b", NSString(), u"a", NSString(), u"" },
+        { u"007", u"07c", u"7aa", u"7", u"07" },
+    };
+    for (const std::vector<NSString>& list : lists) {
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::Exact), plainSortOrder<compareWithLastPathComponent>(list));
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::CaseInsensitive),
+                  plainSortOrder<caseInsensitiveCompareWithLastPathComponent>(list));
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::NonUmlautedCaseInsensitive),
+                  plainSortOrder<nonUmlautedCaseInsensitiveCompareWithLastPathComponent>(list));
+    }
+}
+
+// Random lists over an alphabet heavy in digits, zeros, case pairs and
+// accents, with shared prefixes and names longer than a key: the order must
+// be the one std::stable_sort gives with the comparison, in all three strengths.
+TEST(PathExtensions, SortingAgreesWithStableSortOnRandomLists)
+{
+    const std::u16string_view alphabet = u"00123456789aAbB.\u00e9\u00c9\u00c4\u00e4_ ";
+    std::mt19937 random(23);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<NSString> list;
+        const std::size_t count = random() % 60;
+        std::vector<std::u16string> made;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::u16string name;
+            // Often a copy of an earlier name's start, as in a folder of
+            // numbered files.
+            if (!made.empty() && random() % 2)
+                name = made[random() % made.size()].substr(0, random() % 30);
+            const std::size_t more = random() % 14;
+            for (std::size_t m = 0; m < more; ++m)
+                name.push_back(alphabet[random() % alphabet.size()]);
+            if (random() % 8 == 0)
+                name += u"4294967296";
+            made.push_back(name);
+            list.push_back(NSString(name));
+        }
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::Exact), plainSortOrder<compareWithLastPathComponent>(list))
+            << "round " << round;
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::CaseInsensitive),
+                  plainSortOrder<caseInsensitiveCompareWithLastPathComponent>(list))
+            << "round " << round;
+        EXPECT_EQ(fileNameSortOrder(list, FileNameOrder::NonUmlautedCaseInsensitive),
+                  plainSortOrder<nonUmlautedCaseInsensitiveCompareWithLastPathComponent>(list))
+            << "round " << round;
+    }
+}
+
 TEST(PathExtensions, StandardisingAndDeletingComponents)
 {
     const PathCase cases[] = {

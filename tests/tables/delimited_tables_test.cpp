@@ -132,6 +132,39 @@ TEST(DelimitedTables, SplittingAgreesWithThePlainStepsOnRandomText)
     }
 }
 
+// The split looks at blocks of 64 units; longer random text puts quotes,
+// doubled quotes, separators and feeds across the block edges (a doubled
+// quote split by an edge among them), and some units outside the alphabet of
+// special ones in long stretches.
+TEST(DelimitedTables, SplittingAgreesWithThePlainStepsAcrossBlocks)
+{
+    const std::u16string_view alphabet = u"\"\"\",,,\t\n\r\u2028\ufeffab\u00e9 ";
+    std::mt19937 random(17);
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string text;
+        const std::size_t length = 60 + random() % 240;
+        // Runs of plain letters of random length between the special units.
+        while (text.size() < length) {
+            text.append(random() % 40, u'x');
+            text.push_back(alphabet[random() % alphabet.size()]);
+        }
+        for (unichar separator : { u',', u'\t' }) {
+            for (bool quoted : { true, false }) {
+                std::uint32_t expectedColumns = 0, columns = 99;
+                const Table expected = plainSplit(text, separator, quoted, expectedColumns);
+                EXPECT_EQ(dataSeparatedByCharacter(NSString(text), separator, quoted, &columns), expected)
+                    << "round " << round;
+                EXPECT_EQ(columns, expectedColumns) << "round " << round;
+            }
+        }
+    }
+    // A doubled quote whose second half opens the next block.
+    std::u16string edge = u"\"" + std::u16string(62, u'y') + u"\"\"z\",w";
+    ASSERT_EQ(edge[63], u'"');
+    EXPECT_EQ(dataSeparatedByCharacter(NSString(edge), u',', true, nullptr),
+              (Table { { NSString(std::u16string(62, u'y') + u"\"z"), u"w" } }));
+}
+
 TEST(DelimitedTables, ExtensionLists)
 {
     const NSMutableArray sheets = SheetFileTypes();

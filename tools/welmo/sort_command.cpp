@@ -81,12 +81,19 @@ std::vector<Line> splitLines(const std::string& input)
     return lines;
 }
 
-template <auto comparator>
-void sortLines(std::vector<Line>& lines)
+// In a file-name order; equal lines keep their order.
+void sortLines(std::vector<Line>& lines, FileNameOrder order)
 {
-    // A stable merge sort: equal lines keep their order, and no answer of the
-    // comparator can lead it outside the range.
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return comparator(a.key, b.key) < 0; });
+    std::vector<NSString> keys;
+    keys.reserve(lines.size());
+    for (const Line& line : lines)
+        keys.push_back(line.key);
+    const std::vector<std::size_t> positions = fileNameSortOrder(keys, order);
+    std::vector<Line> sorted;
+    sorted.reserve(lines.size());
+    for (const std::size_t position : positions)
+        sorted.push_back(std::move(lines[position]));
+    lines = std::move(sorted);
 }
 
 // By comparePaths, with each line's components made once.
@@ -158,13 +165,13 @@ int runSortCommand(int argc, char** argv)
     std::vector<Line> lines = splitLines(input);
     switch (order) {
     case Order::Exact:
-        sortLines<compareWithLastPathComponent>(lines);
+        sortLines(lines, FileNameOrder::Exact);
         break;
     case Order::IgnoreCase:
-        sortLines<caseInsensitiveCompareWithLastPathComponent>(lines);
+        sortLines(lines, FileNameOrder::CaseInsensitive);
         break;
     case Order::IgnoreAccents:
-        sortLines<nonUmlautedCaseInsensitiveCompareWithLastPathComponent>(lines);
+        sortLines(lines, FileNameOrder::NonUmlautedCaseInsensitive);
         break;
     case Order::Paths:
         sortPaths(lines);

@@ -12,7 +12,9 @@
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace welmo {
@@ -35,6 +37,20 @@ std::int32_t caseInsensitiveCompareWithLastPathComponent(const NSString& receive
 // The same with letters folded through _upperUmlautsCharsTable.
 //   "école2", "Ecole10" => -1
 std::int32_t nonUmlautedCaseInsensitiveCompareWithLastPathComponent(const NSString& receiver, const NSString& other);
+
+// The three file-name orders, for sorting many names.
+enum class FileNameOrder { Exact, CaseInsensitive, NonUmlautedCaseInsensitive };
+// The positions of the strings in the file-name order: exactly the order in
+// which std::stable_sort with sortPredicate of the matching comparison
+// (collections/sorting.hpp) leaves them, for any input; strings that compare
+// 0 keep their order. Each string first gets a key of its leading units and
+// digit-run values, which settles most comparisons without reading the string
+// again.
+//   ("img10", "img9", "a", "IMG9"), Exact => (3, 2, 1, 0) ("IMG9", "a", "img9", "img10")
+std::vector<std::size_t> fileNameSortOrder(std::span<const NSString> strings, FileNameOrder order);
+// The strings sorted in place in that order.
+//   ("img10", "img9", "a") => ("a", "img9", "img10")
+void sortInFileNameOrder(std::span<NSString> strings, FileNameOrder order = FileNameOrder::Exact);
 
 // The three orders applied to the last components of two paths.
 //   "/b/z2", "/a/z02" => -1 ("z2" against "z02")
