@@ -27,8 +27,10 @@ std::shared_ptr<const unichar> copyUnits(std::u16string_view units)
         return std::shared_ptr<const unichar>(shared, reinterpret_cast<const unichar*>(shared.get()));
     }
     // One unit at least, so that the empty string still has an address.
+    // An empty view may hold no address at all, which memcpy must not see.
     auto buffer = std::make_shared_for_overwrite<unichar[]>(std::max<std::size_t>(units.size(), 1));
-    std::memcpy(buffer.get(), units.data(), bytes);
+    if (bytes)
+        std::memcpy(buffer.get(), units.data(), bytes);
     return std::shared_ptr<const unichar>(buffer, buffer.get());
 }
 

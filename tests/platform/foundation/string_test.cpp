@@ -17,6 +17,10 @@ TEST(String, NilIsDistinctFromEmpty)
     EXPECT_NE(nil, empty);
     EXPECT_EQ(nil, NSString(nullptr));
     EXPECT_TRUE(NSString(static_cast<const char16_t*>(nullptr)).isNil());
+    // An empty view need not hold an address; it still makes the empty string.
+    const NSString fromNoAddress { std::u16string_view() };
+    EXPECT_FALSE(fromNoAddress.isNil());
+    EXPECT_EQ(fromNoAddress.length(), 0u);
     EXPECT_FALSE(NSString::empty().isNil());
     EXPECT_TRUE(NSString::empty().isSameObject(NSString::empty()));
 }

@@ -83,6 +83,13 @@ TEST(Wire, NilTravelsAsAnEmptyArray)
     EXPECT_EQ(back.as<NSDictionary>()->count(), 0u);
     EXPECT_TRUE(roundTrip(id(), "aay").isNil());
     EXPECT_TRUE(roundTrip(NSData("", 0), "aay").isKindOf<NSData>());
+    // Empty arrays arrive without an address for their elements.
+    for (const char* type : { "ay", "aq" }) {
+        GVariant* empty = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(type), nullptr, 0, TRUE, nullptr, nullptr));
+        const id back = objectWithVariant(empty);
+        g_variant_unref(empty);
+        EXPECT_TRUE(type[1] == 'y' ? back.isKindOf<NSData>() : back.isEqual(NSString(u""))) << type;
+    }
     EXPECT_FALSE(roundTrip(id(), "b").as<NSNumber>()->boolValue());
     // An object of another kind does not fit a declared type.
     EXPECT_EQ(variantWithObject(NSString(u"x"), G_VARIANT_TYPE("ay")), nullptr);
