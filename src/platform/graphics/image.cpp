@@ -1,6 +1,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codecs.hpp"
+#include "image_internal.hpp"
 
 #include "welmo/platform/foundation/path_utilities.hpp"
 
@@ -10,17 +11,6 @@
 #include <mutex>
 
 namespace welmo {
-
-struct NSImage::Image {
-    NSSize size;
-    bool sizeWasSet = false;
-    bool scalesWhenResized = false;
-    bool cachedSeparately = false;
-    bool flipped = false;
-    NSColor backgroundColor = NSColor::clearColor();
-    NSString name;
-    std::vector<Representation> representations;
-};
 
 namespace {
 

@@ -42,6 +42,7 @@
 //   JPEG, WebP, JPEG 2000: no bound from the file's size (their entropy
 //             coders can spell large areas in very few bytes).
 
+#include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include "welmo/platform/foundation/data.hpp"
@@ -53,17 +54,9 @@
 
 namespace welmo {
 
-// A colour of four components from 0 to 1 in device RGB, alpha last.
-struct NSColor {
-    float red = 0;
-    float green = 0;
-    float blue = 0;
-    float alpha = 0;
-
-    static constexpr NSColor clearColor() { return {}; }
-    static constexpr NSColor colorWithDeviceWhite(float white, float alpha) { return { white, white, white, alpha }; }
-    friend constexpr bool operator==(NSColor, NSColor) = default;
-};
+namespace detail {
+struct ImageAccess;
+} // namespace detail
 
 class NSImage {
 public:
@@ -122,12 +115,48 @@ public:
     void addRepresentation(Representation representation);
     void removeRepresentation(const Representation& representation);
 
+    // Drawing into the image. lockFocus makes a new context the current one;
+    // it draws into the image's cached representation of its size (made
+    // when missing and started from what the image shows: its best
+    // representation drawn over its background colour). unlockFocus puts the
+    // previous context back and leaves the drawing as that cached
+    // representation, which replaces older caches and stays last; the other
+    // representations are kept unchanged. The user space is the image's,
+    // in points, y upward unless the image is flipped. An image without a
+    // size (or nil) gets a context that draws nothing, so that the pair
+    // still balances.
+    void lockFocus();
+    void unlockFocus();
+
+    // The representation that draws best into the current context: the
+    // cached drawing if there is one, else the bitmap of most pixels (the
+    // first of equals), else the first vector or other representation; nil
+    // without representations. The device description is not consulted.
+    Representation bestRepresentationForDevice(std::nullptr_t deviceDescription = nullptr) const;
+
+    // Fills rect with the background colour (replacing what is there) and
+    // draws the representation into it with source-over; NO when nothing
+    // was drawn (no current context, a nil representation or an empty rect).
+    bool drawRepresentation(const Representation& representation, NSRect rect) const;
+    // Draws the part fromRect of the image (in its points; NSZeroRect is the
+    // whole image) stretched into rect, composited by operation at the
+    // opacity fraction, resampled by the context's imageInterpolation.
+    // Vector representations are composited over the background colour.
+    // An image's top row lies at rect's greater y, a flipped image's at its
+    // smaller y: a flipped context shows an image upside down, and an
+    // unflipped context a flipped image.
+    void drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation operation, float fraction) const;
+    // Draws the whole image at its size, its lower-left corner at the point,
+    // upright on the page even in a flipped context.
+    void compositeToPoint(NSPoint point, NSCompositingOperation operation) const;
+
     // One TIFF page per bitmap representation (cached representations are
     // written as RGBA pages); nil when the image has none.
     NSData TIFFRepresentation() const;
     NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;
 
 private:
+    friend struct detail::ImageAccess;
     struct Image;
     explicit NSImage(std::shared_ptr<Image> image) : m_image(std::move(image)) {}
     static NSImage withRepresentations(std::vector<std::shared_ptr<NSBitmapImageRep>> representations);

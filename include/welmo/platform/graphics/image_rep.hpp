@@ -84,6 +84,14 @@ public:
     int bitsPerSample() const { return m_bitsPerSample; }
     const NSString& colorSpaceName() const { return m_colorSpaceName; }
 
+    // Draws the representation into the current context at its size, its
+    // lower-left corner at the user-space origin (source-over); NO when
+    // nothing was drawn (no current context, no pixels, a kind that cannot
+    // draw).
+    bool draw() const { return drawInRect({ {}, m_size }); }
+    // The same, stretched into a rectangle.
+    bool drawInRect(NSRect rect) const;
+
     // Class membership, subclasses included.
     template <typename T>
     bool isKindOfClass() const

@@ -1,0 +1,312 @@
+// Drawing into and with images: focus on an image's cache, the choice of the
+// best representation, and the drawing of bitmaps and caches through cairo.
+
+#include "drawing_internal.hpp"
+
+#include "../image_internal.hpp"
+#include "../pixels.hpp"
+
+#include <cmath>
+
+namespace welmo {
+
+namespace {
+
+// An image with the focus: the cache drawn into and the context doing it.
+struct Focus {
+    std::shared_ptr<detail::ImageAccess::Fields> image;
+    std::shared_ptr<NSCachedImageRep> cache;
+    bool isNewCache = false;
+    std::size_t depth = 0;
+};
+
+std::vector<Focus>& focusStack()
+{
+    thread_local std::vector<Focus> stack;
+    return stack;
+}
+
+cairo_filter_t filterOf(NSImageInterpolation interpolation)
+{
+    switch (interpolation) {
+    case NSImageInterpolationNone:
+        return CAIRO_FILTER_NEAREST;
+    case NSImageInterpolationHigh:
+        // Reducing, cairo's good filter averages every source pixel under a
+        // destination pixel (a box prefilter) before interpolating.
+        return CAIRO_FILTER_GOOD;
+    case NSImageInterpolationDefault:
+    case NSImageInterpolationLow:
+        break;
+    }
+    return CAIRO_FILTER_BILINEAR;
+}
+
+bool isUsableSize(NSSize size)
+{
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
+}
+
+// Whether y grows upward on the page in the port's user space.
+bool userSpaceIsUpward(cairo_t* cr)
+{
+    double dx = 0, dy = 1;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    return dy < 0;
+}
+
+bool drawPixels(CGContext& port, const NSImageRep& representation, const detail::DrawRequest& request)
+{
+    const auto surface = detail::surfaceOfPixels(representation);
+    if (!surface)
+        return false;
+    const NSRect& rect = request.rect;
+    const NSRect& from = request.fromRect;
+    const double scaleX = representation.pixelsWide() / double(request.fromSize.width);
+    const double scaleY = representation.pixelsHigh() / double(request.fromSize.height);
+    // The source part in pixels, rows counted from the top.
+    const double left = from.origin.x * scaleX;
+    const double top = (request.sourceFlipped ? from.origin.y : request.fromSize.height - from.origin.y - from.size.height)
+        * scaleY;
+    const double stepX = from.size.width * scaleX / rect.size.width;
+    const double stepY = from.size.height * scaleY / rect.size.height;
+    if (!std::isfinite(left) || !std::isfinite(top) || !(stepX > 0) || !(stepY > 0) || !std::isfinite(stepX)
+        || !std::isfinite(stepY))
+        return false;
+
+    cairo_matrix_t matrix;
+    if (request.topAtMaxY)
+        cairo_matrix_init(&matrix, stepX, 0, 0, -stepY, left - rect.origin.x * stepX,
+                          top + (double(rect.origin.y) + rect.size.height) * stepY);
+    else
+        cairo_matrix_init(&matrix, stepX, 0, 0, stepY, left - rect.origin.x * stepX, top - rect.origin.y * stepY);
+    detail::CairoPattern pattern(cairo_pattern_create_for_surface(surface.get()));
+    cairo_pattern_set_matrix(pattern.get(), &matrix);
+    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    NSGraphicsContext* context = NSGraphicsContext::currentContext();
+    cairo_pattern_set_filter(pattern.get(),
+                             filterOf(context ? context->imageInterpolation() : NSImageInterpolationDefault));
+    detail::composite(port, pattern.get(), [rect](cairo_t* cr) { detail::appendRect(cr, rect); }, request.operation,
+                      request.fraction);
+    return true;
+}
+
+} // namespace
+
+namespace detail {
+
+CairoSurface surfaceOfPixels(const NSImageRep& representation)
+{
+    const int wide = representation.pixelsWide(), high = representation.pixelsHigh();
+    if (wide <= 0 || high <= 0)
+        return nullptr;
+    const auto* cache = dynamic_cast<const NSCachedImageRep*>(&representation);
+    const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(&representation);
+    if ((!cache || !cache->bitmapData()) && (!bitmap || !bitmap->bitmapData()))
+        return nullptr;
+    CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, wide, high));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    cairo_surface_flush(surface.get());
+    std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    if (cache) {
+        for (int y = 0; y < high; ++y)
+            rgbaToARGB32(cache->bitmapData() + y * cache->bytesPerRow(),
+                         reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride), std::size_t(wide));
+    } else {
+        RowSource rows(*bitmap, RowFormat { ColourModel::RGB, true, 8, false });
+        for (int y = 0; y < high; ++y)
+            rgbaToARGB32(rows.row(y), reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
+                         std::size_t(wide));
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+bool drawRepresentation(const NSImageRep& representation, const DrawRequest& request)
+{
+    CGContext* port = currentPort();
+    if (!port || !isDrawableRect(request.rect) || !isDrawableRect(request.fromRect) || !isUsableSize(request.fromSize))
+        return false;
+    if (representation.isKindOfClass<NSBitmapImageRep>() || representation.isKindOfClass<NSCachedImageRep>())
+        return drawPixels(*port, representation, request);
+    return false;
+}
+
+} // namespace detail
+
+bool NSImageRep::drawInRect(NSRect rect) const
+{
+    detail::DrawRequest request;
+    request.rect = rect;
+    request.fromRect = NSMakeRect(0, 0, 1, 1);
+    request.fromSize = NSMakeSize(1, 1);
+    return detail::drawRepresentation(*this, request);
+}
+
+void NSImage::lockFocus()
+{
+    Image* image = m_image.get();
+    std::shared_ptr<NSCachedImageRep> cache;
+    bool isNewCache = false;
+    if (image && isUsableSize(size())) {
+        for (auto it = image->representations.rbegin(); it != image->representations.rend() && !cache; ++it)
+            if (auto found = std::dynamic_pointer_cast<NSCachedImageRep>(*it); found && found->size() == size())
+                cache = std::move(found);
+        if (!cache) {
+            cache = NSCachedImageRep::initWithSize(size());
+            isNewCache = true;
+        }
+    }
+    detail::CairoSurface surface;
+    if (cache) {
+        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cache->pixelsWide(), cache->pixelsHigh()));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+            surface.reset();
+            cache.reset();
+        }
+    }
+    if (cache && !isNewCache) {
+        std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
+        const int stride = cairo_image_surface_get_stride(surface.get());
+        for (int y = 0; y < cache->pixelsHigh(); ++y)
+            detail::rgbaToARGB32(cache->bitmapData() + y * cache->bytesPerRow(),
+                                 reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
+                                 std::size_t(cache->pixelsWide()));
+        cairo_surface_mark_dirty(surface.get());
+    }
+    const bool flipped = isFlipped();
+    NSGraphicsContext& context = detail::ContextAccess::push(std::move(surface), flipped);
+    focusStack().push_back({ m_image, cache, isNewCache, detail::ContextAccess::depth() });
+    if (!cache)
+        return;
+    cairo_t* cr = context.graphicsPort()->cr.get();
+    if (!cr)
+        return;
+    const NSSize points = size();
+    if (flipped) {
+        cairo_scale(cr, cache->pixelsWide() / double(points.width), cache->pixelsHigh() / double(points.height));
+    } else {
+        cairo_translate(cr, 0, cache->pixelsHigh());
+        cairo_scale(cr, cache->pixelsWide() / double(points.width), -cache->pixelsHigh() / double(points.height));
+    }
+    if (isNewCache) {
+        const NSRect whole = NSMakeRect(0, 0, points.width, points.height);
+        if (const Representation best = bestRepresentationForDevice()) {
+            drawRepresentation(best, whole);
+        } else if (image->backgroundColor.alpha > 0) {
+            image->backgroundColor.set();
+            NSRectFill(whole);
+            NSColor::blackColor().set();
+        }
+    }
+}
+
+void NSImage::unlockFocus()
+{
+    auto& stack = focusStack();
+    if (stack.empty() || stack.back().image != m_image
+        || stack.back().depth != detail::ContextAccess::depth())
+        return;
+    const Focus focus = std::move(stack.back());
+    stack.pop_back();
+    if (focus.cache) {
+        cairo_surface_t* surface = NSGraphicsContext::currentContext()->graphicsPort()->surface.get();
+        if (surface) {
+            cairo_surface_flush(surface);
+            const std::uint8_t* pixels = cairo_image_surface_get_data(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < focus.cache->pixelsHigh(); ++y)
+                detail::argb32ToRGBA(reinterpret_cast<const std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
+                                     focus.cache->bitmapData() + y * focus.cache->bytesPerRow(),
+                                     std::size_t(focus.cache->pixelsWide()));
+        }
+        if (focus.isNewCache) {
+            auto& list = m_image->representations;
+            std::erase_if(list, [](const Representation& r) { return r->isKindOfClass<NSCachedImageRep>(); });
+            list.push_back(focus.cache);
+        }
+    }
+    detail::ContextAccess::pop();
+}
+
+NSImage::Representation NSImage::bestRepresentationForDevice(std::nullptr_t) const
+{
+    if (!m_image)
+        return nullptr;
+    const auto& list = m_image->representations;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if ((*it)->isKindOfClass<NSCachedImageRep>())
+            return *it;
+    Representation best;
+    std::int64_t mostPixels = -1;
+    for (const Representation& representation : list) {
+        if (!representation->isKindOfClass<NSBitmapImageRep>())
+            continue;
+        const std::int64_t pixels = std::int64_t(representation->pixelsWide()) * representation->pixelsHigh();
+        if (pixels > mostPixels) {
+            mostPixels = pixels;
+            best = representation;
+        }
+    }
+    if (best)
+        return best;
+    return list.empty() ? nullptr : list.front();
+}
+
+bool NSImage::drawRepresentation(const Representation& representation, NSRect rect) const
+{
+    CGContext* port = detail::currentPort();
+    if (!m_image || !representation || !port || !detail::isDrawableRect(rect))
+        return false;
+    const NSColor kept = port->state.color;
+    port->state.color = m_image->backgroundColor;
+    NSRectFill(rect);
+    port->state.color = kept;
+    detail::DrawRequest request;
+    request.rect = rect;
+    request.fromRect = NSMakeRect(0, 0, 1, 1);
+    request.fromSize = NSMakeSize(1, 1);
+    request.topAtMaxY = !m_image->flipped;
+    return detail::drawRepresentation(*representation, request);
+}
+
+void NSImage::drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation operation, float fraction) const
+{
+    const Representation best = bestRepresentationForDevice();
+    if (!best)
+        return;
+    const NSSize points = size();
+    detail::DrawRequest request;
+    request.rect = rect;
+    request.fromRect = NSEqualRects(fromRect, NSZeroRect) ? NSMakeRect(0, 0, points.width, points.height) : fromRect;
+    request.fromSize = points;
+    request.operation = operation;
+    request.fraction = fraction;
+    request.sourceFlipped = m_image->flipped;
+    request.topAtMaxY = !m_image->flipped;
+    request.background = m_image->backgroundColor;
+    detail::drawRepresentation(*best, request);
+}
+
+void NSImage::compositeToPoint(NSPoint point, NSCompositingOperation operation) const
+{
+    CGContext* port = detail::currentPort();
+    const Representation best = bestRepresentationForDevice();
+    if (!port || !best)
+        return;
+    const NSSize points = size();
+    const bool upward = userSpaceIsUpward(port->cr.get());
+    detail::DrawRequest request;
+    request.rect = NSMakeRect(point.x, upward ? point.y : point.y - points.height, points.width, points.height);
+    request.fromRect = NSMakeRect(0, 0, points.width, points.height);
+    request.fromSize = points;
+    request.operation = operation;
+    request.sourceFlipped = m_image->flipped;
+    request.topAtMaxY = upward != m_image->flipped;
+    request.background = m_image->backgroundColor;
+    detail::drawRepresentation(*best, request);
+}
+
+} // namespace welmo
