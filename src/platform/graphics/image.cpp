@@ -1,6 +1,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codecs.hpp"
+#include "documents/documents_internal.hpp"
 #include "image_internal.hpp"
 
 #include "welmo/platform/foundation/path_utilities.hpp"
@@ -88,9 +89,25 @@ NSImage NSImage::initWithSize(NSSize size)
     return NSImage(std::move(image));
 }
 
+namespace {
+
+// An image of the document in bytes (PDF, PostScript, PICT), or nil.
+NSImage imageOfDocument(const NSData& bytes, std::u16string_view extension)
+{
+    auto representations = detail::DocumentAccess::read(bytes, extension);
+    if (representations.empty())
+        return nullptr;
+    auto image = std::make_shared<detail::ImageAccess::Fields>();
+    image->representations = std::move(representations);
+    return detail::ImageAccess::make(std::move(image));
+}
+
+} // namespace
+
 NSImage NSImage::initWithData(const NSData& data)
 {
-    return withRepresentations(NSBitmapImageRep::imageRepsWithData(data));
+    NSImage image = withRepresentations(NSBitmapImageRep::imageRepsWithData(data));
+    return image ? image : imageOfDocument(data, {});
 }
 
 namespace {
@@ -117,7 +134,7 @@ NSImage NSImage::initWithContentsOfFile(const NSString& path)
 {
     const ImageFile file = readImageFile(path);
     if (!file.codec)
-        return nullptr;
+        return imageOfDocument(file.bytes, pathExtension(path).view());
     return withRepresentations(file.codec->read(file.bytes.span(), detail::ReadMode::Pixels, -1));
 }
 
@@ -125,7 +142,7 @@ NSImage NSImage::initByReferencingFile(const NSString& path)
 {
     const ImageFile file = readImageFile(path);
     if (!file.codec)
-        return nullptr;
+        return imageOfDocument(file.bytes, pathExtension(path).view());
     auto bitmaps = file.codec->read(file.bytes.span(), detail::ReadMode::HeaderOnly, -1);
     for (std::size_t page = 0; page < bitmaps.size(); ++page) {
         auto pending = std::make_shared<detail::PendingPixels>();
@@ -270,20 +287,37 @@ NSData NSImage::TIFFRepresentationUsingCompression(NSTIFFCompression compression
     if (!m_image)
         return nullptr;
     std::vector<std::shared_ptr<NSBitmapImageRep>> keep;
+    std::vector<Representation> rendered;
     std::vector<const NSBitmapImageRep*> pages;
     for (const Representation& representation : m_image->representations) {
         if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representation.get())) {
             pages.push_back(bitmap);
-        } else if (const auto* cache = dynamic_cast<const NSCachedImageRep*>(representation.get())) {
-            std::uint8_t* planes[] = { cache->bitmapData() };
-            auto view = NSBitmapImageRep::initWithBitmapDataPlanes(planes, cache->pixelsWide(), cache->pixelsHigh(), 8,
-                                                                  4, true, false, NSDeviceRGBColorSpace, 0, 0);
-            if (!view)
-                continue;
-            view->setSize(cache->size());
-            pages.push_back(view.get());
-            keep.push_back(std::move(view));
+            continue;
         }
+        const auto* cache = dynamic_cast<const NSCachedImageRep*>(representation.get());
+        if (!cache && (representation->isKindOfClass<NSPDFImageRep>() || representation->isKindOfClass<NSEPSImageRep>())) {
+            // A document is rendered at its size, one pixel a point.
+            NSImage page = initWithSize(representation->size());
+            page.lockFocus();
+            const bool drew = representation->drawInRect(NSMakeRect(0, 0, representation->size().width,
+                                                                    representation->size().height));
+            page.unlockFocus();
+            const auto drawn = page.representations();
+            if (!drew || drawn.empty())
+                continue;
+            rendered.push_back(drawn.back());
+            cache = dynamic_cast<const NSCachedImageRep*>(drawn.back().get());
+        }
+        if (!cache)
+            continue;
+        std::uint8_t* planes[] = { cache->bitmapData() };
+        auto view = NSBitmapImageRep::initWithBitmapDataPlanes(planes, cache->pixelsWide(), cache->pixelsHigh(), 8, 4,
+                                                              true, false, NSDeviceRGBColorSpace, 0, 0);
+        if (!view)
+            continue;
+        view->setSize(cache->size());
+        pages.push_back(view.get());
+        keep.push_back(std::move(view));
     }
     if (pages.empty())
         return nullptr;

@@ -22,6 +22,7 @@ struct ImageAccess {
     using Fields = NSImage::Image;
     static NSImage::Image* fields(const NSImage& image) { return image.m_image.get(); }
     static std::shared_ptr<NSImage::Image> share(const NSImage& image) { return image.m_image; }
+    static NSImage make(std::shared_ptr<NSImage::Image> fields) { return NSImage(std::move(fields)); }
 };
 
 } // namespace detail

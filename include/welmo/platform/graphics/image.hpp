@@ -150,8 +150,9 @@ public:
     // upright on the page even in a flipped context.
     void compositeToPoint(NSPoint point, NSCompositingOperation operation) const;
 
-    // One TIFF page per bitmap representation (cached representations are
-    // written as RGBA pages); nil when the image has none.
+    // One TIFF page per bitmap representation; cached representations, and
+    // PDF and EPS documents rendered at their size (one pixel a point) on
+    // clear, are written as RGBA pages. nil when the image has none of them.
     NSData TIFFRepresentation() const;
     NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;
 

@@ -27,6 +27,8 @@ namespace detail {
 struct PendingPixels;
 struct BitmapLayout;
 struct BitmapAccess;
+struct DocumentAccess;
+struct PDFDocument;
 } // namespace detail
 
 // Colour space names.
@@ -212,33 +214,94 @@ private:
     std::shared_ptr<std::uint8_t> m_storage;
 };
 
-// Vector representations; their readers come with the document work.
+// Documents. Their pixelsWide and pixelsHigh are 0 (they match any device),
+// hasAlpha is YES (a page is transparent where nothing is drawn), and their
+// size is their box in points. Readers and drawing: documents.hpp.
+
+// A page of a PDF document, read with poppler.
 class NSPDFImageRep : public NSImageRep {
 public:
-    NSRect bounds() const { return m_bounds; }
-    const NSData& PDFRepresentation() const { return m_data; }
+    // The document's first page, or nil when the data is no readable PDF
+    // with at least one page (damaged, encrypted with a password, empty).
+    static std::shared_ptr<NSPDFImageRep> initWithData(const NSData& data);
 
-protected:
+    // The current page's box in points (its crop box).
+    NSRect bounds() const { return m_bounds; }
+    // The document's bytes, as read.
+    const NSData& PDFRepresentation() const { return m_data; }
+    int pageCount() const { return m_pageCount; }
+    // From 0; setting a page outside the document is ignored.
+    int currentPage() const { return m_currentPage; }
+    void setCurrentPage(int page);
+
+private:
+    struct Token {};
+
+public:
+    explicit NSPDFImageRep(Token) {}
+
+private:
+    friend struct detail::DocumentAccess;
     NSRect m_bounds;
     NSData m_data;
+    int m_pageCount = 0;
+    int m_currentPage = 0;
+    std::shared_ptr<detail::PDFDocument> m_document;
 };
 
+// An EPS document (or a PostScript one with a bounding box). It draws through
+// a PDF conversion made by Ghostscript the first time it is drawn, and then
+// kept (a conversion that failed is not tried again).
 class NSEPSImageRep : public NSImageRep {
 public:
-    NSRect boundingBox() const { return m_boundingBox; }
-    const NSData& EPSRepresentation() const { return m_data; }
+    // nil when the data is no PostScript or has no usable %%BoundingBox.
+    // DOS EPS files (a binary header before the PostScript) are read too.
+    static std::shared_ptr<NSEPSImageRep> initWithData(const NSData& data);
 
-protected:
+    // The %%BoundingBox, in points.
+    NSRect boundingBox() const { return m_boundingBox; }
+    // The data as given.
+    const NSData& EPSRepresentation() const { return m_data; }
+    // The PDF conversion made by drawing, or nil: before the first drawing,
+    // when the conversion failed, and where the platform version test
+    // fails (NSFoundationVersionNumber 462 or below; documents.hpp).
+    std::shared_ptr<NSPDFImageRep> pdfImageRep() const;
+
+private:
+    struct Token {};
+
+public:
+    explicit NSEPSImageRep(Token) {}
+
+private:
+    friend struct detail::DocumentAccess;
     NSRect m_boundingBox;
     NSData m_data;
+    NSData m_postScript; // the PostScript part of m_data
+    mutable bool m_conversionTried = false;
+    mutable std::shared_ptr<NSPDFImageRep> m_conversion;
 };
 
+// A QuickDraw picture, kept as data; its size is its frame at 72 dpi. It is
+// not drawn (draw answers NO).
 class NSPICTImageRep : public NSImageRep {
 public:
-    const NSData& PICTRepresentation() const { return m_data; }
+    // The picture in data, with or without the 512-byte file header; nil
+    // when no version 1 or 2 picture with a frame is found.
+    static std::shared_ptr<NSPICTImageRep> initWithData(const NSData& data);
 
-protected:
+    const NSData& PICTRepresentation() const { return m_data; }
+    NSRect boundingBox() const { return m_boundingBox; }
+
+private:
+    struct Token {};
+
+public:
+    explicit NSPICTImageRep(Token) {}
+
+private:
     NSData m_data;
+    NSRect m_boundingBox;
 };
 
 namespace detail {

@@ -3,6 +3,7 @@
 
 #include "drawing_internal.hpp"
 
+#include "../documents/documents_internal.hpp"
 #include "../image_internal.hpp"
 #include "../pixels.hpp"
 
@@ -131,7 +132,7 @@ bool drawRepresentation(const NSImageRep& representation, const DrawRequest& req
         return false;
     if (representation.isKindOfClass<NSBitmapImageRep>() || representation.isKindOfClass<NSCachedImageRep>())
         return drawPixels(*port, representation, request);
-    return false;
+    return DocumentAccess::draw(representation, request);
 }
 
 } // namespace detail

@@ -1,0 +1,29 @@
+#pragma once
+// Documents as image representations: PDF pages (poppler), EPS and PostScript
+// (drawn through a PDF conversion by Ghostscript) and PICT data; the classes
+// are in image_rep.hpp. NSImage reads these files too: a PDF gives one
+// NSPDFImageRep, a PostScript or EPS file one NSEPSImageRep, a PICT file one
+// NSPICTImageRep.
+//
+// The conversion runs /usr/bin/gs as a child process with a fixed argument
+// vector and no shell, -dSAFER (the PostScript can open no file but its
+// own), its own empty temporary folder (removed afterwards), no standard
+// input, and the limits below: past the time it is killed, and output past
+// the size ends it. Any failure leaves no conversion.
+
+#include <cstddef>
+
+namespace welmo {
+
+// The platform's Foundation version: 463.0 unless changed. Where its floor is
+// 462 or below, EPS representations keep no PDF conversion to answer.
+extern double NSFoundationVersionNumber;
+
+struct EPSConversionLimits {
+    double seconds = 10;
+    std::size_t maxPDFBytes = std::size_t(64) << 20;
+};
+// The limits in force, for the whole process.
+EPSConversionLimits& epsConversionLimits();
+
+} // namespace welmo

@@ -1,0 +1,182 @@
+// PostScript to PDF by Ghostscript in a child process. The child gets a fixed
+// argument vector and environment, no shell, -dSAFER, the PostScript and the
+// PDF as anonymous memory files (nothing of them on disk), an empty
+// temporary folder of its own for pdfwrite's scratch files, and resource
+// limits; the parent kills it at the time limit and removes the folder.
+
+#include "documents_internal.hpp"
+
+#include "welmo/platform/graphics/documents.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace welmo::detail {
+
+namespace {
+
+constexpr const char* kGhostscript = "/usr/bin/gs";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A private folder under the temporary directory, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = "/tmp/welmo-gs-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes = bytes.subspan(std::size_t(written));
+    }
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Waits for the child until the deadline, then kills it; true when it
+// exited by itself with status 0.
+bool waitForChild(pid_t child, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR)
+            return false;
+        if (Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+} // namespace
+
+NSData convertPostScriptToPDF(std::span<const std::uint8_t> postScript)
+{
+    const EPSConversionLimits limits = epsConversionLimits();
+    if (postScript.empty() || access(kGhostscript, X_OK) != 0 || !(limits.seconds > 0))
+        return nullptr;
+    FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC));
+    FileDescriptor output(memfd_create("welmo-pdf", MFD_CLOEXEC));
+    FileDescriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+    ScratchFolder scratch;
+    if (input.get() < 0 || output.get() < 0 || nothing.get() < 0 || scratch.path().empty()
+        || !writeAll(input.get(), postScript))
+        return nullptr;
+
+    // Everything the child needs is made before fork: after it, only calls
+    // that are safe in a child of a threaded process.
+    const std::string temporary = "TMPDIR=" + scratch.path();
+    const std::string home = "HOME=" + scratch.path();
+    const char* const argv[] = { kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
+                                 "-dEPSCrop", "-sDEVICE=pdfwrite", "-sstdout=%stderr",
+                                 "-sOutputFile=/proc/self/fd/4", "-f", "/proc/self/fd/3", nullptr };
+    const char* const envp[] = { "PATH=/usr/bin:/bin", "LC_ALL=C", temporary.c_str(), home.c_str(), nullptr };
+    const rlim_t fileLimit = rlim_t(limits.maxPDFBytes) + 1;
+    const rlim_t cpuLimit = rlim_t(std::ceil(limits.seconds)) + 1;
+    const rlim_t memoryLimit = rlim_t(2) << 30;
+
+    const pid_t child = fork();
+    if (child < 0)
+        return nullptr;
+    if (child == 0) {
+        setpgid(0, 0);
+        // Moved out of the way first: either may sit on 3 or 4 already, and
+        // dup2 onto itself would keep its close-on-exec flag.
+        const int movedInput = fcntl(input.get(), F_DUPFD, 10);
+        const int movedOutput = fcntl(output.get(), F_DUPFD, 10);
+        dup2(nothing.get(), 0);
+        dup2(nothing.get(), 1);
+        dup2(nothing.get(), 2);
+        if (movedInput < 0 || movedOutput < 0 || dup2(movedInput, 3) != 3 || dup2(movedOutput, 4) != 4)
+            _exit(127);
+        syscall(SYS_close_range, 5u, ~0u, 0u);
+        const rlimit file { fileLimit, fileLimit }, cpu { cpuLimit, cpuLimit }, memory { memoryLimit, memoryLimit };
+        setrlimit(RLIMIT_FSIZE, &file);
+        setrlimit(RLIMIT_CPU, &cpu);
+        setrlimit(RLIMIT_AS, &memory);
+        signal(SIGXFSZ, SIG_DFL);
+        execve(kGhostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        _exit(127);
+    }
+    if (!waitForChild(child, limits.seconds))
+        return nullptr;
+
+    struct stat info {};
+    if (fstat(output.get(), &info) != 0 || info.st_size <= 0 || std::size_t(info.st_size) > limits.maxPDFBytes)
+        return nullptr;
+    NSMutableData pdf = NSMutableData::dataWithLength(std::size_t(info.st_size));
+    std::size_t done = 0;
+    while (done < pdf.length()) {
+        const ssize_t got = pread(output.get(), pdf.mutableBytes() + done, pdf.length() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return nullptr;
+        done += std::size_t(got);
+    }
+    return NSData(pdf);
+}
+
+} // namespace welmo::detail

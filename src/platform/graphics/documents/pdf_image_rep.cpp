@@ -1,0 +1,211 @@
+// PDF pages on poppler, and the reading and drawing of every document kind.
+
+#include "documents_internal.hpp"
+
+#include "../drawing/drawing_internal.hpp"
+
+#include <poppler.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace welmo {
+
+namespace detail {
+
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct PDFDocument {
+    std::unique_ptr<PopplerDocument, GObjectDeleter> document;
+};
+
+namespace {
+
+std::unique_ptr<PopplerPage, GObjectDeleter> pageOf(const PDFDocument& document, int index)
+{
+    return std::unique_ptr<PopplerPage, GObjectDeleter>(poppler_document_get_page(document.document.get(), index));
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
+{
+    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// PDF readers accept a header anywhere in the first 1024 bytes.
+bool looksLikePDF(std::span<const std::uint8_t> bytes)
+{
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 1024));
+    return head.find("%PDF-") != std::string_view::npos;
+}
+
+bool looksLikePostScript(std::span<const std::uint8_t> bytes)
+{
+    return startsWith(bytes, "%!") || startsWith(bytes, "\xC5\xD0\xD3\xC6");
+}
+
+bool extensionIs(std::u16string_view extension, std::initializer_list<std::u16string_view> names)
+{
+    for (std::u16string_view name : names) {
+        if (extension.size() != name.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = (extension[i] | 0x20) == name[i];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+void renderPage(cairo_t* cr, PopplerPage* page, double pageWidth, double pageHeight, const DrawRequest& request)
+{
+    const NSRect& rect = request.rect;
+    const NSRect& from = request.fromRect;
+    const double unitX = pageWidth / request.fromSize.width, unitY = pageHeight / request.fromSize.height;
+    // The source part in page space, which poppler draws y downward.
+    const double left = from.origin.x * unitX, width = from.size.width * unitX;
+    const double top = (request.sourceFlipped ? from.origin.y : request.fromSize.height - from.origin.y - from.size.height)
+        * unitY;
+    const double height = from.size.height * unitY;
+    cairo_translate(cr, rect.origin.x, request.topAtMaxY ? double(rect.origin.y) + rect.size.height : rect.origin.y);
+    cairo_scale(cr, rect.size.width / width, (request.topAtMaxY ? -1 : 1) * rect.size.height / height);
+    cairo_translate(cr, -left, -top);
+    poppler_page_render(page, cr);
+}
+
+bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
+{
+    CGContext* port = currentPort();
+    const PDFDocument* document = DocumentAccess::documentOf(representation);
+    if (!port || !document)
+        return false;
+    const auto page = pageOf(*document, representation.currentPage());
+    if (!page)
+        return false;
+    double pageWidth = 0, pageHeight = 0;
+    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+    if (!(pageWidth > 0) || !(pageHeight > 0))
+        return false;
+    cairo_t* cr = port->cr.get();
+    const bool direct = request.operation == NSCompositeSourceOver && request.fraction >= 1
+        && !(request.background.alpha > 0);
+    cairo_save(cr);
+    cairo_set_antialias(cr, port->state.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_new_path(cr);
+    appendRect(cr, request.rect);
+    cairo_clip(cr);
+    if (direct) {
+        renderPage(cr, page.get(), pageWidth, pageHeight, request);
+        cairo_restore(cr);
+        return true;
+    }
+    // Drawn apart first, then composited as one source.
+    cairo_push_group(cr);
+    const NSColor& background = request.background;
+    if (background.alpha > 0) {
+        cairo_set_source_rgba(cr, background.red, background.green, background.blue, background.alpha);
+        cairo_paint(cr);
+    }
+    cairo_save(cr);
+    renderPage(cr, page.get(), pageWidth, pageHeight, request);
+    cairo_restore(cr);
+    CairoPattern drawing(cairo_pop_group(cr));
+    cairo_restore(cr);
+    composite(*port, drawing.get(), [&request](cairo_t* c) { appendRect(c, request.rect); }, request.operation,
+              request.fraction);
+    return true;
+}
+
+} // namespace
+
+const PDFDocument* DocumentAccess::documentOf(const NSPDFImageRep& representation)
+{
+    return representation.m_document.get();
+}
+
+std::vector<NSImage::Representation> DocumentAccess::read(const NSData& data, std::u16string_view extension)
+{
+    if (data.isNil())
+        return {};
+    const auto bytes = data.span();
+    NSImage::Representation found;
+    if (looksLikePDF(bytes))
+        found = NSPDFImageRep::initWithData(data);
+    else if (looksLikePostScript(bytes))
+        found = NSEPSImageRep::initWithData(data);
+    else if (extensionIs(extension, { u"pict", u"pct", u"pic" }))
+        found = NSPICTImageRep::initWithData(data);
+    if (!found)
+        return {};
+    return { found };
+}
+
+bool DocumentAccess::draw(const NSImageRep& representation, const DrawRequest& request)
+{
+    if (const auto* pdf = dynamic_cast<const NSPDFImageRep*>(&representation))
+        return drawPDF(*pdf, request);
+    if (const auto* eps = dynamic_cast<const NSEPSImageRep*>(&representation)) {
+        const auto conversion = conversionOf(*eps);
+        return conversion && drawPDF(*conversion, request);
+    }
+    return false;
+}
+
+} // namespace detail
+
+std::shared_ptr<NSPDFImageRep> NSPDFImageRep::initWithData(const NSData& data)
+{
+    if (data.isNil() || data.length() == 0 || !detail::looksLikePDF(data.span()))
+        return nullptr;
+    // poppler reads the bytes in place; the data lives as long as they do.
+    auto* keep = new NSData(data);
+    GBytes* bytes = g_bytes_new_with_free_func(keep->bytes(), keep->length(),
+                                               [](gpointer kept) { delete static_cast<NSData*>(kept); }, keep);
+    GError* error = nullptr;
+    PopplerDocument* opened = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    g_bytes_unref(bytes);
+    if (error)
+        g_error_free(error);
+    if (!opened)
+        return nullptr;
+    auto document = std::make_shared<detail::PDFDocument>();
+    document->document.reset(opened);
+    const int pages = poppler_document_get_n_pages(opened);
+    if (pages <= 0)
+        return nullptr;
+    auto representation = std::make_shared<NSPDFImageRep>(Token {});
+    representation->m_document = std::move(document);
+    representation->m_data = data;
+    representation->m_pageCount = pages;
+    representation->m_hasAlpha = true;
+    representation->m_colorSpaceName = NSString(NSCalibratedRGBColorSpace);
+    representation->setCurrentPage(0);
+    if (!(representation->m_bounds.size.width > 0) || !(representation->m_bounds.size.height > 0))
+        return nullptr;
+    return representation;
+}
+
+void NSPDFImageRep::setCurrentPage(int page)
+{
+    if (page < 0 || page >= m_pageCount || !m_document)
+        return;
+    const auto opened = detail::pageOf(*m_document, page);
+    if (!opened)
+        return;
+    double width = 0, height = 0;
+    poppler_page_get_size(opened.get(), &width, &height);
+    PopplerRectangle crop {};
+    poppler_page_get_crop_box(opened.get(), &crop);
+    // A page turned by /Rotate has no crop-box origin in its own terms.
+    const bool upright = std::fabs(std::fabs(crop.x2 - crop.x1) - width) < 0.01
+        && std::fabs(std::fabs(crop.y2 - crop.y1) - height) < 0.01;
+    const float x = upright && std::isfinite(crop.x1) ? float(std::min(crop.x1, crop.x2)) : 0;
+    const float y = upright && std::isfinite(crop.y1) ? float(std::min(crop.y1, crop.y2)) : 0;
+    m_currentPage = page;
+    m_bounds = NSMakeRect(x, y, float(width), float(height));
+    m_size = m_bounds.size;
+}
+
+} // namespace welmo

@@ -1,0 +1,380 @@
+#include "welmo/platform/graphics/documents.hpp"
+#include "welmo/platform/graphics/drawing.hpp"
+#include "welmo/platform/graphics/image.hpp"
+
+#include "support/temporary_directory.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace welmo {
+namespace {
+
+using Pixel = std::array<int, 4>;
+const Pixel kWhite { 255, 255, 255, 255 }, kBlack { 0, 0, 0, 255 }, kClear { 0, 0, 0, 0 };
+
+Pixel pixelAt(const NSImage& image, int x, int y)
+{
+    const auto list = image.representations();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (auto cache = std::dynamic_pointer_cast<NSCachedImageRep>(*it)) {
+            const std::uint8_t* p = cache->bitmapData() + y * cache->bytesPerRow() + x * 4;
+            return { p[0], p[1], p[2], p[3] };
+        }
+    }
+    return { -1, -1, -1, -1 };
+}
+
+// A PDF made by cairo: pages of the given sizes in points, each with a black
+// square over its lower-left quarter.
+NSData makePDF(std::initializer_list<std::pair<double, double>> pages)
+{
+    std::string bytes;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes, pages.begin()->first, pages.begin()->second);
+    cairo_t* cr = cairo_create(surface);
+    for (const auto& [width, height] : pages) {
+        cairo_pdf_surface_set_size(surface, width, height);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_rectangle(cr, 0, height / 2, width / 2, height / 2); // cairo's y runs down
+        cairo_fill(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return NSData(bytes.data(), bytes.size());
+}
+
+NSData dataOf(std::string_view text) { return NSData(text.data(), text.size()); }
+
+// Draws the representation into a new image of the given size on white.
+NSImage drawnOnWhite(const NSImage::Representation& representation, int wide, int high)
+{
+    NSImage target = NSImage::initWithSize(NSMakeSize(float(wide), float(high)));
+    target.setBackgroundColor(NSColor::whiteColor());
+    target.lockFocus();
+    target.drawRepresentation(representation, NSMakeRect(0, 0, float(wide), float(high)));
+    target.unlockFocus();
+    return target;
+}
+
+TEST(PDFImageRep, BoundsPagesAndData)
+{
+    const NSData pdf = makePDF({ { 200, 100 }, { 50, 70 } });
+    const auto representation = NSPDFImageRep::initWithData(pdf);
+    ASSERT_NE(representation, nullptr);
+    EXPECT_EQ(representation->bounds(), NSMakeRect(0, 0, 200, 100));
+    EXPECT_EQ(representation->size(), NSMakeSize(200, 100));
+    EXPECT_EQ(representation->pixelsWide(), 0);
+    EXPECT_TRUE(representation->hasAlpha());
+    EXPECT_EQ(representation->pageCount(), 2);
+    EXPECT_TRUE(representation->PDFRepresentation().isSameObject(pdf));
+    representation->setCurrentPage(1);
+    EXPECT_EQ(representation->currentPage(), 1);
+    EXPECT_EQ(representation->bounds(), NSMakeRect(0, 0, 50, 70));
+    representation->setCurrentPage(2);
+    EXPECT_EQ(representation->currentPage(), 1);
+
+    const NSImage image = NSImage::initWithData(pdf);
+    ASSERT_FALSE(image.isNil());
+    ASSERT_EQ(image.representations().size(), 1u);
+    EXPECT_TRUE(image.representations().front()->isKindOfClass<NSPDFImageRep>());
+    EXPECT_EQ(image.size(), NSMakeSize(200, 100));
+}
+
+TEST(PDFImageRep, PageDrawnIntoAHundredSquareOnWhite)
+{
+    const auto representation = NSPDFImageRep::initWithData(makePDF({ { 300, 300 } }));
+    ASSERT_NE(representation, nullptr);
+    const NSImage target = drawnOnWhite(representation, 100, 100);
+    // The black quarter is the lower left: columns 0–49, rows 50–99.
+    EXPECT_EQ(pixelAt(target, 0, 99), kBlack);
+    EXPECT_EQ(pixelAt(target, 49, 50), kBlack);
+    EXPECT_EQ(pixelAt(target, 50, 50), kWhite);
+    EXPECT_EQ(pixelAt(target, 49, 49), kWhite);
+    EXPECT_EQ(pixelAt(target, 99, 0), kWhite);
+    EXPECT_EQ(pixelAt(target, 0, 0), kWhite);
+}
+
+TEST(PDFImageRep, DrawnAtAnyTransformAndThroughTheImage)
+{
+    const auto representation = NSPDFImageRep::initWithData(makePDF({ { 20, 20 } }));
+    ASSERT_NE(representation, nullptr);
+    NSImage target = NSImage::initWithSize(NSMakeSize(100, 100));
+    target.lockFocus();
+    CGContextRef port = NSGraphicsContext::currentContext()->graphicsPort();
+    CGContextTranslateCTM(port, 50, 0);
+    CGContextScaleCTM(port, 2.5f, 5);
+    EXPECT_TRUE(representation->draw()); // 20 × 20 points become 50 × 100 pixels
+    target.unlockFocus();
+    EXPECT_EQ(pixelAt(target, 50, 99), kBlack);
+    EXPECT_EQ(pixelAt(target, 74, 50), kBlack);
+    EXPECT_EQ(pixelAt(target, 75, 50), kClear);
+    EXPECT_EQ(pixelAt(target, 74, 49), kClear);
+    EXPECT_EQ(pixelAt(target, 49, 99), kClear);
+
+    // An image of the document, composited by an operation over a
+    // background: the page's clear parts show the image's background.
+    NSImage document = NSImage::initWithData(makePDF({ { 10, 10 } }));
+    document.setBackgroundColor(NSColor::whiteColor());
+    NSImage copy = NSImage::initWithSize(NSMakeSize(10, 10));
+    copy.lockFocus();
+    document.drawInRect(NSMakeRect(0, 0, 10, 10), NSZeroRect, NSCompositeCopy, 1);
+    copy.unlockFocus();
+    EXPECT_EQ(pixelAt(copy, 0, 9), kBlack);
+    EXPECT_EQ(pixelAt(copy, 9, 0), kWhite);
+}
+
+TEST(PDFImageRep, DamagedDocumentsAnswerNil)
+{
+    const NSData pdf = makePDF({ { 100, 100 } });
+    const std::string whole(pdf.chars());
+    for (const std::string& damaged : { whole.substr(0, 40), std::string("%PDF-1.4\n") + std::string(500, '\x7f'),
+                                        std::string("%PDF-"), std::string() }) {
+        EXPECT_EQ(NSPDFImageRep::initWithData(dataOf(damaged)), nullptr);
+        EXPECT_TRUE(NSImage::initWithData(dataOf(damaged)).isNil());
+    }
+    // Damage in the middle of a page's drawing: whatever poppler recovers,
+    // nothing fails.
+    std::string scrambled = whole;
+    for (std::size_t i = scrambled.size() / 3; i < scrambled.size() / 2; i += 7)
+        scrambled[i] = '\x01';
+    if (const auto representation = NSPDFImageRep::initWithData(dataOf(scrambled)))
+        drawnOnWhite(representation, 10, 10);
+}
+
+constexpr std::string_view kHalfBlackEPS = "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                           "%%BoundingBox: 100 200 200 250\n"
+                                           "%%EndComments\n"
+                                           "0 setgray 100 200 50 50 rectfill\n"
+                                           "%%EOF\n";
+
+std::size_t scratchFolders()
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error))
+        count += entry.path().filename().string().starts_with("welmo-gs-");
+    return count;
+}
+
+TEST(EPSImageRep, BoundingBoxAndDrawingThroughItsConversion)
+{
+    const NSData eps = dataOf(kHalfBlackEPS);
+    const auto representation = NSEPSImageRep::initWithData(eps);
+    ASSERT_NE(representation, nullptr);
+    EXPECT_EQ(representation->boundingBox(), NSMakeRect(100, 200, 100, 50));
+    EXPECT_EQ(representation->size(), NSMakeSize(100, 50));
+    EXPECT_TRUE(representation->EPSRepresentation().isSameObject(eps));
+    EXPECT_EQ(representation->pdfImageRep(), nullptr);
+
+    const NSImage target = drawnOnWhite(representation, 100, 50);
+    EXPECT_EQ(pixelAt(target, 0, 0), kBlack);
+    EXPECT_EQ(pixelAt(target, 49, 49), kBlack);
+    EXPECT_EQ(pixelAt(target, 50, 0), kWhite);
+    EXPECT_EQ(pixelAt(target, 99, 49), kWhite);
+
+    // Drawn once, the conversion is kept and drawn again.
+    const auto conversion = representation->pdfImageRep();
+    ASSERT_NE(conversion, nullptr);
+    EXPECT_EQ(conversion->bounds().size, NSMakeSize(100, 50));
+    EXPECT_EQ(conversion->PDFRepresentation().chars().substr(0, 5), "%PDF-");
+    drawnOnWhite(representation, 10, 5);
+    EXPECT_EQ(representation->pdfImageRep(), conversion);
+}
+
+TEST(EPSImageRep, PlatformVersionDecidesWhetherTheConversionIsAnswered)
+{
+    const double kept = NSFoundationVersionNumber;
+    EXPECT_GT(std::floor(NSFoundationVersionNumber), 462.0);
+    NSFoundationVersionNumber = 462.9;
+    const auto representation = NSEPSImageRep::initWithData(dataOf(kHalfBlackEPS));
+    ASSERT_NE(representation, nullptr);
+    EXPECT_FALSE(representation->draw()); // no context: nothing drawn, nothing converted
+    EXPECT_EQ(representation->pdfImageRep(), nullptr);
+    drawnOnWhite(representation, 10, 5);
+    EXPECT_EQ(representation->pdfImageRep(), nullptr);
+    NSFoundationVersionNumber = kept;
+    EXPECT_NE(representation->pdfImageRep(), nullptr);
+}
+
+TEST(EPSImageRep, HeadersItReads)
+{
+    struct Case {
+        std::string text;
+        bool readable;
+        NSRect box;
+    };
+    const std::string body = "0 setgray 0 0 10 10 rectfill\n";
+    const Case cases[] = {
+        { "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n" + body, true, NSMakeRect(0, 0, 30, 20) },
+        { "%!PS-Adobe-3.0\r\n%%BoundingBox: -5 -5 5.5 5\r\n" + body, true, NSMakeRect(-5, -5, 10.5f, 10) },
+        { "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n" + body + "%%Trailer\n%%BoundingBox: 1 2 3 4\n", true,
+          NSMakeRect(1, 2, 2, 2) },
+        { "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n" + body, false, {} },
+        { "%!PS-Adobe-3.0\n" + body, false, {} },                                  // no box
+        { "%!PS-Adobe-3.0\n%%BoundingBox: 10 10 5 20\n" + body, false, {} },       // empty box
+        { "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 nan 20\n" + body, false, {} },       // not numbers
+        { "PS-Adobe-3.0\n%%BoundingBox: 0 0 30 20\n" + body, false, {} },          // no %!
+        { "%!PS\n%% %%BoundingBox: 0 0 30 20\n" + body, false, {} },               // not at a line start
+    };
+    for (const Case& c : cases) {
+        const auto representation = NSEPSImageRep::initWithData(dataOf(c.text));
+        EXPECT_EQ(representation != nullptr, c.readable) << c.text;
+        if (representation && c.readable) {
+            EXPECT_EQ(representation->boundingBox(), c.box) << c.text;
+        }
+    }
+
+    // A DOS EPS file: a 30-byte header points to the PostScript.
+    std::string dos(30, '\0');
+    const std::string postScript(kHalfBlackEPS);
+    const std::uint32_t offset = 30, length = std::uint32_t(postScript.size());
+    dos.replace(0, 4, "\xC5\xD0\xD3\xC6");
+    for (int i = 0; i < 4; ++i) {
+        dos[std::size_t(4 + i)] = char((offset >> (8 * i)) & 0xFF);
+        dos[std::size_t(8 + i)] = char((length >> (8 * i)) & 0xFF);
+    }
+    const auto representation = NSEPSImageRep::initWithData(dataOf(dos + postScript));
+    ASSERT_NE(representation, nullptr);
+    EXPECT_EQ(representation->boundingBox(), NSMakeRect(100, 200, 100, 50));
+    EXPECT_EQ(pixelAt(drawnOnWhite(representation, 10, 5), 0, 0), kBlack);
+    // A section that reaches past the end of the file.
+    std::string past = dos;
+    past[9] = char(past[9] + 1);
+    EXPECT_EQ(NSEPSImageRep::initWithData(dataOf(past + postScript)), nullptr);
+}
+
+TEST(EPSImageRep, FilesLoadAsEPSRepresentations)
+{
+    testing::TemporaryDirectory folder;
+    for (const char* name : { "drawing.eps", "drawing.ps", "drawing" }) {
+        const std::string path = folder.write(name, kHalfBlackEPS).string();
+        for (const NSImage& image : { NSImage::initWithContentsOfFile(NSString::fromUTF8(path)),
+                                      NSImage::initByReferencingFile(NSString::fromUTF8(path)) }) {
+            ASSERT_FALSE(image.isNil()) << name;
+            ASSERT_EQ(image.representations().size(), 1u);
+            EXPECT_TRUE(image.representations().front()->isKindOfClass<NSEPSImageRep>());
+            EXPECT_EQ(image.size(), NSMakeSize(100, 50));
+        }
+    }
+}
+
+class HostilePostScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_kept = epsConversionLimits();
+        m_foldersBefore = scratchFolders();
+    }
+    void TearDown() override
+    {
+        epsConversionLimits() = m_kept;
+        EXPECT_EQ(scratchFolders(), m_foldersBefore);
+    }
+    // Draws the document; whether anything was drawn.
+    static bool drawn(const std::string& text)
+    {
+        const auto representation = NSEPSImageRep::initWithData(dataOf(text));
+        if (!representation)
+            return false;
+        NSImage target = NSImage::initWithSize(NSMakeSize(10, 10));
+        target.lockFocus();
+        const bool drew = representation->draw();
+        target.unlockFocus();
+        EXPECT_EQ(representation->pdfImageRep() != nullptr, drew);
+        return drew;
+    }
+
+private:
+    EPSConversionLimits m_kept;
+    std::size_t m_foldersBefore = 0;
+};
+
+TEST_F(HostilePostScript, AConversionThatHangsIsKilled)
+{
+    epsConversionLimits().seconds = 1;
+    EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n"));
+}
+
+TEST_F(HostilePostScript, AConversionThatFloodsIsStopped)
+{
+    epsConversionLimits().maxPDFBytes = 64 * 1024;
+    // Thousands of pages of noise.
+    EXPECT_FALSE(drawn("%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n"
+                       "1 1 20000 { 0 1 99 { 0 1 99 { 1 index 1 rectfill } for pop } for showpage } for\n"));
+}
+
+TEST_F(HostilePostScript, FilesOutsideItsOwnStayClosed)
+{
+    testing::TemporaryDirectory folder;
+    const std::string written = (folder.path() / "escaped").string();
+    EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                       "/f (" + written + ") (w) file def f (gotcha) writestring f closefile\n"));
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                       "(/etc/passwd) (r) file 100 string readstring pop pop\n"));
+    EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                       "(%pipe%touch " + written + ") (w) file closefile\n"));
+    EXPECT_FALSE(std::filesystem::exists(written));
+    // A sound document still converts under the same rules.
+    EXPECT_TRUE(drawn(std::string(kHalfBlackEPS)));
+}
+
+TEST(PICTImageRep, KeepsItsDataAndFrame)
+{
+    std::string picture(512, '\0');
+    // size, frame (top 0, left 0, bottom 20, right 30), version 2 opcode
+    picture += std::string("\x00\x00\x00\x00\x00\x00\x00\x14\x00\x1E\x00\x11\x02\xFF", 14) + std::string(40, '\0');
+    const NSData data = dataOf(picture);
+    const auto representation = NSPICTImageRep::initWithData(data);
+    ASSERT_NE(representation, nullptr);
+    EXPECT_EQ(representation->size(), NSMakeSize(30, 20));
+    EXPECT_TRUE(representation->PICTRepresentation().isSameObject(data));
+    NSImage target = NSImage::initWithSize(NSMakeSize(3, 2));
+    target.lockFocus();
+    EXPECT_FALSE(representation->draw());
+    target.unlockFocus();
+    EXPECT_EQ(NSPICTImageRep::initWithData(dataOf(picture.substr(512))) != nullptr, true);
+    EXPECT_EQ(NSPICTImageRep::initWithData(dataOf(std::string(600, '\0'))), nullptr);
+
+    testing::TemporaryDirectory folder;
+    const std::string path = folder.write("picture.pict", picture).string();
+    const NSImage image = NSImage::initWithContentsOfFile(NSString::fromUTF8(path));
+    ASSERT_FALSE(image.isNil());
+    EXPECT_TRUE(image.representations().front()->isKindOfClass<NSPICTImageRep>());
+}
+
+} // namespace
+} // namespace welmo
+
+namespace welmo {
+namespace {
+
+TEST(Documents, TIFFRepresentationRendersThem)
+{
+    const NSImage image = NSImage::initWithData(makePDF({ { 40, 20 } }));
+    ASSERT_FALSE(image.isNil());
+    const auto page = NSBitmapImageRep::initWithData(image.TIFFRepresentation());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->pixelsWide(), 40);
+    EXPECT_EQ(page->pixelsHigh(), 20);
+    ASSERT_EQ(page->samplesPerPixel(), 4);
+    const auto at = [&](int x, int y) { return page->bitmapData()[y * page->bytesPerRow() + x * 4 + 3]; };
+    EXPECT_EQ(at(0, 19), 255); // the black lower-left quarter
+    EXPECT_EQ(at(39, 0), 0);   // clear elsewhere
+}
+
+} // namespace
+} // namespace welmo
