@@ -5,6 +5,7 @@
 #include "image_internal.hpp"
 
 #include "welmo/platform/foundation/path_utilities.hpp"
+#include "welmo/platform/graphics/pasteboard.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,21 @@ NSImage NSImage::initByReferencingFile(const NSString& path)
         detail::BitmapAccess::setPending(*bitmaps[page], std::move(pending));
     }
     return withRepresentations(std::move(bitmaps));
+}
+
+NSImage NSImage::initWithPasteboard(NSPasteboard& pasteboard)
+{
+    for (std::u16string_view type : { NSPDFPboardType, NSTIFFPboardType, NSPostScriptPboardType, NSPICTPboardType }) {
+        const NSData data = pasteboard.dataForType(NSString(type));
+        if (data.isNil())
+            continue;
+        if (NSImage image = initWithData(data))
+            return image;
+        if (type == NSPICTPboardType)
+            if (NSImage image = imageOfDocument(data, u"pict"))
+                return image;
+    }
+    return nullptr;
 }
 
 NSImage NSImage::initWithContentsOfURL(const NSString& url)

@@ -64,3 +64,25 @@ TEST(Pasteboard, TypesDataAndDeclaring)
 
 } // namespace
 } // namespace welmo
+
+#include "welmo/platform/graphics/image.hpp"
+
+namespace welmo {
+namespace {
+
+TEST(Pasteboard, ImagesMadeFromIt)
+{
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 3, 2, 8, 1, false, false,
+                                                             NSCalibratedWhiteColorSpace, 0, 0);
+    NSPasteboard board = NSPasteboard::pasteboardWithUniqueName();
+    EXPECT_TRUE(NSImage::initWithPasteboard(board).isNil());
+    board.declareTypes({ NSString(NSPDFPboardType), NSString(NSTIFFPboardType) }, nullptr);
+    board.setData(NSData("%PDF-broken", 11), NSString(NSPDFPboardType)); // unreadable: the next type counts
+    board.setData(bitmap->TIFFRepresentation(), NSString(NSTIFFPboardType));
+    const NSImage image = NSImage::initWithPasteboard(board);
+    ASSERT_FALSE(image.isNil());
+    EXPECT_EQ(image.size(), NSMakeSize(3, 2));
+}
+
+} // namespace
+} // namespace welmo

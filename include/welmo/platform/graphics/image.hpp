@@ -58,6 +58,8 @@ namespace detail {
 struct ImageAccess;
 } // namespace detail
 
+class NSPasteboard;
+
 class NSImage {
 public:
     using Representation = std::shared_ptr<NSImageRep>;
@@ -81,6 +83,10 @@ public:
     // A file URL ("file:///a/b.png", "file://localhost/a%20b.png"), read as
     // initWithContentsOfFile; other schemes answer nil.
     static NSImage initWithContentsOfURL(const NSString& url);
+
+    // The image of a pasteboard's data: the first of its PDF, TIFF, EPS and
+    // PICT types that gives data readable as an image; nil when none does.
+    static NSImage initWithPasteboard(NSPasteboard& pasteboard);
 
     // The image registered under a name, or nil.
     static NSImage imageNamed(const NSString& name);
