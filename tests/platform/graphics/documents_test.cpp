@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace welmo {
@@ -160,11 +162,12 @@ constexpr std::string_view kHalfBlackEPS = "%!PS-Adobe-3.0 EPSF-3.0\n"
                                            "0 setgray 100 200 50 50 rectfill\n"
                                            "%%EOF\n";
 
-std::size_t scratchFolders()
+// The conversion's scratch folders left in a folder.
+std::size_t scratchFolders(const std::filesystem::path& folder)
 {
     std::size_t count = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error))
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         count += entry.path().filename().string().starts_with("welmo-gs-");
     return count;
 }
@@ -273,15 +276,23 @@ TEST(EPSImageRep, FilesLoadAsEPSRepresentations)
 
 class HostilePostScript : public ::testing::Test {
 protected:
+    // The conversions make their scratch folders in a temporary folder of
+    // this test's own, where no other test's can be counted with them.
     void SetUp() override
     {
         m_kept = epsConversionLimits();
-        m_foldersBefore = scratchFolders();
+        if (const char* tmpdir = std::getenv("TMPDIR"))
+            m_keptTmpdir = tmpdir;
+        setenv("TMPDIR", m_temporary.path().c_str(), 1);
     }
     void TearDown() override
     {
         epsConversionLimits() = m_kept;
-        EXPECT_EQ(scratchFolders(), m_foldersBefore);
+        if (m_keptTmpdir)
+            setenv("TMPDIR", m_keptTmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(scratchFolders(m_temporary.path()), 0u);
     }
     // Draws the document; whether anything was drawn.
     static bool drawn(const std::string& text)
@@ -298,8 +309,9 @@ protected:
     }
 
 private:
+    testing::TemporaryDirectory m_temporary;
     EPSConversionLimits m_kept;
-    std::size_t m_foldersBefore = 0;
+    std::optional<std::string> m_keptTmpdir;
 };
 
 TEST_F(HostilePostScript, AConversionThatHangsIsKilled)

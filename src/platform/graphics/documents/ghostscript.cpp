@@ -51,7 +51,11 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        std::string pattern = "/tmp/welmo-gs-XXXXXX";
+        std::error_code error;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+        if (error)
+            return;
+        std::string pattern = (temporary / "welmo-gs-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             m_path = pattern;
     }
