@@ -109,15 +109,12 @@ bool fastMatrices(NSBitmapImageRep& bitmap, const std::int32_t* matrices, std::u
         if (jobs[k].endByte - jobs[k].firstByte < kernels->stepBytes)
             return false;
     }
-    auto copy = detail::WorkingCopy::of(*view);
-    if (!copy)
-        return true; // no memory for the copy: the bitmap stays as it is
+    // Each pass reads the bitmap as the pass before left it. Without memory
+    // for the band copy, a pass and those after it leave the bitmap as it is.
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (k > 0)
-            copy->refresh();
-        jobs[k].source = copy->row(0);
         jobs[k].target = view->data;
-        kernels->matrix(jobs[k]);
+        if (!detail::filterInBands(*view, int(size / 2), jobs[k], kernels->matrix))
+            break;
     }
     return true;
 }
@@ -149,11 +146,7 @@ void edgeDetect(NSBitmapImageRep& bitmap, bool add)
         detail::reference::edgeDetect(bitmap, add);
         return;
     }
-    auto copy = detail::WorkingCopy::of(*view);
-    if (!copy)
-        return;
     detail::NeighbourhoodJob job;
-    job.source = copy->row(0);
     job.target = view->data;
     job.bytesPerRow = view->bytesPerRow;
     job.bytesPerPixel = view->bytesPerPixel;
@@ -162,7 +155,7 @@ void edgeDetect(NSBitmapImageRep& bitmap, bool add)
     job.endRow = view->height - 1;
     job.firstByte = std::size_t(view->bytesPerPixel);
     job.endByte = std::size_t(view->width - 1) * std::size_t(view->bytesPerPixel);
-    kernels->edge(job, add);
+    detail::filterInBands(*view, 1, job, [&](const detail::NeighbourhoodJob& band) { kernels->edge(band, add); });
 }
 
 } // namespace welmo

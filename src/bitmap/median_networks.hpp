@@ -1,10 +1,10 @@
 #pragma once
-// Selection networks for the median of 9 and of 25 values. After exchange
-// (low, high), element low holds the smaller and element high the larger of
-// the two; after the whole network the middle element (4 or 12) is the
-// median. The 0-1 principle proves them: tests run every input of 0s and 1s.
-// The median of 9 is Paeth's 19-exchange network; the median of 25 is the
-// 99-exchange network published with Devillard's "Fast median search".
+// A selection network for the median of 25 values, the 99-exchange network
+// published with Devillard's "Fast median search". After exchange (low,
+// high), element low holds the smaller and element high the larger of the
+// two; after the whole network element 12 is the median. The 0-1 principle
+// proves it: a test runs every input of 0s and 1s. (The 3 × 3 median takes
+// Paeth's network for 9 apart instead: see medianOf3x3.)
 
 #include <array>
 #include <cstddef>
@@ -14,11 +14,6 @@ namespace welmo::detail {
 
 struct Exchange {
     std::uint8_t low, high;
-};
-
-inline constexpr Exchange kMedianOf9[] = {
-    { 1, 2 }, { 4, 5 }, { 7, 8 }, { 0, 1 }, { 3, 4 }, { 6, 7 }, { 1, 2 }, { 4, 5 }, { 7, 8 }, { 0, 3 },
-    { 5, 8 }, { 4, 7 }, { 3, 6 }, { 1, 4 }, { 2, 5 }, { 4, 7 }, { 4, 2 }, { 6, 4 }, { 4, 2 },
 };
 
 inline constexpr Exchange kMedianOf25[] = {
@@ -58,7 +53,6 @@ constexpr std::array<PrunedExchange, Count> pruned(const Exchange (&network)[Cou
     return out;
 }
 
-inline constexpr auto kPrunedMedianOf9 = pruned(kMedianOf9, 4);
 inline constexpr auto kPrunedMedianOf25 = pruned(kMedianOf25, 12);
 
 } // namespace welmo::detail

@@ -104,11 +104,7 @@ void medianFilter(NSBitmapImageRep& bitmap, std::uint32_t size)
     std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[N]);
     if (!offsets || !window)
         return;
-    auto copy = detail::WorkingCopy::of(*view);
-    if (!copy)
-        return;
     detail::NeighbourhoodJob job;
-    job.source = copy->row(0);
     job.target = view->data;
     job.bytesPerRow = view->bytesPerRow;
     job.bytesPerPixel = view->bytesPerPixel;
@@ -118,22 +114,34 @@ void medianFilter(NSBitmapImageRep& bitmap, std::uint32_t size)
     job.firstByte = std::size_t(q) * std::size_t(view->bytesPerPixel);
     job.endByte = std::size_t(view->width - q) * std::size_t(view->bytesPerPixel);
     // 3 × 3 and 5 × 5 windows go through selection networks on vector
-    // registers; other sizes, and rows too short for one step, select the
-    // middle element of each window with nth_element.
+    // registers, the 3 × 3 one reading the bitmap once with three rows of
+    // scratch; other sizes, and rows too short for one step, select the
+    // middle element of each window with nth_element, band by band.
     const detail::VectorKernels* kernels = detail::vectorKernels();
-    if (kernels && (size == 3 || size == 5) && kernels->median(job, int(size), offsets.get()))
+    const bool vector = kernels && (size == 3 || size == 5) && job.endByte - job.firstByte >= kernels->stepBytes;
+    if (vector && size == 3) {
+        const BulkBuffer scratch = BulkBuffer::allocate(3 * std::size_t(view->bytesPerRow));
+        if (scratch)
+            kernels->median3(job, scratch.data());
         return;
-    for (int y = job.firstRow; y < job.endRow; ++y) {
-        for (std::size_t byte = job.firstByte; byte < job.endByte; ++byte) {
-            if (!detail::isColourByte(*view, byte))
-                continue;
-            const std::uint8_t* centre = copy->row(y) + byte;
-            for (std::size_t t = 0; t < N; ++t)
-                window[t] = centre[offsets[t]];
-            std::nth_element(window.get(), window.get() + N / 2, window.get() + N);
-            view->row(y)[byte] = window[N / 2];
-        }
     }
+    detail::filterInBands(*view, q, job, [&](const detail::NeighbourhoodJob& band) {
+        if (vector) {
+            kernels->median5(band, offsets.get());
+            return;
+        }
+        for (int y = band.firstRow; y < band.endRow; ++y) {
+            for (std::size_t byte = band.firstByte; byte < band.endByte; ++byte) {
+                if (!detail::isColourByte(*view, byte))
+                    continue;
+                const std::uint8_t* centre = band.sourceRow(y) + byte;
+                for (std::size_t t = 0; t < N; ++t)
+                    window[t] = centre[offsets[t]];
+                std::nth_element(window.get(), window.get() + N / 2, window.get() + N);
+                view->row(y)[byte] = window[N / 2];
+            }
+        }
+    });
 }
 
 } // namespace welmo

@@ -11,17 +11,20 @@ namespace welmo::detail {
 
 // Rows [firstRow, endRow) of a neighbourhood filter, and in each the bytes
 // [firstByte, endByte), both ends on pixel boundaries. Neighbours are read
-// from source (the working copy), results written to target (the bitmap);
-// both are addressed by bytesPerRow. With alpha, the last byte of each pixel
-// is not written.
+// from source (a copy of the rows from sourceFirstRow on), results written to
+// target (the bitmap); both are addressed by bytesPerRow. With alpha, the
+// last byte of each pixel is not written.
 struct NeighbourhoodJob {
     const std::uint8_t* source = nullptr;
+    int sourceFirstRow = 0;
     std::uint8_t* target = nullptr;
     std::ptrdiff_t bytesPerRow = 0;
     int bytesPerPixel = 0;
     bool hasAlpha = false;
     int firstRow = 0, endRow = 0;
     std::size_t firstByte = 0, endByte = 0;
+
+    const std::uint8_t* sourceRow(int y) const { return source + (y - sourceFirstRow) * bytesPerRow; }
 };
 
 // A matrix filter in 16-bit lanes. The caller sees to it that the sums fit:
@@ -51,8 +54,12 @@ struct VectorKernels {
     bool (*matrix)(const MatrixJob& job);
     // Prewitt strength max(|Gx|, |Gy|) / 3, added to the sample (held at 255) or stored.
     bool (*edge)(const NeighbourhoodJob& job, bool add);
-    // Median of the 3 × 3 or 5 × 5 window; offsets are the window's n² offsets.
-    bool (*median)(const NeighbourhoodJob& job, int size, const std::ptrdiff_t* offsets);
+    // Median of the 3 × 3 window, in place: the job's source is not read.
+    // The bitmap's rows are read from target, each once, and kept in scratch
+    // (three rows of bytesPerRow) while windows below still need them as they were.
+    bool (*median3)(const NeighbourhoodJob& job, std::uint8_t* scratch);
+    // Median of the 5 × 5 window; offsets are the window's 25 offsets.
+    bool (*median5)(const NeighbourhoodJob& job, const std::ptrdiff_t* offsets);
     // Greyscale of width RGBA pixels (three colour bytes and alpha) in place.
     void (*greyRGBA)(std::uint8_t* row, std::size_t width, bool threshold, std::uint32_t level);
 };

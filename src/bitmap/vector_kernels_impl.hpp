@@ -7,8 +7,10 @@
 #include "median_networks.hpp"
 #include "vector_kernels.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace welmo::detail {
@@ -147,7 +149,7 @@ bool matrix(const MatrixJob& job)
     const Words multiplier = V::splat16(static_cast<std::int16_t>(job.multiplier));
     const AlphaMasks<W> masks(job.hasAlpha ? job.bytesPerPixel : 0);
     return forEachStep<W>(job, [&](int y, std::size_t b, std::size_t phase) {
-        const std::uint8_t* centre = job.source + y * job.bytesPerRow + b;
+        const std::uint8_t* centre = job.sourceRow(y) + b;
         Words sum = V::zero16();
         for (int t = 0; t < adds; ++t)
             sum = V::add16(sum, V::shiftLeft16By(V::widen(centre + addOffsets[t]), addShifts[t]));
@@ -178,7 +180,7 @@ bool edge(const NeighbourhoodJob& job, bool add)
     const std::ptrdiff_t P = job.bytesPerPixel, R = job.bytesPerRow;
     const Words third = V::splat16(21846); // (e × 21846) >> 16 is e / 3 for e < 32768
     return forEachStep<W>(job, [&](int y, std::size_t b, std::size_t phase) {
-        const std::uint8_t* s = job.source + y * R + std::ptrdiff_t(b);
+        const std::uint8_t* s = job.sourceRow(y) + std::ptrdiff_t(b);
         const Words aboveLeft = V::widen(s - R - P), above = V::widen(s - R), aboveRight = V::widen(s - R + P);
         const Words left = V::widen(s - P), right = V::widen(s + P);
         const Words belowLeft = V::widen(s + R - P), below = V::widen(s + R), belowRight = V::widen(s + R + P);
@@ -227,7 +229,7 @@ bool medianOf(const NeighbourhoodJob& job, const std::ptrdiff_t* offsets)
     constexpr std::size_t W = V::kBytes;
     const AlphaMasks<W> masks(job.hasAlpha ? job.bytesPerPixel : 0);
     return forEachStep<W>(job, [&](int y, std::size_t b, std::size_t phase) {
-        const std::uint8_t* centre = job.source + y * job.bytesPerRow + std::ptrdiff_t(b);
+        const std::uint8_t* centre = job.sourceRow(y) + std::ptrdiff_t(b);
         Bytes v[N];
 #pragma GCC unroll 25
         for (std::size_t t = 0; t < N; ++t)
@@ -240,14 +242,99 @@ bool medianOf(const NeighbourhoodJob& job, const std::ptrdiff_t* offsets)
     });
 }
 
+// The median of three values in each byte lane.
 template <class V>
-bool median(const NeighbourhoodJob& job, int size, const std::ptrdiff_t* offsets)
+inline typename V::Bytes medianOf3(typename V::Bytes a, typename V::Bytes b, typename V::Bytes c)
 {
-    if (size == 3)
-        return medianOf<V, 9, kPrunedMedianOf9>(job, offsets);
-    if (size == 5)
-        return medianOf<V, 25, kPrunedMedianOf25>(job, offsets);
-    return false;
+    return V::maxU8(V::minU8(a, b), V::minU8(V::maxU8(a, b), c));
+}
+
+// The 3 × 3 median in the stages of Paeth's network: sort three triples,
+// then take the largest of their minima, the median of their middles and the
+// smallest of their maxima; the median of those three is the window's. With
+// the triples taken as columns, each column is sorted once for the three
+// windows that hold it, a chunk of the row at a time into buffers that stay
+// in L1. The bitmap is read once: as the row below is sorted into columns it
+// is also kept in the scratch rows, where the next two rows read it after
+// their own windows have been written over it.
+template <class V>
+bool medianOf3x3(const NeighbourhoodJob& job, std::uint8_t* scratch)
+{
+    using Bytes = typename V::Bytes;
+    constexpr std::size_t W = V::kBytes;
+    constexpr std::size_t kChunk = 32 * W;
+    // A chunk holds at most kChunk + W − 1 bytes, its columns 2 × P more (P ≤ 16).
+    constexpr std::size_t kColumns = kChunk + 2 * W;
+    if (job.endByte < job.firstByte + W || job.firstRow < 1 || job.endRow <= job.firstRow)
+        return false;
+    const std::size_t P = std::size_t(job.bytesPerPixel), advance = W % P;
+    const std::ptrdiff_t R = job.bytesPerRow;
+    const AlphaMasks<W> masks(job.hasAlpha ? job.bytesPerPixel : 0);
+    alignas(64) std::uint8_t lows[kColumns], middles[kColumns], highs[kColumns];
+    const auto kept = [&](int y) { return scratch + (y % 3) * R; };
+    std::memcpy(kept(job.firstRow - 1), job.target + (job.firstRow - 1) * R, std::size_t(R));
+    std::memcpy(kept(job.firstRow), job.target + job.firstRow * R, std::size_t(R));
+    for (int y = job.firstRow; y < job.endRow; ++y) {
+        const std::uint8_t* above = kept(y - 1);
+        const std::uint8_t* here = kept(y);
+        const std::uint8_t* below = job.target + (y + 1) * R;
+        std::uint8_t* keptBelow = kept(y + 1);
+        std::uint8_t* target = job.target + y * R;
+        for (std::size_t start = job.firstByte; start < job.endByte;) {
+            std::size_t end = std::min(start + kChunk, job.endByte);
+            if (job.endByte - end < W)
+                end = job.endByte; // a tail shorter than a step joins this chunk
+            // The columns of bytes [start − P, end + P), each sorted; the last
+            // step overlaps the one before.
+            const std::size_t from = start - P, count = end - start + 2 * P;
+            for (std::size_t step = 0; step < count; step += W) {
+                const std::size_t i = std::min(step, count - W);
+                const Bytes a = V::loadBytes(above + from + i), b = V::loadBytes(here + from + i);
+                const Bytes c = V::loadBytes(below + from + i);
+                V::storeBytes(keptBelow + from + i, c);
+                const Bytes low = V::minU8(a, b), high = V::maxU8(a, b);
+                V::storeBytes(lows + i, V::minU8(low, c));
+                V::storeBytes(middles + i, V::maxU8(low, V::minU8(high, c)));
+                V::storeBytes(highs + i, V::maxU8(high, c));
+            }
+            // Each window from its three columns; column i of the buffers is byte from + i.
+            const auto window = [&](std::size_t b, std::size_t phase) {
+                const std::size_t i = b - from;
+                const Bytes low = V::maxU8(V::maxU8(V::loadBytes(lows + i - P), V::loadBytes(lows + i)),
+                                           V::loadBytes(lows + i + P));
+                const Bytes high = V::minU8(V::minU8(V::loadBytes(highs + i - P), V::loadBytes(highs + i)),
+                                            V::loadBytes(highs + i + P));
+                const Bytes middle = medianOf3<V>(V::loadBytes(middles + i - P), V::loadBytes(middles + i),
+                                                  V::loadBytes(middles + i + P));
+                Bytes out = medianOf3<V>(low, middle, high);
+                if (job.hasAlpha)
+                    out = V::select(V::maskOfBit7(V::loadBytes(masks.bytes[phase])), out, V::loadBytes(here + b));
+                V::storeBytes(target + b, out);
+            };
+            // The first and last steps where the chunk starts and ends, the
+            // others where the bitmap's memory is aligned to a step, so that
+            // their stores do not straddle two cache lines.
+            const std::size_t lastStep = end - W;
+            window(start, start % P);
+            std::size_t b = start + W - reinterpret_cast<std::uintptr_t>(target + start) % W;
+            std::size_t phase = b % P;
+            for (; b < lastStep; b += W) {
+                window(b, phase);
+                phase += advance;
+                if (phase >= P)
+                    phase -= P;
+            }
+            window(lastStep, lastStep % P);
+            start = end;
+        }
+    }
+    return true;
+}
+
+template <class V>
+bool median5x5(const NeighbourhoodJob& job, const std::ptrdiff_t* offsets)
+{
+    return medianOf<V, 25, kPrunedMedianOf25>(job, offsets);
 }
 
 // ---- Greyscale ------------------------------------------------------------
@@ -279,7 +366,7 @@ void greyRGBA(std::uint8_t* row, std::size_t width, bool threshold, std::uint32_
 template <class V>
 constexpr VectorKernels kernelsFor(const char* name)
 {
-    return { name, V::kBytes, &lookup<V>, &matrix<V>, &edge<V>, &median<V>, &greyRGBA<V> };
+    return { name, V::kBytes, &lookup<V>, &matrix<V>, &edge<V>, &medianOf3x3<V>, &median5x5<V>, &greyRGBA<V> };
 }
 
 } // namespace

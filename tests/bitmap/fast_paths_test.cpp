@@ -7,6 +7,7 @@
 #include "welmo/bitmap/statistical_filters.hpp"
 #include "welmo/bitmap/transformation_tables.hpp"
 
+#include "bitmap/bitmap_view.hpp"
 #include "bitmap/median_networks.hpp"
 #include "bitmap/reference.hpp"
 #include "bitmap/vector_kernels.hpp"
@@ -121,12 +122,14 @@ TEST(FastPaths, EdgeDetection)
                           [&](NSBitmapImageRep& b) { detail::reference::edgeDetect(b, add); });
 }
 
+// 1100 pixels make rows of several chunks for the 3 × 3 kernel, the last
+// one longer than the rest.
 TEST(FastPaths, Median)
 {
     for (std::uint32_t size : { 3u, 5u, 7u })
         expectSameAsPlain([&](NSBitmapImageRep& b) { medianFilter(b, size); },
                           [&](NSBitmapImageRep& b) { detail::reference::medianFilter(b, size); },
-                          { 1, 3, 5, 7, 12, 17, 33, 70, 131 }, { 1, 3, 5, 8 });
+                          { 1, 3, 5, 7, 12, 17, 33, 70, 131, 1100 }, { 1, 3, 5, 8 });
 }
 
 // Windows of few distinct values have many ties, where a faulty network
@@ -149,6 +152,41 @@ TEST(FastPaths, MedianWithManyTies)
         }
     }
     detail::setVectorLevel(2);
+}
+
+// The neighbourhood filters copy the rows they read a band at a time; with
+// bands of one row, or of a few with a shorter one last, every band's halo
+// must still be the rows as they were before the band above wrote over them.
+TEST(FastPaths, NeighbourhoodFiltersInSmallBands)
+{
+    const std::int32_t sharpen[3][3] = { { 0, -1, 0 }, { -1, 5, -1 }, { 0, -1, 0 } };
+    std::vector<std::int32_t> two(2 * 25);
+    for (std::size_t i = 0; i < two.size(); ++i)
+        two[i] = int(i * 7 % 5) - 2;
+    const struct {
+        const char* name;
+        Filter fast, plain;
+    } cases[] = {
+        { "median 3", [](NSBitmapImageRep& b) { medianFilter(b, 3); },
+          [](NSBitmapImageRep& b) { detail::reference::medianFilter(b, 3); } },
+        { "median 5", [](NSBitmapImageRep& b) { medianFilter(b, 5); },
+          [](NSBitmapImageRep& b) { detail::reference::medianFilter(b, 5); } },
+        { "edges", [](NSBitmapImageRep& b) { edgeDetect(b, true); },
+          [](NSBitmapImageRep& b) { detail::reference::edgeDetect(b, true); } },
+        { "sharpen", [&](NSBitmapImageRep& b) { applyMatrixFilter(b, sharpen, 1, 0); },
+          [&](NSBitmapImageRep& b) { detail::reference::applyMatrixFilter(b, sharpen, 1, 0, nullptr); } },
+        { "two 5 x 5 matrices", [&](NSBitmapImageRep& b) { applyMatrixesFilter(b, two.data(), 2, 5, 3, 0); },
+          [&](NSBitmapImageRep& b) { detail::reference::applyMatrixesFilter(b, two.data(), 2, 5, 3, 0, nullptr); } },
+    };
+    const std::size_t kept = detail::RowBands::bandBytes();
+    for (std::size_t bandBytes : { std::size_t(1), std::size_t(700) }) {
+        detail::RowBands::bandBytes() = bandBytes;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", bands of " << bandBytes << " bytes");
+            expectSameAsPlain(c.fast, c.plain, { 5, 33, 131 }, { 5, 6, 11, 30 });
+        }
+    }
+    detail::RowBands::bandBytes() = kept;
 }
 
 TEST(FastPaths, Greyscale)
@@ -189,9 +227,8 @@ bool selectsTheMedian(const detail::Exchange (&network)[Count], int inputs)
     return true;
 }
 
-TEST(FastPaths, MedianNetworksSelectTheMedianOfEveryInput)
+TEST(FastPaths, MedianOf25NetworkSelectsTheMedianOfEveryInput)
 {
-    EXPECT_TRUE(selectsTheMedian(detail::kMedianOf9, 9));
     EXPECT_TRUE(selectsTheMedian(detail::kMedianOf25, 25));
 }
 
