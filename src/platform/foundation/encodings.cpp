@@ -8,6 +8,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -227,8 +230,6 @@ const SingleByteTable& singleByteTable(const Encoding& encoding)
 // ICU measures buffers in int32_t; conversions walk long input in windows of
 // this many units or bytes.
 constexpr std::size_t kWindow = std::size_t(1) << 28;
-// UTF-8 goes in smaller windows, small enough that tests cross them.
-constexpr std::size_t kUTF8Window = std::size_t(1) << 20;
 
 // ---- Decoding ----
 
@@ -277,35 +278,62 @@ private:
     BulkBuffer m_buffer;
 };
 
-bool isUTF8Continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+// Well-formed UTF-8 as UTF-16 units into out, which has room for one unit a
+// byte (no sequence spells more units than it has bytes); the number of units,
+// or −1 at the first ill-formed sequence. Runs of ASCII go sixteen bytes at a
+// time; every other sequence through ICU's strict U8_NEXT, which refuses what
+// u_strFromUTF8 refuses (overlong forms, surrogates, past U+10FFFF, cut short).
+std::ptrdiff_t decodeUTF8Units(std::span<const std::uint8_t> bytes, char16_t* out)
+{
+    const std::uint8_t* in = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    char16_t* o = out;
+    while (i < n) {
+#if defined(__SSE2__)
+        // o − out ≤ i, so sixteen units always fit, even past the ASCII run.
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 16 <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, zero));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+            const std::size_t ascii = high ? std::size_t(__builtin_ctz(high)) : 16;
+            i += ascii;
+            o += ascii;
+            if (high)
+                break;
+        }
+        if (i >= n)
+            break;
+#endif
+        if (in[i] < 0x80) {
+            *o++ = in[i++];
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(in, i, n, c);
+        if (c < 0)
+            return -1;
+        if (c <= 0xFFFF) {
+            *o++ = static_cast<char16_t>(c);
+        } else {
+            *o++ = U16_LEAD(c);
+            *o++ = U16_TRAIL(c);
+        }
+    }
+    return o - out;
+}
 
 NSString decodeUTF8(std::span<const std::uint8_t> bytes)
 {
-    // A UTF-8 sequence never spells more UTF-16 units than it has bytes.
     UnitBuffer units;
     if (!units.reserve(bytes.size()))
         return {};
-    std::size_t done = 0;
-    std::size_t length = 0;
-    while (done < bytes.size()) {
-        std::size_t window = std::min(bytes.size() - done, kUTF8Window);
-        // Cut before a lead byte, so that no valid sequence is split. Four
-        // continuation bytes in a row are invalid wherever the cut falls.
-        for (int backed = 0; backed < 3 && done + window < bytes.size()
-             && isUTF8Continuation(bytes[done + window]);
-             ++backed)
-            --window;
-        UErrorCode error = U_ZERO_ERROR;
-        std::int32_t written = 0;
-        u_strFromUTF8(units.data() + length, static_cast<std::int32_t>(window), &written,
-                      reinterpret_cast<const char*>(bytes.data() + done), static_cast<std::int32_t>(window),
-                      &error);
-        if (U_FAILURE(error))
-            return {};
-        length += static_cast<std::size_t>(written);
-        done += window;
-    }
-    return units.take(length);
+    const std::ptrdiff_t length = decodeUTF8Units(bytes, units.data());
+    if (length < 0)
+        return {};
+    return units.take(std::size_t(length));
 }
 
 NSString decodeUTF16(std::span<const std::uint8_t> bytes, ByteOrder order)

@@ -10,7 +10,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <random>
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <vector>
 #include <unistd.h>
 
 namespace welmo {
@@ -165,6 +168,40 @@ TEST(EncodingsDecoding, UTF8IsStrict)
         { "\xF8\x88\x80\x80\x80", kCFStringEncodingUTF8, false, std::nullopt }, // five-byte form
     };
     runDecodeCases(cases);
+}
+
+// The decoder's own loop (ASCII sixteen bytes at a time, the rest one
+// sequence at a time) against ICU's u_strFromUTF8 on random mixes of ASCII
+// runs of every length, sequences of each size, and ill-formed pieces.
+TEST(EncodingsDecoding, UTF8AgreesWithICU)
+{
+    const std::string_view pieces[] = {
+        "a", "0123456789abcdef", "0123456789abcde", "\r\n", "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xEF\xBF\xBF",
+        "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\0"sv,
+        // ill-formed
+        "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF", "\xC3",
+    };
+    constexpr std::size_t kWellFormed = 11;
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const int count = int(random() % 40);
+        for (int k = 0; k < count; ++k) {
+            // Mostly well-formed text, so that most strings decode.
+            const std::size_t pick = random() % 50 == 0 ? random() % std::size(pieces) : random() % kWellFormed;
+            const int repeat = pick == 0 ? int(random() % 40) : 1;
+            for (int r = 0; r < repeat; ++r)
+                bytes += pieces[pick];
+        }
+        std::optional<std::u16string> expected;
+        std::vector<UChar> units(bytes.size() + 1);
+        UErrorCode error = U_ZERO_ERROR;
+        std::int32_t length = 0;
+        u_strFromUTF8(units.data(), std::int32_t(units.size()), &length, bytes.data(), std::int32_t(bytes.size()), &error);
+        if (U_SUCCESS(error))
+            expected = std::u16string(units.data(), std::size_t(length));
+        expectString(CFStringCreateWithBytes(bytesOf(bytes), kCFStringEncodingUTF8, false), expected, hex(bytes));
+    }
 }
 
 TEST(EncodingsDecoding, ByteOrderMarks)
