@@ -31,8 +31,9 @@ struct BitmapView {
 std::optional<BitmapView> meshedView(const NSBitmapImageRep& bitmap);
 
 // A copy of a bitmap's whole buffer (bytesPerRow × pixelsHigh), in memory
-// rounded up to whole pages and released with the object. The neighbourhood
-// filters read neighbours here and write results into the bitmap.
+// rounded up to whole pages and released with the object. The plain
+// neighbourhood filters read neighbours here and write results into the
+// bitmap; the fast ones read a band at a time (RowBands).
 class WorkingCopy {
 public:
     // nullopt when the memory cannot be had; the bitmap is then left alone.

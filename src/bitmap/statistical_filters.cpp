@@ -121,12 +121,11 @@ void medianFilter(NSBitmapImageRep& bitmap, std::uint32_t size)
     const bool vector = kernels && (size == 3 || size == 5) && job.endByte - job.firstByte >= kernels->stepBytes;
     if (vector && size == 3) {
         const BulkBuffer scratch = BulkBuffer::allocate(3 * std::size_t(view->bytesPerRow));
-        if (scratch)
-            kernels->median3(job, scratch.data());
-        return;
+        if (!scratch || kernels->median3(job, scratch.data()))
+            return;
     }
     detail::filterInBands(*view, q, job, [&](const detail::NeighbourhoodJob& band) {
-        if (vector) {
+        if (vector && size == 5) {
             kernels->median5(band, offsets.get());
             return;
         }

@@ -95,7 +95,7 @@ void lookup(std::uint8_t* bytes, std::size_t count, const std::uint8_t* table, i
 
 // Calls step(row, byte, phase) for steps of Width bytes over each row of the
 // job, phase being byte % P; the last step of a row ends at endByte and may
-// overlap the one before (results come from the working copy, so computing a
+// overlap the one before (results come from the source copy, so computing a
 // byte twice writes it twice alike).
 template <std::size_t Width, class Step>
 inline bool forEachStep(const NeighbourhoodJob& job, Step step)
