@@ -145,7 +145,11 @@ std::shared_ptr<NSPDFImageRep> initPDFImageRep(const NSEPSImageRep& representati
         if (auto conversion = representation.pdfImageRep())
             return conversion;
         // The platform converts an EPS document the first time it is drawn.
-        NSImage scratch = NSImage::initWithSize(representation.size());
+        // The conversion does not depend on where it is drawn, so a scratch
+        // image of one point takes the drawing: one of the document's own size
+        // would cost a bitmap of its area (a gigabyte for a large poster), or
+        // be refused, and the document never converted.
+        NSImage scratch = NSImage::initWithSize(NSMakeSize(1, 1));
         {
             detail::FocusLock focus(scratch);
             representation.draw();

@@ -262,6 +262,17 @@ TEST(ImageInspection, EPSConversionToPDF)
     EXPECT_EQ(bytes.chars().substr(0, 5), "%PDF-");
     EXPECT_TRUE(bytes.isSameObject(conversion->PDFRepresentation()));
 
+    // A page far larger than any bitmap the platform would draw it into
+    // converts all the same.
+    const auto poster = epsOf("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100000 100000\n"
+                              "0 setgray 0 0 10 10 rectfill\n");
+    ASSERT_NE(poster, nullptr);
+    const auto posterConversion = initPDFImageRep(*poster);
+    ASSERT_NE(posterConversion, nullptr);
+    EXPECT_EQ(PDFRepresentation(*poster).chars().substr(0, 5), "%PDF-");
+    EXPECT_EQ(bounds(imageOf({ 1, 1 }, { poster })), posterConversion->bounds());
+    EXPECT_EQ(posterConversion->bounds().size, NSMakeSize(100000, 100000));
+
     // Where the version test fails, no conversion is answered, even one made.
     PlatformVersion fails(kVersionThatFails);
     EXPECT_EQ(initPDFImageRep(*eps), nullptr);

@@ -99,7 +99,9 @@ bool canFilter(const NSImage& image);
 // fails, each answers nil. The conversion belongs to the EPS representation.
 
 // The PDF conversion, made by drawing the document once into a scratch image
-// of its size when it does not exist yet; null when it cannot be made.
+// of one point when it does not exist yet (the conversion is of the whole
+// document whatever its size); null when it cannot be made.
+//   EPS of box 0 0 100000 100000 => a PDF page of 100000 × 100000 points
 std::shared_ptr<NSPDFImageRep> initPDFImageRep(const NSEPSImageRep& representation);
 // The PDF conversion if it already exists; nothing is drawn.
 std::shared_ptr<NSPDFImageRep> PDFImageRep(const NSEPSImageRep& representation);
