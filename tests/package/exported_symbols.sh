@@ -8,7 +8,7 @@
 set -eu
 build=$1
 allowed_detail='^welmo::detail::(failAssertion|limitVectorUnits|spaceByteTable|whiteByteTable|asciiCharsTable|lowerAsciiCharsTable|upperAsciiCharsTable)\('
-libraries=$(find "$build/src" -name 'libwelmo_*.so' -type f)
+libraries=$(find "$build/src" -name 'libwelmo_*.so')
 [ -n "$libraries" ] || { echo "no shared libraries under $build/src"; exit 1; }
 failed=0
 for library in $libraries; do
@@ -16,8 +16,9 @@ for library in $libraries; do
   readelf -d "$library" | grep -q "SONAME.*\[${name%%.so*}\.so\.[0-9]*\]" || { echo "$name: no versioned soname"; failed=1; }
   wrong=$(nm -D --defined-only -C "$library" | sed 's/^[0-9a-f]* [A-Za-z] //' \
     | grep -v -E '^(vtable for |typeinfo for |typeinfo name for )?welmo::' || true)
+  # The name itself, not its parameters' types, decides.
   internal=$(nm -D --defined-only -C "$library" | sed 's/^[0-9a-f]* [A-Za-z] //' \
-    | grep -E 'welmo::detail::|\(anonymous namespace\)' | grep -v -E "$allowed_detail" || true)
+    | grep -E '^[^(]*welmo::detail::|\(anonymous namespace\)' | grep -v -E "$allowed_detail" || true)
   count=$(nm -D --defined-only "$library" | wc -l)
   if [ -n "$wrong$internal" ]; then
     echo "$name exports what it should not:"
