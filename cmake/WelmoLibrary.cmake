@@ -1,9 +1,35 @@
-# welmo_add_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per layer or subsystem, all sharing the public include tree.
+include(GNUInstallDirs)
+
+# welmo_add_library(NAME [INTERNAL] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One library per layer or subsystem, all sharing the public include tree:
+# static, or shared with a versioned soname under BUILD_SHARED_LIBS. Each is
+# installed and exported as Welmo::<NAME without "welmo_">; a shared one
+# exports only the symbols of the public headers (cmake/exports.map). INTERNAL
+# libraries serve this tree's programs alone: always static, never installed.
 function(welmo_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_INTERNAL)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} ${ARG_SOURCES})
+    string(REGEX REPLACE "^welmo_" "" exported ${name})
+    add_library(Welmo::${exported} ALIAS ${name})
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${exported}
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(BUILD_SHARED_LIBS)
+      target_link_options(${name} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+      set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+    endif()
+    install(TARGETS ${name} EXPORT WelmoTargets
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY WELMO_LIBRARIES ${name})
+  endif()
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 

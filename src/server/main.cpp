@@ -1,3 +1,18 @@
 #include "welmo/server/welmo_background_server.hpp"
+#include "welmo/version.hpp"
 
-int main() { return welmo::runServer(); }
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("welmo-server %s\n", welmo::kVersion);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fputs("usage: welmo-server [--version]\nServes the helper on the session bus until it is stopped.\n", stderr);
+        return 2;
+    }
+    return welmo::runServer();
+}

@@ -4,6 +4,7 @@
 #include "welmo/platform/foundation/data.hpp"
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/server/welmo_client.hpp"
+#include "welmo/version.hpp"
 
 #include "filter_command.hpp"
 #include "info_command.hpp"
@@ -33,6 +34,7 @@ Commands:
   filter OPERATION ... IN OUT
                             run one bitmap filter on an image file (no helper)
   help [COMMAND]            show help for a command
+  --version                 print the version
 
 The helper is reached on the session bus. Where there is none, welmo brings up
 a private bus and a helper for the call. Run 'welmo COMMAND --help' for details.
@@ -198,6 +200,10 @@ int run(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || (command == "help" && arguments.empty())) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("welmo %s\n", kVersion);
         return 0;
     }
     if (command == "help") {

@@ -157,19 +157,11 @@ std::string text(const id& object, const std::string& dataText, int indent)
     if (const NSDictionary* dictionary = object.as<NSDictionary>()) {
         std::string out;
         for (const auto& [key, value] : dictionary->entries()) {
-            // Appended piece by piece: GCC 12 at -O3 takes "literal" + string
-            // for an overlapping copy (-Wrestrict).
-            out += pad;
-            out += key.UTF8String();
-            out += ':';
-            if (value.isKindOf<NSDictionary>()) {
-                out += '\n';
-                out += text(value, dataText, indent + 1);
-            } else {
-                out += ' ';
-                out += text(value, dataText, 0);
-                out += '\n';
-            }
+            out += pad + key.UTF8String() + ":";
+            if (value.isKindOf<NSDictionary>())
+                out += "\n" + text(value, dataText, indent + 1);
+            else
+                out += " " + text(value, dataText, 0) + "\n";
         }
         return out;
     }

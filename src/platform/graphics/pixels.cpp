@@ -242,7 +242,7 @@ void RowSource::widen(int y)
             in[0] = alpha - std::min(alpha, in[0]);
 
         // To RGB first (or grey), premultiplied as stored.
-        std::uint32_t rgb[3];
+        std::uint32_t rgb[3] = {};
         switch (m_sourceModel) {
         case ColourModel::Grey:
             rgb[0] = rgb[1] = rgb[2] = in[0];
