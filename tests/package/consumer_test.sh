@@ -7,6 +7,10 @@ set -eu
 build=$1
 source=$2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# A program links the libraries as they were built: with the build's own
+# flags, which bring the sanitizers' runtimes where the libraries use them.
+cxxflags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d "${TMPDIR:-/tmp}/welmo-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -15,14 +19,15 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 # A shared build's programs find its libraries in the prefix.
 export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
-cmake -S "$source/tests/package/consumer" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 \
+cmake -S "$source/tests/package/consumer" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/cmake.log" 2>&1 \
   || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
-${CXX:-c++} -std=c++20 -o "$work/with-pkg-config" "$source/tests/package/consumer/main.cpp" \
-  $(pkg-config --cflags --libs welmo)
+${CXX:-c++} -std=c++20 $cxxflags -o "$work/with-pkg-config" "$source/tests/package/consumer/main.cpp" \
+  $(pkg-config --cflags --libs welmo) $ldflags
 
 failed=0
 for program in "$work/with-cmake/consumer" "$work/with-pkg-config"; do
