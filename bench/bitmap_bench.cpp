@@ -11,6 +11,8 @@
 // starts from the same pixels.
 //
 // Run as: welmo_bench_bitmap [runs]
+#include "bench_support.hpp"
+
 #include "welmo/bitmap/convolution.hpp"
 #include "welmo/bitmap/point_filters.hpp"
 #include "welmo/bitmap/statistical_filters.hpp"
@@ -34,15 +36,10 @@
 namespace {
 
 using namespace welmo;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWide = 4000, kHigh = 3000;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Smooth gradients with noise: neither flat nor pure noise.
 void fillPixels(std::uint8_t* data, std::size_t bytesPerRow)

@@ -6,6 +6,8 @@
 //                                             same pixels in memory
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
 // Inputs are made here, in a temporary folder removed at the end.
+#include "bench_support.hpp"
+
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image.hpp"
 
@@ -27,18 +29,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace welmo;
+using bench::median;
+using bench::runQuietly;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 template <typename F>
 double millisecondsOf(F&& run)
@@ -46,25 +42,6 @@ double millisecondsOf(F&& run)
     const auto start = Clock::now();
     run();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool runQuietly(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // An A4 page of a few thousand filled and stroked shapes and some text.

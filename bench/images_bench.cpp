@@ -4,6 +4,8 @@
 //                                              vs  tiffcp -c lzw of its uncompressed TIFF
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
 // The inputs are made here, in a temporary folder removed at the end.
+#include "bench_support.hpp"
+
 #include "welmo/platform/graphics/image.hpp"
 
 #include <algorithm>
@@ -20,37 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using welmo::bench::median;
+using welmo::bench::runQuietly;
+
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Runs a peer tool with a fixed argument vector, no shell, output discarded.
-bool runQuietly(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return false;
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A picture with smooth regions, edges and some noise, as photographs have.
 std::shared_ptr<welmo::NSBitmapImageRep> makePicture(int wide, int high, bool alpha)

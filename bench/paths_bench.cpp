@@ -13,6 +13,8 @@
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
 // The inputs are made here, in a temporary folder removed at the end.
 // Run as: welmo_bench_paths [path of the welmo CLI] [runs]
+#include "bench_support.hpp"
+
 #include "welmo/collections/sorting.hpp"
 #include "welmo/paths/path_extensions.hpp"
 #include "welmo/platform/foundation/encodings.hpp"
@@ -38,13 +40,8 @@ extern char** environ;
 namespace {
 
 using namespace welmo;
+using bench::median;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 template <typename Work>
 double milliseconds(Work work)

@@ -1,6 +1,8 @@
 // The helper over a real bus, beside a peer on the same input in the same run:
 // RichDataWithContentsOfFile of a 1 MB RTF against `unrtf --text` of that
 // file, and the round trip of a request for a missing file (the bus overhead).
+#include "bench_support.hpp"
+
 #include "welmo/server/welmo_client.hpp"
 
 #include <algorithm>
@@ -14,13 +16,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using welmo::bench::median;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
 
 template <typename Work>
 double medianMilliseconds(int runs, Work work)
