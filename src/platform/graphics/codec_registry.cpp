@@ -22,13 +22,13 @@ constexpr std::u16string_view kJPEG2000Extensions[] = { u"jp2", u"j2k", u"jpf", 
 constexpr std::u16string_view kJPEG2000Types[] = { u"'jp2 '" };
 
 constexpr Codec kCodecs[] = {
-    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF },
-    { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG },
-    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG },
-    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF },
-    { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP },
-    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP },
-    { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000 },
+    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, nullptr },
+    { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG },
+    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, nullptr },
+    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, nullptr },
+    { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr },
+    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, nullptr },
+    { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr },
 };
 
 bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)

@@ -34,6 +34,8 @@ struct BitmapAccess {
         bitmap.m_pending = std::move(pending);
     }
     static BitmapLayout layoutOf(const NSBitmapImageRep& bitmap);
+    // What remains to decode; null once decoded.
+    static const PendingPixels* pendingOf(const NSBitmapImageRep& bitmap) { return bitmap.m_pending.get(); }
 };
 
 enum class ReadMode {
@@ -45,12 +47,23 @@ enum class ReadMode {
 // page k (the result then holds one bitmap, or none).
 using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
 
+// A page decoded smaller, for one drawing: 1/denominator of the picture's
+// pixels across and down (rounded up), turned as seen like a full read.
+struct ReducedBitmap {
+    std::shared_ptr<NSBitmapImageRep> bitmap;
+    int denominator = 1;
+};
+// Decodes a page at the largest reduction the format's decoder makes that is
+// at most 1/largest; empty when there is none (largest < 2) or it fails.
+using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, int largest);
+
 struct Codec {
     std::u16string_view name;
     std::span<const std::u16string_view> extensions; // lower case
     std::span<const std::u16string_view> hfsTypes;
     bool (*sniff)(Bytes bytes);
     Reader read;
+    ReducedReader readReduced; // null: the format decodes only whole
 };
 
 // Every codec, in the order of imageFileTypes().
@@ -74,6 +87,7 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page);
 BitmapList readBMP(Bytes bytes, ReadMode mode, int page);
 BitmapList readWebP(Bytes bytes, ReadMode mode, int page);
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
+ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 
 bool sniffTIFF(Bytes bytes);
 bool sniffPNG(Bytes bytes);

@@ -3,6 +3,7 @@
 // ink); such files are turned back so that 255 is full ink.
 
 #include "codecs.hpp"
+#include "orientation.hpp"
 #include "pixels.hpp"
 
 #include <cstdio>
@@ -141,6 +142,21 @@ bool readRows(Decoder* decoder, NSBitmapImageRep* bitmap)
     return true;
 }
 
+// Asks the decoder for 1/denominator of the picture and answers the size it
+// will give. Holds no C++ objects: libjpeg leaves it by longjmp.
+bool scaleOutput(Decoder* decoder, int denominator, int* wide, int* high)
+{
+    jpeg_decompress_struct* info = &decoder->info;
+    if (setjmp(decoder->errors.jump))
+        return false;
+    info->scale_num = 1;
+    info->scale_denom = static_cast<unsigned>(denominator);
+    jpeg_calc_output_dimensions(info);
+    *wide = static_cast<int>(info->output_width);
+    *high = static_cast<int>(info->output_height);
+    return true;
+}
+
 } // namespace
 
 bool sniffJPEG(Bytes bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
@@ -155,14 +171,40 @@ BitmapList readJPEG(Bytes bytes, ReadMode mode, int page)
     BitmapLayout layout;
     if (!readHeader(&decoder, bytes, &layout))
         return {};
-    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    const int orientation = orientationOfJPEG(bytes);
+    if (mode == ReadMode::HeaderOnly) {
+        orientLayout(layout, orientation);
+        auto bitmap = BitmapAccess::make(layout, false);
+        return bitmap ? BitmapList { bitmap } : BitmapList {};
+    }
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap || !readRows(&decoder, bitmap.get()))
+        return {};
+    bitmap = orientedBitmap(std::move(bitmap), orientation);
+    return bitmap ? BitmapList { bitmap } : BitmapList {};
+}
+
+ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest)
+{
+    if (page > 0 || largest < 2 || !sniffJPEG(bytes))
+        return {};
+    // libjpeg reduces in its inverse DCT: 1/8 keeps only each block's
+    // average, 1/2 and 1/4 a smaller transform of each block.
+    const int denominator = largest >= 8 ? 8 : largest >= 4 ? 4 : 2;
+    Decoder decoder;
+    installErrorManager(decoder.errors);
+    decoder.info.err = &decoder.errors.base;
+    BitmapLayout layout;
+    if (!readHeader(&decoder, bytes, &layout)
+        || !scaleOutput(&decoder, denominator, &layout.pixelsWide, &layout.pixelsHigh))
+        return {};
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap || !readRows(&decoder, bitmap.get()))
+        return {};
+    bitmap = orientedBitmap(std::move(bitmap), orientationOfJPEG(bytes));
     if (!bitmap)
         return {};
-    if (mode == ReadMode::HeaderOnly)
-        return { bitmap };
-    if (!readRows(&decoder, bitmap.get()))
-        return {};
-    return { bitmap };
+    return { std::move(bitmap), denominator };
 }
 
 // Writing.

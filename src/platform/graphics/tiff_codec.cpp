@@ -4,6 +4,7 @@
 // samples) becomes 8-bit RGB(A).
 
 #include "codecs.hpp"
+#include "orientation.hpp"
 #include "pixels.hpp"
 
 #include <tiffio.h>
@@ -349,6 +350,9 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
 
     switch (page.path) {
     case Path::RGBA:
+        // The raster comes as stored; the page's orientation is applied
+        // afterwards, as for every other path.
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(planes[0]),
                                        ORIENTATION_TOPLEFT, 1))
             return nullptr;
@@ -422,6 +426,8 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
     do {
         if (pageWanted >= 0 && index != pageWanted)
             continue;
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
         const std::optional<Page> page = describePage(tiff.get());
         if (!page)
             break;
@@ -431,8 +437,14 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
             break;
         if (mode == ReadMode::Pixels && !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
             break;
-        auto bitmap = mode == ReadMode::HeaderOnly ? BitmapAccess::make(page->layout, false)
-                                                   : decodePage(tiff.get(), *page);
+        std::shared_ptr<NSBitmapImageRep> bitmap;
+        if (mode == ReadMode::HeaderOnly) {
+            BitmapLayout seen = page->layout;
+            orientLayout(seen, orientation);
+            bitmap = BitmapAccess::make(seen, false);
+        } else {
+            bitmap = orientedBitmap(decodePage(tiff.get(), *page), orientation);
+        }
         if (!bitmap)
             break;
         pages.push_back(std::move(bitmap));

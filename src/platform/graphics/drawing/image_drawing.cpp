@@ -3,10 +3,12 @@
 
 #include "drawing_internal.hpp"
 
+#include "../codecs.hpp"
 #include "../documents/documents_internal.hpp"
 #include "../image_internal.hpp"
 #include "../pixels.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace welmo {
@@ -56,15 +58,62 @@ bool userSpaceIsUpward(cairo_t* cr)
     return dy < 0;
 }
 
+// The length in device pixels of a distance in the port's user space.
+double deviceLength(cairo_t* cr, double dx, double dy)
+{
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    return std::hypot(dx, dy);
+}
+
+// A bitmap still to decode that is drawn with the high-quality filter onto
+// far fewer device pixels than its part holds is decoded reduced instead,
+// for this drawing alone (the bitmap stays pending): at the largest reduction
+// that still leaves twice the device pixels across and down, so that the
+// filter does the last step as it would from the whole picture. Empty when
+// the whole picture is to be drawn.
+detail::ReducedBitmap reducedFor(cairo_t* cr, const NSImageRep& representation, cairo_filter_t filter,
+                                 double partWide, double partHigh, NSRect rect)
+{
+    const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(&representation);
+    const detail::PendingPixels* pending = bitmap ? detail::BitmapAccess::pendingOf(*bitmap) : nullptr;
+    if (filter != CAIRO_FILTER_GOOD || !cr || !pending || !pending->codec || !pending->codec->readReduced)
+        return {};
+    const double deviceWide = deviceLength(cr, rect.size.width, 0);
+    const double deviceHigh = deviceLength(cr, 0, rect.size.height);
+    if (!(deviceWide > 0) || !(deviceHigh > 0))
+        return {};
+    const double ratio = std::min(partWide / deviceWide, partHigh / deviceHigh) / 2;
+    if (!(ratio >= 2))
+        return {};
+    const int largest = ratio >= 8 ? 8 : static_cast<int>(ratio);
+    detail::ReducedBitmap reduced = pending->codec->readReduced(pending->bytes.span(), pending->page, largest);
+    // The reduced picture must be the whole one at 1/denominator, rounded up.
+    const auto expected = [&](int pixels) { return (pixels + reduced.denominator - 1) / reduced.denominator; };
+    if (!reduced.bitmap || reduced.denominator < 2 || reduced.bitmap->pixelsWide() != expected(bitmap->pixelsWide())
+        || reduced.bitmap->pixelsHigh() != expected(bitmap->pixelsHigh()))
+        return {};
+    return reduced;
+}
+
 bool drawPixels(CGContext& port, const NSImageRep& representation, const detail::DrawRequest& request)
 {
-    const auto surface = detail::surfaceOfPixels(representation);
-    if (!surface)
-        return false;
     const NSRect& rect = request.rect;
     const NSRect& from = request.fromRect;
-    const double scaleX = representation.pixelsWide() / double(request.fromSize.width);
-    const double scaleY = representation.pixelsHigh() / double(request.fromSize.height);
+    // Source pixels per point of the source; pixels of the reduced picture
+    // when one is drawn (its last pixels may cover a part of a block only).
+    double scaleX = representation.pixelsWide() / double(request.fromSize.width);
+    double scaleY = representation.pixelsHigh() / double(request.fromSize.height);
+    NSGraphicsContext* context = NSGraphicsContext::currentContext();
+    const cairo_filter_t filter = filterOf(context ? context->imageInterpolation() : NSImageInterpolationDefault);
+    const detail::ReducedBitmap reduced
+        = reducedFor(port.cr.get(), representation, filter, from.size.width * scaleX, from.size.height * scaleY, rect);
+    const auto surface = detail::surfaceOfPixels(reduced.bitmap ? *reduced.bitmap : representation);
+    if (!surface)
+        return false;
+    if (reduced.bitmap) {
+        scaleX /= reduced.denominator;
+        scaleY /= reduced.denominator;
+    }
     // The source part in pixels, rows counted from the top.
     const double left = from.origin.x * scaleX;
     const double top = (request.sourceFlipped ? from.origin.y : request.fromSize.height - from.origin.y - from.size.height)
@@ -84,9 +133,7 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
     detail::CairoPattern pattern(cairo_pattern_create_for_surface(surface.get()));
     cairo_pattern_set_matrix(pattern.get(), &matrix);
     cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
-    NSGraphicsContext* context = NSGraphicsContext::currentContext();
-    cairo_pattern_set_filter(pattern.get(),
-                             filterOf(context ? context->imageInterpolation() : NSImageInterpolationDefault));
+    cairo_pattern_set_filter(pattern.get(), filter);
     detail::composite(port, pattern.get(), [rect](cairo_t* cr) { detail::appendRect(cr, rect); }, request.operation,
                       request.fraction);
     return true;
