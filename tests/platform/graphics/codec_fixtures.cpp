@@ -84,9 +84,11 @@ Bytes makeTIFF(const TIFFOptions& o)
         }
         if (o.dpi > 0) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, o.dpi);
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, o.dpi);
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, o.verticalDPI > 0 ? o.verticalDPI : o.dpi);
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
+        if (std::size_t(page) < o.orientations.size())
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, o.orientations[std::size_t(page)]);
         if (o.colourMap) {
             std::vector<std::uint16_t> red(256), green(256), blue(256);
             for (int i = 0; i < 256; ++i) {
@@ -245,7 +247,8 @@ Bytes makeJPEG(const JPEGOptions& o)
     if (o.progressive)
         jpeg_simple_progression(&info);
     info.density_unit = static_cast<UINT8>(o.densityUnit);
-    info.X_density = info.Y_density = static_cast<UINT16>(o.density);
+    info.X_density = static_cast<UINT16>(o.density);
+    info.Y_density = static_cast<UINT16>(o.verticalDensity > 0 ? o.verticalDensity : o.density);
     jpeg_start_compress(&info, TRUE);
     std::vector<std::uint8_t> row(std::size_t(o.width) * o.components);
     while (info.next_scanline < info.image_height) {
@@ -262,6 +265,12 @@ Bytes makeJPEG(const JPEGOptions& o)
     jpeg_destroy_compress(&info);
     Bytes out(buffer, buffer + size);
     std::free(buffer);
+    if (!o.app1.empty() && out.size() >= 2) {
+        const std::size_t length = o.app1.size() + 2;
+        const Bytes segment { 0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length) };
+        out.insert(out.begin() + 2, o.app1.begin(), o.app1.end());
+        out.insert(out.begin() + 2, segment.begin(), segment.end());
+    }
     return out;
 }
 

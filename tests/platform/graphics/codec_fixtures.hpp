@@ -27,6 +27,8 @@ struct TIFFOptions {
     bool tiled = false;
     int pages = 1;
     float dpi = 0;             // 0: no resolution tags
+    float verticalDPI = 0;     // 0: dpi
+    std::vector<int> orientations; // the Orientation tag of page i, when given
     int rowsPerStrip = 2;
     bool colourMap = false;    // entry i is (16i, 255 - 16i, 8i) in 8 bits
     SampleFunction samples = pattern(8);
@@ -51,6 +53,8 @@ struct JPEGOptions {
     bool progressive = false;
     int quality = 95;
     int densityUnit = 0, density = 1;
+    int verticalDensity = 0; // 0: density
+    Bytes app1; // the payload of an APP1 segment placed right after SOI, when given
     SampleFunction samples = pattern(8);
 };
 Bytes makeJPEG(const JPEGOptions& options);

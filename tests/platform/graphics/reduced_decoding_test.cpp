@@ -1,0 +1,161 @@
+// A JPEG read by reference and drawn much smaller with high interpolation is
+// decoded reduced for that drawing: the result is held to the same drawing
+// made from the whole decoded picture.
+
+#include "welmo/platform/graphics/image.hpp"
+
+#include "codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace welmo {
+namespace {
+
+using testing::Bytes;
+using testing::TemporaryDirectory;
+
+std::string_view chars(const Bytes& bytes) { return { reinterpret_cast<const char*>(bytes.data()), bytes.size() }; }
+
+// A photo-like picture: smooth gradients and waves, with hard-edged shapes
+// (a dark bar, a bright disc, a diagonal edge) that show any shift.
+unsigned photoSample(int x, int y, int s)
+{
+    const double wave = std::sin(x / 37.0) * std::cos(y / 53.0);
+    double value = s == 0 ? x * 255.0 / 2400 : s == 1 ? y * 255.0 / 1600 : 128 + 100 * wave;
+    if (x > 300 && x < 420 && y > 200 && y < 1400)
+        value = 20;
+    const double dx = x - 1600, dy = y - 500;
+    if (dx * dx + dy * dy < 250.0 * 250.0)
+        value = 240 - 40 * s;
+    if (x + 2 * y > 3600 && x < 2000)
+        value = 255 - value;
+    return static_cast<unsigned>(std::clamp(value, 0.0, 255.0));
+}
+
+Bytes photoJPEG(int orientation)
+{
+    testing::JPEGOptions options;
+    options.width = 2400;
+    options.height = 1600;
+    options.quality = 90;
+    options.samples = photoSample;
+    if (orientation != 1)
+        // EXIF, little-endian: IFD0 at 8 with one SHORT entry, Orientation.
+        options.app1 = { 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                         0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0 };
+    return testing::makeJPEG(options);
+}
+
+// The RGBA pixels of the image drawn into a new image of the size with high
+// interpolation.
+std::vector<std::uint8_t> drawnSmall(const NSImage& source, NSSize size)
+{
+    NSImage target = NSImage::initWithSize(size);
+    target.lockFocus();
+    NSGraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
+    source.drawInRect(NSMakeRect(0, 0, size.width, size.height), NSZeroRect, NSCompositeCopy, 1);
+    target.unlockFocus();
+    const auto cache = std::dynamic_pointer_cast<NSCachedImageRep>(target.representations().back());
+    if (!cache)
+        return {};
+    const std::uint8_t* pixels = cache->bitmapData();
+    return { pixels, pixels + std::size_t(cache->pixelsWide()) * std::size_t(cache->pixelsHigh()) * 4 };
+}
+
+struct Difference {
+    double mean = 0;
+    int most = 0;
+};
+
+Difference differenceOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    Difference difference;
+    if (a.size() != b.size() || a.empty())
+        return { 255, 255 };
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        sum += d;
+        difference.most = std::max(difference.most, d);
+    }
+    difference.mean = sum / double(a.size());
+    return difference;
+}
+
+// The RGBA pixels moved one pixel to the right (the first column repeated).
+std::vector<std::uint8_t> shiftedRight(const std::vector<std::uint8_t>& pixels, int wide)
+{
+    std::vector<std::uint8_t> out(pixels);
+    const std::size_t row = std::size_t(wide) * 4;
+    for (std::size_t start = 0; start < pixels.size(); start += row)
+        std::memcpy(out.data() + start + 4, pixels.data() + start, row - 4);
+    return out;
+}
+
+// Bounds that the reduced drawing meets against the whole-picture one (it
+// differs by about 0.15 on average, 9 at most), and that a drawing one pixel
+// off does not (about 3 on average, 180 at most).
+constexpr double kMeanBound = 1.0;
+constexpr int kMostBound = 32;
+
+TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
+{
+    TemporaryDirectory directory;
+    for (int orientation : { 1, 6, 3 }) {
+        const Bytes bytes = photoJPEG(orientation);
+        const NSString path = directory.file("photo" + std::to_string(orientation) + ".jpg", chars(bytes));
+        const bool swapped = orientation >= 5;
+        const NSSize thumb = swapped ? NSMakeSize(171, 256) : NSMakeSize(256, 171);
+
+        const NSImage fast = NSImage::initByReferencingFile(path);
+        ASSERT_FALSE(fast.isNil());
+        const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(fast.representations().front());
+        ASSERT_TRUE(bitmap);
+        ASSERT_EQ(bitmap->pixelsWide(), swapped ? 1600 : 2400);
+        const std::vector<std::uint8_t> reduced = drawnSmall(fast, thumb);
+        // The reduced pixels were for that drawing only.
+        EXPECT_FALSE(bitmap->isDecoded()) << orientation;
+
+        // The reference: the same drawing from the whole decoded picture.
+        const NSImage plain = NSImage::initByReferencingFile(path);
+        const auto plainBitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(plain.representations().front());
+        ASSERT_TRUE(plainBitmap && plainBitmap->bitmapData());
+        const std::vector<std::uint8_t> whole = drawnSmall(plain, thumb);
+
+        const Difference difference = differenceOf(reduced, whole);
+        EXPECT_LE(difference.mean, kMeanBound) << orientation;
+        EXPECT_LE(difference.most, kMostBound) << orientation;
+        // The bounds see a drawing one pixel off.
+        const Difference shifted = differenceOf(shiftedRight(whole, int(thumb.width)), whole);
+        EXPECT_TRUE(shifted.mean > kMeanBound || shifted.most > kMostBound) << orientation;
+
+        // A later full decode is the whole picture, as a plain read gives it.
+        ASSERT_NE(bitmap->bitmapData(), nullptr);
+        ASSERT_EQ(bitmap->bytesPerRow(), plainBitmap->bytesPerRow());
+        EXPECT_EQ(std::memcmp(bitmap->bitmapData(), plainBitmap->bitmapData(),
+                              std::size_t(bitmap->bytesPerRow()) * std::size_t(bitmap->pixelsHigh())),
+                  0)
+            << orientation;
+    }
+}
+
+TEST(ReducedDecoding, OnlyWhenDrawnMuchSmaller)
+{
+    TemporaryDirectory directory;
+    const Bytes bytes = photoJPEG(1);
+    const NSString path = directory.file("photo.jpg", chars(bytes));
+    // Less than four times smaller leaves no reduction that keeps twice the
+    // destination's pixels: the picture is decoded whole.
+    const NSImage image = NSImage::initByReferencingFile(path);
+    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations().front());
+    ASSERT_TRUE(bitmap);
+    drawnSmall(image, NSMakeSize(800, 534));
+    EXPECT_TRUE(bitmap->isDecoded());
+}
+
+} // namespace
+} // namespace welmo
