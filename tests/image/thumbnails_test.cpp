@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace welmo {
 namespace {
@@ -319,6 +321,74 @@ TEST(Thumbnails, MakersSetTheFlag)
     EXPECT_TRUE(initWithContentsOfFile(NSString(u"/no/such/file.png"), true).isNil());
     EXPECT_TRUE(initWithContentsOfURL(NSString(u"http://example.com/a.png"), true).isNil());
     EXPECT_TRUE(initByReferencingFile(NSString(u"/no/such/file.png"), true).isNil());
+}
+
+} // namespace
+} // namespace welmo
+
+namespace welmo {
+namespace {
+
+// A picture with something everywhere: gradients under a diagonal band.
+std::shared_ptr<NSBitmapImageRep> gradientBitmap(int wide, int high)
+{
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, 8, 3, false, false,
+                                                             NSDeviceRGBColorSpace, 0, 0);
+    if (!bitmap)
+        return nullptr;
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x) {
+            std::uint8_t* p = bitmap->bitmapData() + y * bitmap->bytesPerRow() + x * 3;
+            const bool band = std::abs(x - 2 * y) < wide / 10;
+            p[0] = static_cast<std::uint8_t>(band ? 30 : x * 255 / wide);
+            p[1] = static_cast<std::uint8_t>(y * 255 / high);
+            p[2] = static_cast<std::uint8_t>(band ? 220 : (x + y) % 256);
+        }
+    return bitmap;
+}
+
+TEST(Thumbnails, ThreadsMakeTheSameThumbnailsAsOne)
+{
+    testing::TemporaryDirectory folder;
+    const auto picture = gradientBitmap(1024, 683);
+    ASSERT_TRUE(picture);
+    // Four kinds of file; the JPEG and its small copy go through reduced
+    // decoding, the PDF through poppler.
+    const std::vector<NSString> paths {
+        folder.file("photo.jpg", std::string(picture->representationUsingType(NSJPEGFileType).chars())),
+        folder.file("picture.png", std::string(picture->representationUsingType(NSPNGFileType).chars())),
+        folder.file("picture.tif", std::string(picture->TIFFRepresentationUsingCompression(NSTIFFCompressionLZW, 0).chars())),
+        folder.file("page.pdf", std::string(testing::makePDF(300, 400).chars())),
+        folder.file("small.jpg",
+                    std::string(gradientBitmap(600, 900)->representationUsingType(NSJPEGFileType).chars())),
+    };
+    const auto thumbnail = [](const NSString& path) {
+        const NSImage image = NSImage::initByReferencingFile(path);
+        const NSSize size = thumb({ 256, 256 }, pixelSize(image));
+        return TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);
+    };
+    std::vector<NSData> expected;
+    for (const NSString& path : paths) {
+        expected.push_back(thumbnail(path));
+        ASSERT_FALSE(expected.back().isNil()) << path.UTF8String();
+    }
+
+    constexpr int kThreads = 4, kRounds = 3;
+    std::vector<std::vector<NSData>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread starts at another file, so different formats run at once.
+            for (std::size_t i = 0; i < kRounds * paths.size(); ++i)
+                results[std::size_t(t)].push_back(thumbnail(paths[(i + std::size_t(t)) % paths.size()]));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (std::size_t i = 0; i < results[std::size_t(t)].size(); ++i) {
+            const std::size_t file = (i + std::size_t(t)) % paths.size();
+            EXPECT_EQ(results[std::size_t(t)][i], expected[file]) << "thread " << t << ", " << paths[file].UTF8String();
+        }
 }
 
 } // namespace

@@ -12,6 +12,17 @@
 // whole canvas as shown at that frame. A bitmap's size in points is its pixel
 // size × 72 / its resolution in dpi (72 dpi when the file says none).
 //
+// Photos are read as seen. A JPEG's EXIF block (APP1 "Exif", the
+// Orientation tag 274 of IFD0) and each TIFF page's Orientation tag say how
+// the stored pixels are turned or mirrored; the reader turns them back, so
+// that pixelsWide, pixelsHigh, the pixels and everything drawn from them are
+// the picture as a viewer shows it. Orientations 5 to 8 (a quarter turn)
+// swap the sides and the two resolutions, so the size in points is the one
+// seen too. Bitmaps read by reference answer the size as seen before they
+// decode. A value other than 1 to 8, or an EXIF block that is damaged or
+// absent, reads the pixels as stored.
+//   3×2 JPEG, EXIF orientation 6 (turn 90° clockwise to see) => 2×3 pixels
+//
 // What a damaged file answers, per format:
 //   JPEG      a file cut short answers the rows decoded; the rest come out
 //             as the decoder pads them (grey). Corrupt headers answer nil.
