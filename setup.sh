@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
-  poppler-utils libvips-dev  # the peers of the drawing benchmarks
+  poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer
