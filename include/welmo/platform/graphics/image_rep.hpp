@@ -169,6 +169,12 @@ public:
     NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;
 
     // Whether the pixels are still to be decoded from a referenced file.
+    // Drawing such a bitmap with NSImageInterpolationHigh onto far fewer
+    // device pixels than it has (a quarter or less across and down) decodes
+    // a JPEG reduced (1/2, 1/4 or 1/8, keeping at least twice the device
+    // pixels) for that drawing alone: the bitmap stays undecoded, and the
+    // drawing looks as it does from the whole picture.
+    //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
     bool isDecoded() const { return !m_pending; }
 
 private:
