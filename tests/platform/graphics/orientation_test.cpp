@@ -79,8 +79,13 @@ Bytes orientedJPEG(int orientation, bool little)
     return testing::makeJPEG(options);
 }
 
-Bytes orientedTIFF(std::vector<int> orientations, int bits)
+// 8-bit RGB, 4-bit grey, or RGB with an unspecified fourth sample (which
+// goes through libtiff's RGBA interface).
+enum class TIFFKind { RGB, Grey4, RGBAInterface };
+
+Bytes orientedTIFF(std::vector<int> orientations, TIFFKind kind)
 {
+    const int bits = kind == TIFFKind::Grey4 ? 4 : 8;
     testing::TIFFOptions options;
     options.width = kWide;
     options.height = kHigh;
@@ -90,13 +95,15 @@ Bytes orientedTIFF(std::vector<int> orientations, int bits)
     options.pages = static_cast<int>(options.orientations.size());
     options.rowsPerStrip = 3;
     options.bitsPerSample = bits;
-    options.samplesPerPixel = bits == 8 ? 3 : 1;
+    options.samplesPerPixel = kind == TIFFKind::RGB ? 3 : kind == TIFFKind::RGBAInterface ? 4 : 1;
+    if (kind == TIFFKind::RGBAInterface)
+        options.extraSample = EXTRASAMPLE_UNSPECIFIED;
     options.photometric = bits == 8 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     // makeTIFF shifts page p's pattern by p columns: undo it so that every
     // page holds the same quadrants.
     options.samples = [bits](int x, int y, int s) {
         const Corner corner = cornerAt(std::min(x, kWide - 1), y);
-        return bits == 8 ? kColours[corner][std::size_t(s)] : kGreys[corner];
+        return bits == 4 ? kGreys[corner] : s == 3 ? 255u : kColours[corner][std::size_t(s)];
     };
     return testing::makeTIFF(options);
 }
@@ -160,8 +167,9 @@ TEST(Orientation, PhotosAreReadAsSeen)
         } files[] = {
             { "exif-ii.jpg", orientedJPEG(orientation, true) },
             { "exif-mm.jpg", orientedJPEG(orientation, false) },
-            { "rgb.tif", orientedTIFF({ orientation }, 8) },
-            { "grey4.tif", orientedTIFF({ orientation }, 4) },
+            { "rgb.tif", orientedTIFF({ orientation }, TIFFKind::RGB) },
+            { "grey4.tif", orientedTIFF({ orientation }, TIFFKind::Grey4) },
+            { "rgba-interface.tif", orientedTIFF({ orientation }, TIFFKind::RGBAInterface) },
         };
         for (const auto& file : files) {
             const std::string what = file.name + " orientation " + std::to_string(orientation);
@@ -185,7 +193,7 @@ TEST(Orientation, PhotosAreReadAsSeen)
 
 TEST(Orientation, EachTIFFPageHasItsOwn)
 {
-    const Bytes bytes = orientedTIFF({ 6, 1, 3 }, 8);
+    const Bytes bytes = orientedTIFF({ 6, 1, 3 }, TIFFKind::RGB);
     const auto pages = NSBitmapImageRep::imageRepsWithData(NSData(bytes.data(), bytes.size()));
     ASSERT_EQ(pages.size(), 3u);
     expectSeenAs(*pages[0], 6, "page 0");
