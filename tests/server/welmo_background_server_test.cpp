@@ -5,6 +5,7 @@
 
 #include "welmo/platform/richtext/text_storage.hpp"
 #include "image/image_fixtures.hpp"
+#include "support/command_line.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 namespace welmo {
 namespace {
 
+using testing::CommandResult;
+using testing::runCLI;
 using testing::TemporaryDirectory;
 
 // A PNG signature and header: enough for a picture to become an attachment.
@@ -32,39 +35,6 @@ std::string hex(std::string_view bytes)
         out += digits[c & 15];
     }
     return out;
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the CLI; with no bus address, with no session bus in its environment,
-// as on a fresh machine.
-CommandResult runCLI(const std::vector<std::string>& arguments, const std::string& busAddress = {},
-                     const std::string& workingDirectory = {})
-{
-    std::vector<const char*> argv { WELMO_CLI_PATH };
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    gchar** environment = g_get_environ();
-    environment = busAddress.empty() ? g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS")
-                                     : g_environ_setenv(environment, "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), TRUE);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = -1;
-    CommandResult result;
-    if (g_spawn_sync(workingDirectory.empty() ? nullptr : workingDirectory.c_str(), const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = out ? out : "";
-        result.err = err ? err : "";
-    }
-    g_free(out);
-    g_free(err);
-    g_strfreev(environment);
-    return result;
 }
 
 class Helper : public ::testing::Test {
@@ -424,6 +394,43 @@ TEST_F(Helper, FilesThatHoldNoImageAnswerNilAndTheHelperGoesOn)
         EXPECT_TRUE(pdf(path).isNil());
         expectServing();
     }
+}
+
+TEST_F(Helper, TheCommandLineShowsImageRepliesAndWritesTheirData)
+{
+    const std::string bus = s_client->privateBus()->address();
+    const NSString picture = writeBitmap(m_directory, "wide.png", 600, 300, 72, false, NSPNGFileType);
+    const CommandResult json = runCLI({ "image", "--json", picture.UTF8String() }, bus);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"Size\": \"{600, 300}\", \"PixelSize\": \"{600, 300}\", \"Bitmap\": true, "
+                             "\"Alpha\": false, \"Thumb\": {\"Length\": ", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("\"SHA256\": \""), std::string::npos) << json.out;
+
+    const std::string thumbnail = (m_directory.path() / "thumb.tiff").string();
+    const CommandResult written = runCLI({ "image", "--thumb-out", thumbnail, picture.UTF8String() }, bus);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.out.find("Thumb: " + thumbnail), std::string::npos) << written.out;
+    const NSImage read = NSImage::initWithContentsOfFile(NSString::fromUTF8(thumbnail));
+    ASSERT_FALSE(read.isNil());
+    EXPECT_EQ(read.size(), (NSSize { 256, 128 }));
+
+    const NSData document = testing::makePDF(200, 100);
+    const NSString page = m_directory.file("page.pdf", document.chars());
+    const std::string copy = (m_directory.path() / "copy.pdf").string();
+    const CommandResult pdf = runCLI({ "pdf", "--out", copy, page.UTF8String() }, bus);
+    EXPECT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_EQ(NSData::dataWithContentsOfFile(copy.c_str()), document);
+    const CommandResult withPDF = runCLI({ "image", "--pdf", page.UTF8String() }, bus);
+    EXPECT_NE(withPDF.out.find("PDF:\n  Length: " + std::to_string(document.length())), std::string::npos)
+        << withPDF.out;
+
+    const CommandResult noPDF = runCLI({ "pdf", picture.UTF8String() }, bus);
+    EXPECT_EQ(noPDF.status, 1);
+    EXPECT_NE(noPDF.err.find("nil"), std::string::npos) << noPDF.err;
+    const CommandResult text = runCLI({ "image", "--json", m_directory.file("a.txt", "text").UTF8String() }, bus);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "null\n");
+    EXPECT_EQ(runCLI({ "image" }, bus).status, 2);
 }
 
 TEST(HelperProcess, EndsWhenItsBusHasGone)
