@@ -8,11 +8,11 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev libglib2.0-dev dbus-daemon
-  libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
-  poppler-utils libvips-dev  # the peers of the drawing benchmarks
+  poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer
