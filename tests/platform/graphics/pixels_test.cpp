@@ -1,5 +1,6 @@
 // Rows of bitmaps in a wanted form: the fast byte moves agree with the plain
 // sample-by-sample conversion.
+#include "platform/graphics/drawing/box_shrink.hpp"
 #include "platform/graphics/pixels.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,46 @@ TEST(RowSource, FastRowsAreThePlainRows)
                     }
                 }
     }
+}
+
+} // namespace
+} // namespace welmo::detail
+
+namespace welmo::detail {
+namespace {
+
+// Premultiplied RGBA pixels of one red value each, opaque.
+std::vector<std::uint8_t> redRow(std::initializer_list<int> reds)
+{
+    std::vector<std::uint8_t> row;
+    for (int red : reds)
+        row.insert(row.end(), { std::uint8_t(red), 0, 0, 255 });
+    return row;
+}
+
+TEST(BoxShrink, AveragesWholeBlocksAndWhatTheEdgesHold)
+{
+    // 3 × 3 by 2: a whole block, a column of two, a row of two, one pixel.
+    BoxShrink shrink(3, 2);
+    ASSERT_EQ(shrink.wide(), 2);
+    std::uint32_t out[2] = {};
+    shrink.addRow(redRow({ 10, 20, 30 }).data());
+    shrink.addRow(redRow({ 30, 41, 50 }).data());
+    shrink.takeRow(out);
+    EXPECT_EQ(out[0], 0xFF000000u | 25u << 16) << std::hex << out[0]; // 101 / 4 rounds to 25
+    EXPECT_EQ(out[1], 0xFF000000u | 40u << 16) << std::hex << out[1];
+    shrink.addRow(redRow({ 60, 70, 80 }).data());
+    shrink.takeRow(out);
+    EXPECT_EQ(out[0], 0xFF000000u | 65u << 16) << std::hex << out[0];
+    EXPECT_EQ(out[1], 0xFF000000u | 80u << 16) << std::hex << out[1];
+
+    // Half-covered: alpha and colour average alike and stay premultiplied.
+    BoxShrink half(2, 2);
+    const std::vector<std::uint8_t> opaque { 255, 255, 255, 255, 0, 0, 0, 0 };
+    half.addRow(opaque.data());
+    half.addRow(opaque.data());
+    half.takeRow(out);
+    EXPECT_EQ(out[0], 0x80808080u) << std::hex << out[0];
 }
 
 } // namespace
