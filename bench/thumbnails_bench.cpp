@@ -31,16 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using welmo::bench::median;
+using welmo::bench::milliseconds;
 using welmo::bench::runQuietly;
-using Clock = std::chrono::steady_clock;
-
-template <typename Work>
-double milliseconds(Work work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // An A4 page of text columns, rules and a shaded figure.
 bool writeA4Page(const fs::path& path)
