@@ -1,8 +1,9 @@
 #pragma once
-// What every benchmark needs: the median of its runs, and peers started
-// without a shell.
+// What every benchmark needs: the time and the median of its runs, and peers
+// started without a shell.
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -18,6 +19,15 @@ inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The wall time of one run of the work, in milliseconds.
+template <typename Work>
+double milliseconds(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Runs a peer tool with a fixed argument vector, no shell, output discarded;

@@ -33,16 +33,8 @@ namespace {
 
 using namespace welmo;
 using bench::median;
+using bench::milliseconds;
 using bench::runQuietly;
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double millisecondsOf(F&& run)
-{
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // An A4 page of a few thousand filled and stroked shapes and some text.
 void makePDF(const std::string& path)
@@ -140,8 +132,8 @@ int main(int argc, char** argv)
 
     std::vector<double> ours, theirs;
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(millisecondsOf([&] { renderPDF(pdf, folder + "/ours.png"); }));
-        theirs.push_back(millisecondsOf(
+        ours.push_back(milliseconds([&] { renderPDF(pdf, folder + "/ours.png"); }));
+        theirs.push_back(milliseconds(
             [&] { runQuietly({ "pdftocairo", "-png", "-singlefile", "-scale-to", "256", pdf, folder + "/theirs" }); }));
     }
     std::printf("PDF first page to a 256 box + PNG: ours %.2f ms, pdftocairo %.2f ms, ratio %.2f\n", median(ours),
@@ -153,14 +145,14 @@ int main(int argc, char** argv)
     ours.clear();
     theirs.clear();
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(millisecondsOf([&] {
+        ours.push_back(milliseconds([&] {
             NSImage small = NSImage::initWithSize(NSMakeSize(256, 192));
             small.lockFocus();
             NSGraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
             source.drawInRect(NSMakeRect(0, 0, 256, 192), NSZeroRect, NSCompositeCopy, 1);
             small.unlockFocus();
         }));
-        theirs.push_back(millisecondsOf([&] {
+        theirs.push_back(milliseconds([&] {
             VipsImage* in = vips_image_new_from_memory(picture->bitmapData(), std::size_t(4000) * 3000 * 4, 4000, 3000,
                                                        4, VIPS_FORMAT_UCHAR);
             VipsImage* out = nullptr;

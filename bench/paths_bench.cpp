@@ -41,15 +41,8 @@ namespace {
 
 using namespace welmo;
 using bench::median;
+using bench::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-template <typename Work>
-double milliseconds(Work work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Runs a program with a fixed argument vector and no shell, standard input
 // from a file and standard output to another; answers its wall time in ms, or

@@ -1,5 +1,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 
+#include "welmo/image/inspection.hpp"
+#include "welmo/image/thumbnails.hpp"
 #include "welmo/platform/richtext/text_storage.hpp"
 
 #include <cstdio>
@@ -22,7 +24,80 @@ Result answerOrFallback(Result fallback, Body body)
     }
 }
 
+// The box a thumbnail is fitted into, in pixels.
+constexpr NSSize kThumbnailBox { 256.0f, 256.0f };
+
+// The PDF data of an image: its PDF document, or the PDF conversion of its
+// EPS document, made now if need be; nil when it has neither.
+NSData PDFDataOfImage(const NSImage& image)
+{
+    std::shared_ptr<NSPDFImageRep> representation = PDFImageRep(image);
+    if (!representation) {
+        if (const auto eps = EPSImageRep(image))
+            representation = initPDFImageRep(*eps);
+    }
+    return representation ? representation->PDFRepresentation() : NSData();
+}
+
+// The image reply of a valid image, with the PDF data last (a nil pdf ends
+// the reply before it). Leaves the image measured in pixels.
+id imageReply(NSImage& image, const NSData& pdf)
+{
+    const NSSize size = image.size();
+    const NSSize pixels = pixelSize(image);
+    image.setScalesWhenResized(true);
+    image.setSize(pixels);
+    const NSSize thumbnailSize = thumbSize(image, kThumbnailBox);
+    return dictionaryWithObjectsAndKeys({
+        { NSStringFromSize(size), u"Size" },
+        { NSStringFromSize(pixels), u"PixelSize" },
+        { NSNumber::numberWithBool(isBitmapImage(image)), u"Bitmap" },
+        { NSNumber::numberWithBool(hasAlpha(image)), u"Alpha" },
+        { TIFFRepresentationWithSize(image, thumbnailSize, true, NSImageInterpolationHigh, false), u"Thumb" },
+        { pdf, u"PDF" },
+    });
+}
+
 } // namespace
+
+NSImage WelmoBackgroundServer::copyOfImageWithContentsOfFile(const NSString& path)
+{
+    NSImage image = NSImage::initByReferencingFile(path);
+    if (image && isReallyValid(image))
+        return image;
+    return NSImage::initWithData(NSData::dataWithContentsOfFile(path));
+}
+
+id WelmoBackgroundServer::ImageWithContentsOfFile(const NSString& path)
+{
+    return answerOrFallback(id(), [&]() -> id {
+        NSImage image = copyOfImageWithContentsOfFile(path);
+        if (!image || !isReallyValid(image))
+            return {};
+        return imageReply(image, NSData());
+    });
+}
+
+id WelmoBackgroundServer::ImageAndPDFWithContentsOfFile(const NSString& path)
+{
+    return answerOrFallback(id(), [&]() -> id {
+        NSImage image = copyOfImageWithContentsOfFile(path);
+        if (!image || !isReallyValid(image))
+            return {};
+        const NSData pdf = PDFDataOfImage(image);
+        return imageReply(image, pdf);
+    });
+}
+
+NSData WelmoBackgroundServer::PDFImageRepOfFile(const NSString& path)
+{
+    return answerOrFallback(NSData(), [&]() -> NSData {
+        const NSImage image = NSImage::initByReferencingFile(path);
+        if (!image || !isReallyValid(image))
+            return {};
+        return PDFDataOfImage(image);
+    });
+}
 
 id WelmoBackgroundServer::RichDataWithContentsOfFile(const NSString& path)
 {
@@ -66,6 +141,17 @@ id WelmoBackgroundServer::handleRequest(const std::string& method, const NSArray
 {
     static const id none;
     auto argument = [&](std::uint32_t index) -> const id& { return index < arguments.count() ? arguments[index] : none; };
+    if (method == "ImageWithContentsOfFile" || method == "ImageAndPDFWithContentsOfFile"
+        || method == "PDFImageRepOfFile") {
+        const NSString path = argument(0).stringValue();
+        if (path.isNil())
+            return {};
+        if (method == "ImageWithContentsOfFile")
+            return ImageWithContentsOfFile(path);
+        if (method == "ImageAndPDFWithContentsOfFile")
+            return ImageAndPDFWithContentsOfFile(path);
+        return PDFImageRepOfFile(path);
+    }
     if (method == "RichDataWithContentsOfFile") {
         const NSString path = argument(0).stringValue();
         return path.isNil() ? id() : RichDataWithContentsOfFile(path);

@@ -198,6 +198,23 @@ std::unique_ptr<WelmoClient> WelmoClient::connectPrivately(const std::vector<std
     return client;
 }
 
+id WelmoClient::ImageWithContentsOfFile(const NSString& path)
+{
+    return m_proxy.call("ImageWithContentsOfFile", NSArray { path }, "(s)");
+}
+
+id WelmoClient::ImageAndPDFWithContentsOfFile(const NSString& path)
+{
+    return m_proxy.call("ImageAndPDFWithContentsOfFile", NSArray { path }, "(s)");
+}
+
+NSData WelmoClient::PDFImageRepOfFile(const NSString& path)
+{
+    const id reply = m_proxy.call("PDFImageRepOfFile", NSArray { path }, "(s)");
+    const NSData* data = reply.as<NSData>();
+    return data ? *data : NSData();
+}
+
 id WelmoClient::RichDataWithContentsOfFile(const NSString& path)
 {
     return m_proxy.call("RichDataWithContentsOfFile", NSArray { path }, "(s)");

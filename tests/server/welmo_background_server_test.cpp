@@ -4,6 +4,8 @@
 #include "welmo/server/welmo_client.hpp"
 
 #include "welmo/platform/richtext/text_storage.hpp"
+#include "image/image_fixtures.hpp"
+#include "support/command_line.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 namespace welmo {
 namespace {
 
+using testing::CommandResult;
+using testing::runCLI;
 using testing::TemporaryDirectory;
 
 // A PNG signature and header: enough for a picture to become an attachment.
@@ -31,39 +35,6 @@ std::string hex(std::string_view bytes)
         out += digits[c & 15];
     }
     return out;
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the CLI; with no bus address, with no session bus in its environment,
-// as on a fresh machine.
-CommandResult runCLI(const std::vector<std::string>& arguments, const std::string& busAddress = {},
-                     const std::string& workingDirectory = {})
-{
-    std::vector<const char*> argv { WELMO_CLI_PATH };
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    gchar** environment = g_get_environ();
-    environment = busAddress.empty() ? g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS")
-                                     : g_environ_setenv(environment, "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), TRUE);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = -1;
-    CommandResult result;
-    if (g_spawn_sync(workingDirectory.empty() ? nullptr : workingDirectory.c_str(), const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                     &err, &status, nullptr)) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = out ? out : "";
-        result.err = err ? err : "";
-    }
-    g_free(out);
-    g_free(err);
-    g_strfreev(environment);
-    return result;
 }
 
 class Helper : public ::testing::Test {
@@ -91,6 +62,34 @@ protected:
         static const NSDictionary none;
         const NSDictionary* d = reply.as<NSDictionary>();
         return d ? *d : none;
+    }
+    static id image(const NSString& path, bool withPDF = false)
+    {
+        const id reply = withPDF ? s_client->ImageAndPDFWithContentsOfFile(path) : s_client->ImageWithContentsOfFile(path);
+        EXPECT_EQ(s_client->lastError(), "") << "the call itself failed";
+        return reply;
+    }
+    static NSData pdf(const NSString& path)
+    {
+        const NSData data = s_client->PDFImageRepOfFile(path);
+        EXPECT_EQ(s_client->lastError(), "") << "the call itself failed";
+        return data;
+    }
+    static std::vector<NSString> keysOf(const id& reply)
+    {
+        const NSDictionary* d = reply.as<NSDictionary>();
+        return d ? d->allKeys() : std::vector<NSString> {};
+    }
+    // The thumbnail of an image reply, read back.
+    static std::shared_ptr<NSBitmapImageRep> thumbnailOf(const id& reply)
+    {
+        const NSData* data = dictionary(reply).objectForKey(u"Thumb").as<NSData>();
+        if (!data)
+            return nullptr;
+        EXPECT_TRUE(data->chars().substr(0, 4) == std::string_view("MM\0*", 4)
+                    || data->chars().substr(0, 4) == std::string_view("II*\0", 4))
+            << "the thumbnail is no TIFF";
+        return NSBitmapImageRep::initWithData(*data);
     }
     // The helper still answers: a plain text file gives a reply.
     void expectServing()
@@ -269,6 +268,169 @@ TEST_F(Helper, RepliesTheBusWouldRefuseAnswerNilAndTheHelperGoesOn)
         expectServing();
     }
     s_client->proxy().setTimeout(kServerTimeout);
+}
+
+// A bitmap of one colour as a file of the type; its size in points is set
+// from dpi.
+NSString writeBitmap(const TemporaryDirectory& directory, const std::string& name, int wide, int high, double dpi,
+                     bool alpha, NSBitmapImageFileType type)
+{
+    const auto bitmap = testing::solidBitmap(wide, high, { 200, 40, 20, 255 }, alpha);
+    bitmap->setSize({ float(wide * 72 / dpi), float(high * 72 / dpi) });
+    const NSData data = bitmap->representationUsingType(type);
+    return directory.file(name, data.chars());
+}
+
+TEST_F(Helper, ImageRepliesGiveSizesFlagsAndAThumbnailThatFitsTheBox)
+{
+    struct Case {
+        const char* name;
+        int wide, high;
+        double dpi;
+        bool alpha;
+        NSBitmapImageFileType type;
+        const char16_t* size;
+        const char16_t* pixelSize;
+        int thumbWide, thumbHigh;
+    };
+    const Case cases[] = {
+        { "wide.png", 2000, 1000, 72, false, NSPNGFileType, u"{2000, 1000}", u"{2000, 1000}", 256, 128 },
+        { "tall.jpg", 300, 1200, 72, false, NSJPEGFileType, u"{300, 1200}", u"{300, 1200}", 64, 256 },
+        { "fine.tiff", 200, 100, 144, false, NSTIFFFileType, u"{100, 50}", u"{200, 100}", 200, 100 },
+        { "small.png", 100, 80, 72, true, NSPNGFileType, u"{100, 80}", u"{100, 80}", 100, 80 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSString path = writeBitmap(m_directory, c.name, c.wide, c.high, c.dpi, c.alpha, c.type);
+        const id reply = image(path);
+        const NSDictionary& d = dictionary(reply);
+        EXPECT_EQ(keysOf(reply), (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb" }));
+        EXPECT_EQ(d.objectForKey(u"Size").stringValue(), c.size);
+        EXPECT_EQ(d.objectForKey(u"PixelSize").stringValue(), c.pixelSize);
+        EXPECT_TRUE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+        EXPECT_EQ(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue(), c.alpha);
+        const auto thumbnail = thumbnailOf(reply);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->pixelsWide(), c.thumbWide);
+        EXPECT_EQ(thumbnail->pixelsHigh(), c.thumbHigh);
+        // The picture itself, not an empty frame: the middle keeps its colour.
+        const std::uint8_t* middle = thumbnail->bitmapData() + (c.thumbHigh / 2) * thumbnail->bytesPerRow()
+            + (c.thumbWide / 2) * thumbnail->bitsPerPixel() / 8;
+        EXPECT_NEAR(middle[0], 200, 3);
+        EXPECT_NEAR(middle[1], 40, 3);
+
+        // A bitmap has no PDF data: five keys, and nil from the PDF request.
+        const id withPDF = image(path, true);
+        EXPECT_EQ(keysOf(withPDF), keysOf(reply));
+        EXPECT_TRUE(pdf(path).isNil());
+    }
+}
+
+TEST_F(Helper, PDFDocumentsAnswerTheirDataBeside)
+{
+    const NSData document = testing::makePDF(300, 150);
+    const NSString path = m_directory.file("page.pdf", document.chars());
+    const id reply = image(path, true);
+    const NSDictionary& d = dictionary(reply);
+    EXPECT_EQ(keysOf(reply),
+              (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb", u"PDF" }));
+    EXPECT_EQ(d.objectForKey(u"Size").stringValue(), u"{300, 150}");
+    EXPECT_EQ(d.objectForKey(u"PixelSize").stringValue(), u"{300, 150}");
+    EXPECT_FALSE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+    EXPECT_TRUE(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue());
+    const auto thumbnail = thumbnailOf(reply);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->pixelsWide(), 256);
+    EXPECT_EQ(thumbnail->pixelsHigh(), 128);
+    // Drawn on white: black on the left half, white on the right.
+    const std::uint8_t* row = thumbnail->bitmapData() + 64 * thumbnail->bytesPerRow();
+    const int bytesPerPixel = thumbnail->bitsPerPixel() / 8;
+    EXPECT_LT(row[32 * bytesPerPixel], 10);
+    EXPECT_GT(row[224 * bytesPerPixel], 245);
+    EXPECT_EQ(d.objectForKey(u"PDF"), id(document));
+    EXPECT_EQ(pdf(path), document);
+    EXPECT_EQ(keysOf(image(path)).size(), 5u);
+}
+
+TEST_F(Helper, EPSDocumentsAnswerTheirPDFConversion)
+{
+    const NSString path = m_directory.file("figure.eps", testing::kHalfBlackEPS);
+    const id reply = image(path, true);
+    const NSDictionary& d = dictionary(reply);
+    ASSERT_EQ(keysOf(reply).size(), 6u);
+    EXPECT_EQ(d.objectForKey(u"Size").stringValue(), u"{100, 50}");
+    EXPECT_FALSE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+    const NSData* conversion = d.objectForKey(u"PDF").as<NSData>();
+    ASSERT_NE(conversion, nullptr);
+    EXPECT_EQ(conversion->chars().substr(0, 5), "%PDF-");
+    const auto page = NSPDFImageRep::initWithData(*conversion);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->bounds().size, (NSSize { 100, 50 }));
+    const NSData alone = pdf(path);
+    ASSERT_FALSE(alone.isNil());
+    EXPECT_EQ(alone.chars().substr(0, 5), "%PDF-");
+}
+
+TEST_F(Helper, FilesThatHoldNoImageAnswerNilAndTheHelperGoesOn)
+{
+    std::filesystem::create_directory(m_directory.path() / "folder");
+    const std::string png(testing::solidBitmap(4, 4, { 1, 2, 3, 255 })->representationUsingType(NSPNGFileType).chars());
+    // A PNG header that promises 100000 × 100000 pixels.
+    std::string huge = png.substr(0, 33);
+    huge.replace(16, 8, std::string("\0\x01\x86\xa0\0\x01\x86\xa0", 8));
+    const NSString paths[] = {
+        m_directory.file("notes.txt", "just some text\n"),
+        m_directory.file("empty.png", ""),
+        m_directory.file("cut.png", png.substr(0, png.size() / 2)),
+        m_directory.file("huge.png", huge),
+        m_directory.file("broken.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n"),
+        NSString::fromUTF8((m_directory.path() / "missing.jpg").string()),
+        NSString::fromUTF8((m_directory.path() / "folder").string()),
+    };
+    for (const NSString& path : paths) {
+        SCOPED_TRACE(path.UTF8String());
+        EXPECT_TRUE(image(path).isNil());
+        EXPECT_TRUE(image(path, true).isNil());
+        EXPECT_TRUE(pdf(path).isNil());
+        expectServing();
+    }
+}
+
+TEST_F(Helper, TheCommandLineShowsImageRepliesAndWritesTheirData)
+{
+    const std::string bus = s_client->privateBus()->address();
+    const NSString picture = writeBitmap(m_directory, "wide.png", 600, 300, 72, false, NSPNGFileType);
+    const CommandResult json = runCLI({ "image", "--json", picture.UTF8String() }, bus);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"Size\": \"{600, 300}\", \"PixelSize\": \"{600, 300}\", \"Bitmap\": true, "
+                             "\"Alpha\": false, \"Thumb\": {\"Length\": ", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("\"SHA256\": \""), std::string::npos) << json.out;
+
+    const std::string thumbnail = (m_directory.path() / "thumb.tiff").string();
+    const CommandResult written = runCLI({ "image", "--thumb-out", thumbnail, picture.UTF8String() }, bus);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.out.find("Thumb: " + thumbnail), std::string::npos) << written.out;
+    const NSImage read = NSImage::initWithContentsOfFile(NSString::fromUTF8(thumbnail));
+    ASSERT_FALSE(read.isNil());
+    EXPECT_EQ(read.size(), (NSSize { 256, 128 }));
+
+    const NSData document = testing::makePDF(200, 100);
+    const NSString page = m_directory.file("page.pdf", document.chars());
+    const std::string copy = (m_directory.path() / "copy.pdf").string();
+    const CommandResult pdf = runCLI({ "pdf", "--out", copy, page.UTF8String() }, bus);
+    EXPECT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_EQ(NSData::dataWithContentsOfFile(copy.c_str()), document);
+    const CommandResult withPDF = runCLI({ "image", "--pdf", page.UTF8String() }, bus);
+    EXPECT_NE(withPDF.out.find("PDF:\n  Length: " + std::to_string(document.length())), std::string::npos)
+        << withPDF.out;
+
+    const CommandResult noPDF = runCLI({ "pdf", picture.UTF8String() }, bus);
+    EXPECT_EQ(noPDF.status, 1);
+    EXPECT_NE(noPDF.err.find("nil"), std::string::npos) << noPDF.err;
+    const CommandResult text = runCLI({ "image", "--json", m_directory.file("a.txt", "text").UTF8String() }, bus);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "null\n");
+    EXPECT_EQ(runCLI({ "image" }, bus).status, 2);
 }
 
 TEST(HelperProcess, EndsWhenItsBusHasGone)

@@ -50,6 +50,9 @@ public:
 
     // The helper's requests. A nil reply (or nullopt for the write) with an
     // empty lastError() is the helper's answer; otherwise the call failed.
+    id ImageWithContentsOfFile(const NSString& path);
+    id ImageAndPDFWithContentsOfFile(const NSString& path);
+    NSData PDFImageRepOfFile(const NSString& path);
     id RichDataWithContentsOfFile(const NSString& path);
     std::optional<bool> writeRTFDDataToFile(const NSData& data, const NSString& path);
     const std::string& lastError() const { return m_proxy.lastError(); }

@@ -185,7 +185,7 @@ RowFormat naturalFormat(const NSBitmapImageRep& bitmap, bool sixteenBits, bool u
     return format;
 }
 
-RowSource::RowSource(const NSBitmapImageRep& bitmap, RowFormat format)
+RowSource::RowSource(const NSBitmapImageRep& bitmap, RowFormat format, Path path)
     : m_bitmap(bitmap), m_format(format), m_sourceModel(colourModelOf(bitmap.colorSpaceName().view())),
       m_sourceInverted(isInvertedGrey(bitmap.colorSpaceName().view()))
 {
@@ -200,6 +200,15 @@ RowSource::RowSource(const NSBitmapImageRep& bitmap, RowFormat format)
     m_copyAndUnpremultiply = sameLayout && format.alpha && format.unpremultiplied;
     if (!m_direct)
         m_out.resize(m_rowBytes);
+    // 8-bit grey or RGB, meshed without padding, to 8-bit grey or RGB with
+    // the same colours: every byte is moved as it is, or alpha made opaque.
+    const bool colourKept = m_sourceModel == format.model
+        || (m_sourceModel == ColourModel::Grey && format.model == ColourModel::RGB);
+    m_moveBytes8 = path == Path::Fast && !m_direct && !m_copyAndUnpremultiply && bitmap.numberOfPlanes() == 1
+        && bitmap.bitsPerSample() == 8 && bitmap.bitsPerPixel() == bitmap.samplesPerPixel() * 8 && !m_sourceInverted
+        && m_sourceModel != ColourModel::CMYK && colourKept && format.bitsPerSample == 8
+        && bitmap.samplesPerPixel() == colourSamplesOf(m_sourceModel) + (bitmap.hasAlpha() ? 1 : 0)
+        && !(format.alpha && format.unpremultiplied && bitmap.hasAlpha());
 }
 
 const std::uint8_t* RowSource::row(int y)
@@ -216,8 +225,46 @@ const std::uint8_t* RowSource::row(int y)
             unpremultiplyRow16(reinterpret_cast<std::uint16_t*>(m_out.data()), count, m_format.samples());
         return m_out.data();
     }
-    widen(y);
+    if (m_moveBytes8)
+        moveBytes8(y);
+    else
+        widen(y);
     return m_out.data();
+}
+
+namespace {
+
+// One row of 8-bit pixels from In samples to Out samples: grey spread over
+// red, green and blue, alpha copied or opaque, or dropped.
+template <int In, int Out, bool InAlpha, bool OutAlpha>
+void moveRow8(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    constexpr int inColours = In - (InAlpha ? 1 : 0);
+    constexpr int outColours = Out - (OutAlpha ? 1 : 0);
+    for (std::size_t x = 0; x < count; ++x, in += In, out += Out) {
+        for (int c = 0; c < outColours; ++c)
+            out[c] = in[inColours == 1 ? 0 : c];
+        if constexpr (OutAlpha)
+            out[outColours] = InAlpha ? in[inColours] : 255;
+    }
+}
+
+} // namespace
+
+void RowSource::moveBytes8(int y)
+{
+    using Move = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+    // By source and target layout: grey, grey + alpha, RGB, RGB + alpha.
+    static constexpr Move moves[4][4] = {
+        { nullptr, moveRow8<1, 2, false, true>, moveRow8<1, 3, false, false>, moveRow8<1, 4, false, true> },
+        { moveRow8<2, 1, true, false>, nullptr, moveRow8<2, 3, true, false>, moveRow8<2, 4, true, true> },
+        { nullptr, nullptr, nullptr, moveRow8<3, 4, false, true> },
+        { nullptr, nullptr, moveRow8<4, 3, true, false>, nullptr },
+    };
+    const Move move = moves[m_bitmap.samplesPerPixel() - 1][m_format.samples() - 1];
+    if (!move)
+        return widen(y);
+    move(m_planes[0] + y * m_bitmap.bytesPerRow(), m_out.data(), std::size_t(m_bitmap.pixelsWide()));
 }
 
 void RowSource::widen(int y)

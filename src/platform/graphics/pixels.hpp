@@ -41,7 +41,11 @@ struct RowFormat {
 
 class RowSource {
 public:
-    RowSource(const NSBitmapImageRep& bitmap, RowFormat format);
+    // Reference converts every sample through 16 bits, one at a time; Fast
+    // moves 8-bit grey and RGB bytes straight across where it can, with the
+    // same result.
+    enum class Path { Fast, Reference };
+    RowSource(const NSBitmapImageRep& bitmap, RowFormat format, Path path = Path::Fast);
 
     const std::uint8_t* row(int y);
     std::size_t rowBytes() const { return m_rowBytes; }
@@ -50,6 +54,7 @@ public:
 
 private:
     void widen(int y);
+    void moveBytes8(int y);
 
     const NSBitmapImageRep& m_bitmap;
     RowFormat m_format;
@@ -58,6 +63,7 @@ private:
     std::size_t m_rowBytes;
     bool m_direct = false;
     bool m_copyAndUnpremultiply = false;
+    bool m_moveBytes8 = false;
     std::uint8_t* m_planes[NSBitmapImageRep::kMaxPlanes] {};
     std::vector<std::uint8_t> m_out;
 };

@@ -1,0 +1,192 @@
+// Thumbnails beside libvips' vipsthumbnail on the same files in the same run.
+//
+// Per image: the helper's ImageWithContentsOfFile over a private bus (a
+// thumbnail as TIFF in a 256 box, with the reply's other keys) against
+// `vipsthumbnail -s 256 -o %s.tif`, whose cost per image is taken as its time
+// on 5 copies minus its time on 1 copy, divided by 4 (its start-up left out).
+// Inputs: a 2000 × 1000 and a 6000 × 4000 JPEG, a 4000 × 3000 RGBA PNG, a
+// 4000 × 3000 RGB TIFF and an A4 PDF page.
+//
+// Many files: `welmo thumbnails --jobs 2` over 200 of those files (40 of
+// each) against one vipsthumbnail over the same 200.
+//
+// Runs alternate (ours, peer, ours, ...) and each figure is a median.
+#include "bench_pictures.hpp"
+#include "bench_support.hpp"
+
+#include "welmo/server/welmo_client.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using welmo::bench::median;
+using welmo::bench::milliseconds;
+using welmo::bench::runQuietly;
+
+// An A4 page of text columns, rules and a shaded figure.
+bool writeA4Page(const fs::path& path)
+{
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 9);
+    for (int line = 0; line < 70; ++line) {
+        for (int column = 0; column < 2; ++column) {
+            cairo_move_to(cr, 50 + column * 260, 60 + line * 10.5);
+            cairo_show_text(cr, "The quick brown fox jumps over the lazy dog, twice.");
+        }
+    }
+    cairo_pattern_t* shade = cairo_pattern_create_radial(300, 500, 10, 300, 500, 150);
+    cairo_pattern_add_color_stop_rgba(shade, 0, 0.9, 0.2, 0.1, 0.8);
+    cairo_pattern_add_color_stop_rgba(shade, 1, 0.1, 0.3, 0.9, 0.4);
+    cairo_set_source(cr, shade);
+    cairo_arc(cr, 300, 500, 150, 0, 6.2832);
+    cairo_fill(cr);
+    cairo_pattern_destroy(shade);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 0.5);
+    for (int i = 0; i < 40; ++i) {
+        cairo_move_to(cr, 40, 40 + i * 19);
+        cairo_line_to(cr, 555, 45 + i * 19);
+    }
+    cairo_stroke(cr);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool written = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
+}
+
+bool writeBitmap(const fs::path& path, int wide, int high, bool alpha, welmo::NSBitmapImageFileType type)
+{
+    using namespace welmo;
+    const auto picture = bench::makePicture(wide, high, alpha);
+    NSMutableDictionary properties;
+    properties.setObject(NSNumber::numberWithFloat(0.9f), NSString(NSImageCompressionFactor));
+    return picture && bench::writeFile(path, picture->representationUsingType(type, properties.copy()));
+}
+
+struct Input {
+    const char* title;
+    fs::path path;
+};
+
+std::vector<std::string> vipsthumbnail(const fs::path& out, const std::vector<fs::path>& files)
+{
+    std::vector<std::string> argv { "vipsthumbnail", "-s", "256", "-o", (out / "%s.tif").string() };
+    for (const fs::path& file : files)
+        argv.push_back(file.string());
+    return argv;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace welmo;
+    const std::string server = argc > 1 ? argv[1] : "welmo-server";
+    const std::string cli = argc > 2 ? argv[2] : "welmo";
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    if (!runQuietly({ "vipsthumbnail", "--vips-version" })) {
+        std::fprintf(stderr, "thumbnails_bench: vipsthumbnail is missing (libvips-tools)\n");
+        return 1;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("welmo-thumbnails-bench-" + std::to_string(::getpid()));
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+
+    const std::vector<Input> inputs {
+        { "2000x1000 JPEG", folder / "photo-2000x1000.jpg" }, { "6000x4000 JPEG", folder / "photo-6000x4000.jpg" },
+        { "4000x3000 RGBA PNG", folder / "picture-4000x3000.png" },
+        { "4000x3000 RGB TIFF", folder / "scan-4000x3000.tif" }, { "A4 PDF page", folder / "page-a4.pdf" },
+    };
+    if (!writeBitmap(inputs[0].path, 2000, 1000, false, NSJPEGFileType)
+        || !writeBitmap(inputs[1].path, 6000, 4000, false, NSJPEGFileType)
+        || !writeBitmap(inputs[2].path, 4000, 3000, true, NSPNGFileType)
+        || !writeBitmap(inputs[3].path, 4000, 3000, false, NSTIFFFileType) || !writeA4Page(inputs[4].path)) {
+        std::fprintf(stderr, "thumbnails_bench: cannot make the inputs\n");
+        return 1;
+    }
+
+    std::string error;
+    auto client = WelmoClient::connectPrivately({ server }, &error);
+    if (!client) {
+        std::fprintf(stderr, "thumbnails_bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::printf("Per image, a 256-box TIFF thumbnail (median of %d):\n", runs);
+    std::printf("%-20s %12s %16s %7s\n", "input", "welmo (ms)", "vipsthumbnail", "ratio");
+    for (const Input& input : inputs) {
+        std::vector<fs::path> copies;
+        for (int i = 0; i < 5; ++i) {
+            copies.push_back(folder / ("copy" + std::to_string(i) + "-" + input.path.filename().string()));
+            fs::copy_file(input.path, copies.back(), fs::copy_options::overwrite_existing);
+        }
+        const NSString path = NSString::fromUTF8(input.path.string());
+        const auto ours = [&] {
+            const id reply = client->ImageWithContentsOfFile(path);
+            const NSDictionary* dictionary = reply.as<NSDictionary>();
+            return dictionary && dictionary->count() == 5;
+        };
+        const auto five = vipsthumbnail(out, copies);
+        const auto one = vipsthumbnail(out, { copies.front() });
+        // Warm up: page cache, code, the tools' start-up.
+        if (!ours() || !runQuietly(one)) {
+            std::printf("%-20s could not be made (helper %s, vipsthumbnail %s)\n", input.title, ours() ? "ok" : "nil",
+                        runQuietly(one) ? "ok" : "failed");
+            continue;
+        }
+        std::vector<double> ourTimes, fiveTimes, oneTimes;
+        for (int run = 0; run < runs; ++run) {
+            ourTimes.push_back(milliseconds(ours));
+            fiveTimes.push_back(milliseconds([&] { runQuietly(five); }));
+            oneTimes.push_back(milliseconds([&] { runQuietly(one); }));
+        }
+        const double ourTime = median(ourTimes);
+        const double peerTime = (median(fiveTimes) - median(oneTimes)) / 4;
+        std::printf("%-20s %12.1f %16.1f %7.2f\n", input.title, ourTime, peerTime, ourTime / peerTime);
+    }
+    std::printf("  goal: ratio at most 1.0 for every input\n\n");
+
+    // 200 files, 40 of each input, in one folder.
+    const fs::path many = folder / "many";
+    fs::create_directories(many);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 200; ++i) {
+        const Input& input = inputs[std::size_t(i) % inputs.size()];
+        files.push_back(many / (std::to_string(i) + "-" + input.path.filename().string()));
+        fs::copy_file(input.path, files.back(), fs::copy_options::overwrite_existing);
+    }
+    const fs::path ourOut = folder / "ours", peerOut = folder / "theirs";
+    fs::create_directories(peerOut);
+    const std::vector<std::string> ourCommand { cli, "thumbnails", "--jobs", "2", "--out", ourOut.string(), many.string() };
+    const auto peerCommand = vipsthumbnail(peerOut, files);
+    std::vector<double> ourTimes, peerTimes;
+    const int batchRuns = std::max(1, runs / 2);
+    for (int run = 0; run < batchRuns; ++run) {
+        bool ok = true;
+        ourTimes.push_back(milliseconds([&] { ok = runQuietly(ourCommand) && ok; }));
+        peerTimes.push_back(milliseconds([&] { ok = runQuietly(peerCommand) && ok; }));
+        if (!ok)
+            std::printf("(a run failed)\n");
+    }
+    const double ourTime = median(ourTimes), peerTime = median(peerTimes);
+    std::printf("200 files (40 of each input), median of %d:\n", batchRuns);
+    std::printf("  welmo thumbnails --jobs 2   %9.0f ms\n  vipsthumbnail               %9.0f ms\n  ratio %.2f (goal: at most 1.0)\n",
+                ourTime, peerTime, ourTime / peerTime);
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,170 @@
+// welmo thumbnails end to end: folders walked, thumbnails written, failures
+// listed, the same files from one job or many, and freedesktop thumbnails.
+#include "welmo/platform/graphics/image.hpp"
+#include "welmo/platform/graphics/image_rep.hpp"
+
+#include "support/command_line.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace welmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::runCLI;
+using testing::TemporaryDirectory;
+
+// A picture with a gradient, so that resampling shows.
+void writePicture(const fs::path& path, int wide, int high, NSBitmapImageFileType type)
+{
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, 8, 3, false, false,
+                                                             NSDeviceRGBColorSpace, 0, 0);
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x) {
+            std::uint8_t* pixel = bitmap->bitmapData() + y * bitmap->bytesPerRow() + x * 3;
+            pixel[0] = std::uint8_t(x * 255 / wide);
+            pixel[1] = std::uint8_t(y * 255 / high);
+            pixel[2] = 128;
+        }
+    fs::create_directories(path.parent_path());
+    const NSData data = bitmap->representationUsingType(type);
+    std::ofstream(path, std::ios::binary).write(data.chars().data(), std::streamsize(data.length()));
+}
+
+NSSize pixelSizeOf(const fs::path& path)
+{
+    const auto bitmap = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(path.c_str()));
+    return bitmap ? NSSize { float(bitmap->pixelsWide()), float(bitmap->pixelsHigh()) } : NSSize {};
+}
+
+// The tEXt chunks of a PNG file.
+std::map<std::string, std::string> textChunks(const fs::path& path)
+{
+    const NSData data = NSData::dataWithContentsOfFile(path.c_str());
+    const std::string_view png = data.chars();
+    std::map<std::string, std::string> texts;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(png[i])); };
+        const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (at + 12 + length > png.size())
+            break;
+        if (png.substr(at + 4, 4) == "tEXt") {
+            const std::string_view body = png.substr(at + 8, length);
+            const std::size_t nul = body.find('\0');
+            if (nul != std::string_view::npos)
+                texts[std::string(body.substr(0, nul))] = std::string(body.substr(nul + 1));
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
+{
+    TemporaryDirectory directory;
+    const fs::path in = directory.path() / "in", out = directory.path() / "out";
+    writePicture(in / "wide.png", 600, 300, NSPNGFileType);
+    writePicture(in / "photos" / "small.jpg", 100, 80, NSJPEGFileType);
+    directory.write("in/notes.txt", "not a picture, and not looked at");
+    directory.write("in/broken.png", "\x89PNG\r\n\x1a\n and then nothing");
+    const std::string missing = (directory.path() / "missing.png").string();
+
+    const CommandResult result = runCLI({ "thumbnails", "--out", out.string(), in.string(), missing });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(pixelSizeOf(out / "wide.png.tiff"), (NSSize { 256, 128 }));
+    EXPECT_EQ(pixelSizeOf(out / "photos" / "small.jpg.tiff"), (NSSize { 100, 80 }));
+    EXPECT_FALSE(fs::exists(out / "notes.txt.tiff"));
+    EXPECT_FALSE(fs::exists(out / "broken.png.tiff"));
+    EXPECT_NE(result.err.find("2 files could not be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.png: not an image"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("missing.png: no such file"), std::string::npos) << result.err;
+    // Not a terminal: no progress bar.
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+
+    const CommandResult good = runCLI({ "thumbnails", "--size", "64", "--out", out.string(), (in / "wide.png").string() });
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(pixelSizeOf(out / "wide.png.tiff"), (NSSize { 64, 32 }));
+}
+
+TEST(ThumbnailsCommand, ManyJobsWriteWhatOneJobWrites)
+{
+    TemporaryDirectory directory;
+    const fs::path in = directory.path() / "in";
+    const NSBitmapImageFileType types[] = { NSPNGFileType, NSJPEGFileType, NSTIFFFileType, NSBMPFileType };
+    const char* extensions[] = { ".png", ".jpg", ".tiff", ".bmp" };
+    for (int i = 0; i < 12; ++i)
+        writePicture(in / ("picture" + std::to_string(i) + extensions[i % 4]), 300 + 37 * i, 200 + 11 * i, types[i % 4]);
+    for (const char* format : { "tiff", "png" }) {
+        SCOPED_TRACE(format);
+        const fs::path one = directory.path() / (std::string("one-") + format);
+        const fs::path many = directory.path() / (std::string("many-") + format);
+        EXPECT_EQ(runCLI({ "thumbnails", "--jobs", "1", "--format", format, "--out", one.string(), in.string() }).status, 0);
+        EXPECT_EQ(runCLI({ "thumbnails", "--jobs", "4", "--format", format, "--out", many.string(), in.string() }).status, 0);
+        int compared = 0;
+        for (const auto& entry : fs::directory_iterator(one)) {
+            const NSData first = NSData::dataWithContentsOfFile(entry.path().c_str());
+            const NSData second = NSData::dataWithContentsOfFile((many / entry.path().filename()).c_str());
+            EXPECT_EQ(first, second) << entry.path().filename();
+            if (std::string(format) == "png") {
+                EXPECT_EQ(first.chars().substr(1, 3), "PNG");
+            }
+            ++compared;
+        }
+        EXPECT_EQ(compared, 12);
+    }
+}
+
+TEST(ThumbnailsCommand, FreedesktopThumbnailsAreNamedAndLabelledForFileManagers)
+{
+    TemporaryDirectory directory;
+    const fs::path picture = directory.path() / "my photo.png";
+    writePicture(picture, 400, 300, NSPNGFileType);
+    const fs::path cache = directory.path() / "thumbnails";
+    const CommandResult result = runCLI({ "thumbnails", "--freedesktop", "--size", "128", "--out", cache.string(), picture.string() });
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::string uri = "file://" + directory.path().string() + "/my%20photo.png";
+    gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1);
+    const fs::path thumbnail = cache / "normal" / (std::string(md5) + ".png");
+    g_free(md5);
+    ASSERT_TRUE(fs::exists(thumbnail)) << thumbnail;
+    EXPECT_EQ(pixelSizeOf(thumbnail), (NSSize { 128, 96 }));
+    const auto texts = textChunks(thumbnail);
+    EXPECT_EQ(texts.count("Thumb::URI") ? texts.at("Thumb::URI") : "", uri);
+    struct stat status {};
+    ASSERT_EQ(::stat(picture.c_str(), &status), 0);
+    EXPECT_EQ(texts.count("Thumb::MTime") ? texts.at("Thumb::MTime") : "", std::to_string(status.st_mtime));
+    ASSERT_EQ(::stat(thumbnail.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(runCLI({ "thumbnails", "--freedesktop", "--out", cache.string(), picture.string() }).status, 0);
+    EXPECT_EQ(pixelSizeOf(thumbnail.parent_path().parent_path() / "large" / thumbnail.filename()), (NSSize { 256, 192 }));
+}
+
+TEST(ThumbnailsCommand, RefusesWhatItCannotDo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        { "thumbnails", "some.png" },
+        { "thumbnails", "--out", "dir" },
+        { "thumbnails", "--jobs", "0", "--out", "dir", "some.png" },
+        { "thumbnails", "--size", "big", "--out", "dir", "some.png" },
+        { "thumbnails", "--format", "gif", "--out", "dir", "some.png" },
+        { "thumbnails", "--freedesktop", "--size", "200", "--out", "dir", "some.png" },
+        { "thumbnails", "--freedesktop", "--format", "tiff", "--out", "dir", "some.png" },
+    };
+    for (const auto& arguments : cases) {
+        const CommandResult result = runCLI(arguments);
+        EXPECT_EQ(result.status, 2) << arguments[1] << " " << arguments[2];
+        EXPECT_NE(result.err.find("usage: welmo thumbnails"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace welmo

@@ -1,0 +1,371 @@
+#include "thumbnails_command.hpp"
+
+#include "helper_commands.hpp"
+
+#include "welmo/image/file_types.hpp"
+#include "welmo/image/inspection.hpp"
+#include "welmo/image/thumbnails.hpp"
+#include "welmo/server/welmo_background_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <glib.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace welmo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kThumbnailsUsage = R"(usage: welmo thumbnails [--size N] [--jobs N] [--format tiff|png] [--freedesktop] --out DIR FILE|DIR...
+
+Makes a thumbnail of every file named and of every image, PDF, EPS and
+PostScript file in the folders named (and their subfolders), as the helper
+makes them: the picture fitted into N x N pixels with its proportions kept,
+never enlarged, redrawn with high-quality interpolation.
+  --out DIR         where the thumbnails go: DIR/NAME.tiff (or .png) for a
+                    file NAME, keeping the subfolders of a folder named
+  --size N          the box, in pixels (default 256)
+  --jobs N          files made at once (default: one per core)
+  --format F        tiff (default) or png
+  --freedesktop     PNG files laid out as the freedesktop thumbnail standard
+                    asks (DIR/normal, large, x-large or xx-large for a size of
+                    128, 256, 512 or 1024; named by the MD5 of the file's URI;
+                    with Thumb::URI and Thumb::MTime), so that DIR can be
+                    ~/.cache/thumbnails
+A progress bar is shown on a terminal. Files that could not be read are
+listed at the end, and the exit status is then 1.
+)";
+
+struct Options {
+    int size = 256;
+    unsigned jobs = 0;
+    bool png = false;
+    bool freedesktop = false;
+    fs::path out;
+    std::vector<std::string> inputs;
+};
+
+struct Job {
+    fs::path source;
+    fs::path thumbnail;
+    std::string failure; // empty when the thumbnail was written
+};
+
+bool parseCount(const std::string& text, int low, int high, int* value)
+{
+    int parsed = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+const char* freedesktopFolder(int size)
+{
+    switch (size) {
+    case 128:
+        return "normal";
+    case 256:
+        return "large";
+    case 512:
+        return "x-large";
+    case 1024:
+        return "xx-large";
+    }
+    return nullptr;
+}
+
+// "file:///a/b%20c.jpg" for /a/b c.jpg; empty when the path cannot be one.
+std::string fileURI(const fs::path& absolute)
+{
+    gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+bool isWanted(const fs::path& file)
+{
+    const NSString path = NSString::fromUTF8(file.string());
+    return isImageFile(path) || isPDFFile(path);
+}
+
+// Every file to make a thumbnail of, in a stable order, and where each goes.
+std::vector<Job> collectJobs(const Options& options)
+{
+    std::vector<Job> jobs;
+    const std::string extension = options.png ? ".png" : ".tiff";
+    for (const std::string& input : options.inputs) {
+        std::error_code error;
+        const fs::path root = fs::absolute(input, error).lexically_normal();
+        if (fs::is_directory(root, error)) {
+            std::vector<fs::path> found;
+            for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                if (it->is_regular_file(error) && isWanted(it->path()))
+                    found.push_back(it->path());
+            }
+            std::sort(found.begin(), found.end());
+            for (const fs::path& file : found)
+                jobs.push_back({ file, options.out / (file.lexically_relative(root).string() + extension), {} });
+        } else {
+            jobs.push_back({ root, options.out / (root.filename().string() + extension), {} });
+        }
+    }
+    if (options.freedesktop) {
+        const fs::path folder = options.out / freedesktopFolder(options.size);
+        for (Job& job : jobs) {
+            const std::string uri = fileURI(job.source);
+            gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1);
+            job.thumbnail = folder / (std::string(md5) + ".png");
+            g_free(md5);
+        }
+    }
+    return jobs;
+}
+
+// The PNG with text chunks put after its header, where readers find them
+// before the pixels.
+std::string withTextChunks(std::string_view png, const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    constexpr std::size_t kHeaderEnd = 8 + 25; // the signature and the IHDR chunk
+    if (png.size() < kHeaderEnd)
+        return {};
+    std::string out(png.substr(0, kHeaderEnd));
+    const auto appendWord = [&out](std::uint32_t word) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>(word >> shift);
+    };
+    for (const auto& [keyword, text] : texts) {
+        const std::string chunk = "tEXt" + keyword + '\0' + text;
+        appendWord(static_cast<std::uint32_t>(chunk.size() - 4));
+        out += chunk;
+        appendWord(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
+    }
+    out += png.substr(kHeaderEnd);
+    return out;
+}
+
+// Writes the bytes to a new file beside the path and renames it there, so
+// that readers never see half a file; owner-only when asked.
+bool writeWhole(const fs::path& path, std::string_view bytes, bool ownerOnly, std::string* failure)
+{
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    std::string scratch = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(scratch.data());
+    if (fd < 0) {
+        *failure = "cannot write " + path.string();
+        return false;
+    }
+    if (!ownerOnly)
+        ::fchmod(fd, 0644);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != bytes.size() || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        *failure = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+// Makes and writes one thumbnail; the failure is set when it cannot.
+void makeThumbnail(WelmoBackgroundServer& loader, const Options& options, Job& job)
+{
+    NSImage image = loader.copyOfImageWithContentsOfFile(NSString::fromUTF8(job.source.string()));
+    if (!image || !isReallyValid(image)) {
+        std::error_code error;
+        job.failure = fs::exists(job.source, error) ? "not an image this program reads" : "no such file";
+        return;
+    }
+    image.setScalesWhenResized(true);
+    image.setSize(pixelSize(image));
+    const NSSize box { float(options.size), float(options.size) };
+    const NSSize size = thumbSize(image, box);
+    NSData data;
+    if (options.png) {
+        const NSImage thumbnail = bitmapImageWithSize(image, size, true, NSImageInterpolationHigh, false);
+        const auto representations = thumbnail.representations();
+        if (!representations.empty()) {
+            if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representations.front().get()))
+                data = bitmap->representationUsingType(NSPNGFileType);
+        }
+    } else {
+        data = TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);
+    }
+    if (data.isNil()) {
+        job.failure = "nothing could be drawn";
+        return;
+    }
+    if (!options.freedesktop) {
+        writeWhole(job.thumbnail, data.chars(), false, &job.failure);
+        return;
+    }
+    struct stat status {};
+    if (::stat(job.source.c_str(), &status) != 0) {
+        job.failure = "cannot read its modification time";
+        return;
+    }
+    const std::string png = withTextChunks(data.chars(), { { "Thumb::URI", fileURI(job.source) },
+                                                           { "Thumb::MTime", std::to_string(status.st_mtime) } });
+    writeWhole(job.thumbnail, png, true, &job.failure);
+}
+
+// "1:05" or "12 s".
+std::string duration(double seconds)
+{
+    const long whole = std::lround(seconds);
+    char text[32];
+    if (whole >= 60)
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld s", whole);
+    return text;
+}
+
+void showProgress(std::size_t done, std::size_t total, double seconds)
+{
+    constexpr int kWidth = 30;
+    const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
+    const double rate = seconds > 0 ? double(done) / seconds : 0;
+    const std::string left = rate > 0 ? duration(double(total - done) / rate) + " left" : "";
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu files, %.1f/s, %s\033[K", std::string(std::size_t(filled), '#').c_str(),
+                 std::string(std::size_t(kWidth - filled), ' ').c_str(), done, total, rate, left.c_str());
+    std::fflush(stderr);
+}
+
+int parseOptions(const std::vector<std::string>& arguments, Options* options)
+{
+    std::string format;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        int count = 0;
+        if (argument == "--size" && hasValue) {
+            if (!parseCount(arguments[++i], 1, 4096, &options->size))
+                return usageError(kThumbnailsUsage, "--size takes a number of pixels from 1 to 4096");
+        } else if (argument == "--jobs" && hasValue) {
+            if (!parseCount(arguments[++i], 1, 1024, &count))
+                return usageError(kThumbnailsUsage, "--jobs takes a number from 1 to 1024");
+            options->jobs = unsigned(count);
+        } else if (argument == "--format" && hasValue) {
+            format = arguments[++i];
+            if (format != "tiff" && format != "png")
+                return usageError(kThumbnailsUsage, "--format is tiff or png");
+        } else if (argument == "--freedesktop") {
+            options->freedesktop = true;
+        } else if (argument == "--out" && hasValue) {
+            options->out = fs::absolute(arguments[++i]);
+        } else if (!argument.empty() && argument[0] == '-') {
+            return usageError(kThumbnailsUsage, "unexpected argument '" + argument + "'");
+        } else {
+            options->inputs.push_back(argument);
+        }
+    }
+    if (options->out.empty())
+        return usageError(kThumbnailsUsage, "thumbnails needs --out DIR");
+    if (options->inputs.empty())
+        return usageError(kThumbnailsUsage, "thumbnails needs a FILE or DIR");
+    if (options->freedesktop && format == "tiff")
+        return usageError(kThumbnailsUsage, "--freedesktop writes PNG");
+    if (options->freedesktop && !freedesktopFolder(options->size))
+        return usageError(kThumbnailsUsage, "--freedesktop takes a size of 128, 256, 512 or 1024");
+    options->png = format == "png" || options->freedesktop;
+    if (options->jobs == 0)
+        options->jobs = std::max(1u, std::thread::hardware_concurrency());
+    return 0;
+}
+
+} // namespace
+
+int runThumbnailsCommand(const std::vector<std::string>& arguments)
+{
+    if (wantsHelp(arguments)) {
+        std::fputs(kThumbnailsUsage, stdout);
+        return 0;
+    }
+    Options options;
+    if (const int status = parseOptions(arguments, &options))
+        return status;
+
+    std::vector<Job> jobs = collectJobs(options);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> next { 0 }, done { 0 };
+    auto work = [&] {
+        // The loader holds no state: one per thread all the same.
+        WelmoBackgroundServer loader;
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            try {
+                makeThumbnail(loader, options, jobs[i]);
+            } catch (...) {
+                jobs[i].failure = "the reader gave up";
+            }
+            ++done;
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(options.jobs, std::max<std::size_t>(jobs.size(), 1));
+    for (std::size_t i = 1; i < count; ++i)
+        threads.emplace_back(work);
+    const bool terminal = ::isatty(STDERR_FILENO);
+    std::thread progress;
+    std::atomic<bool> finished { false };
+    if (terminal) {
+        progress = std::thread([&] {
+            while (!finished) {
+                showProgress(done, jobs.size(),
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    finished = true;
+    if (progress.joinable()) {
+        progress.join();
+        showProgress(done, jobs.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::fputc('\n', stderr);
+    }
+
+    std::size_t failed = 0;
+    for (const Job& job : jobs)
+        failed += !job.failure.empty();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu thumbnail%s in %s (%.2f s)\n", jobs.size() - failed, jobs.size() - failed == 1 ? "" : "s",
+                options.out.c_str(), seconds);
+    if (failed == 0)
+        return 0;
+    std::fprintf(stderr, "welmo: %zu file%s could not be read:\n", failed, failed == 1 ? "" : "s");
+    for (const Job& job : jobs) {
+        if (!job.failure.empty())
+            std::fprintf(stderr, "  %s: %s\n", job.source.c_str(), job.failure.c_str());
+    }
+    return 1;
+}
+
+} // namespace welmo::cli
