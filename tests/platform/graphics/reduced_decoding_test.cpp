@@ -1,10 +1,12 @@
 // A JPEG read by reference and drawn much smaller with high interpolation is
-// decoded reduced for that drawing: the result is held to the same drawing
-// made from the whole decoded picture.
+// decoded reduced for that drawing, and any bitmap drawn much smaller is
+// averaged by boxes before cairo's filter: both are held to the drawing made
+// from the whole decoded picture by cairo's filter alone.
 
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codec_fixtures.hpp"
+#include "platform/graphics/drawing/box_shrink.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
@@ -102,6 +104,13 @@ std::vector<std::uint8_t> shiftedRight(const std::vector<std::uint8_t>& pixels, 
 constexpr double kMeanBound = 1.0;
 constexpr int kMostBound = 32;
 
+// Turns the box reduction off for a scope.
+class WithoutBoxes {
+public:
+    WithoutBoxes() { detail::boxShrinkEnabled() = false; }
+    ~WithoutBoxes() { detail::boxShrinkEnabled() = true; }
+};
+
 TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
 {
     TemporaryDirectory directory;
@@ -120,7 +129,9 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
         // The reduced pixels were for that drawing only.
         EXPECT_FALSE(bitmap->isDecoded()) << orientation;
 
-        // The reference: the same drawing from the whole decoded picture.
+        // The reference: the same drawing from the whole decoded picture, by
+        // cairo alone.
+        WithoutBoxes scope;
         const NSImage plain = NSImage::initByReferencingFile(path);
         const auto plainBitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(plain.representations().front());
         ASSERT_TRUE(plainBitmap && plainBitmap->bitmapData());
@@ -141,6 +152,63 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
                   0)
             << orientation;
     }
+}
+
+// The plain reference of a high-quality reduction: every destination pixel
+// the average of the source area it covers, partly covered pixels weighted
+// by the part covered. RGBA, top row first, as drawnSmall answers.
+std::vector<std::uint8_t> areaAverage(const NSBitmapImageRep& rgb, NSSize size)
+{
+    const int sourceWide = rgb.pixelsWide(), sourceHigh = rgb.pixelsHigh();
+    const int wide = int(size.width), high = int(size.height);
+    const double stepX = double(sourceWide) / wide, stepY = double(sourceHigh) / high;
+    std::vector<std::uint8_t> out(std::size_t(wide) * std::size_t(high) * 4);
+    for (int y = 0; y < high; ++y) {
+        for (int x = 0; x < wide; ++x) {
+            const double left = x * stepX, right = left + stepX, top = y * stepY, bottom = top + stepY;
+            double sums[3] = {}, area = 0;
+            for (int sy = int(top); sy < std::min(sourceHigh, int(std::ceil(bottom))); ++sy) {
+                const double cover = std::min<double>(sy + 1, bottom) - std::max<double>(sy, top);
+                const std::uint8_t* row = rgb.bitmapData() + std::ptrdiff_t(sy) * rgb.bytesPerRow();
+                for (int sx = int(left); sx < std::min(sourceWide, int(std::ceil(right))); ++sx) {
+                    const double weight = cover * (std::min<double>(sx + 1, right) - std::max<double>(sx, left));
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += weight * row[sx * 3 + c];
+                    area += weight;
+                }
+            }
+            std::uint8_t* pixel = out.data() + (std::size_t(y) * std::size_t(wide) + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = std::uint8_t(std::lround(sums[c] / area));
+            pixel[3] = 255;
+        }
+    }
+    return out;
+}
+
+TEST(BoxReduction, AveragesTheAreaEachPixelCovers)
+{
+    TemporaryDirectory directory;
+    const Bytes bytes = photoJPEG(1);
+    const NSImage image = NSImage::initWithContentsOfFile(directory.file("photo.jpg", chars(bytes))); // decoded
+    ASSERT_FALSE(image.isNil());
+    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations().front());
+    ASSERT_TRUE(bitmap && bitmap->samplesPerPixel() == 3);
+    // Reductions of 4.7 (cairo alone), 9.4 (boxes of 2), 37.5 (boxes of 9,
+    // with a remainder at the edges). Cairo alone meets the bound up to
+    // about 16 times; from there its filter strays (by 56 at 37.5 times).
+    for (const NSSize size : { NSMakeSize(512, 342), NSMakeSize(256, 171), NSMakeSize(64, 42) }) {
+        const std::vector<std::uint8_t> exact = areaAverage(*bitmap, size);
+        const Difference difference = differenceOf(drawnSmall(image, size), exact);
+        EXPECT_LE(difference.mean, 0.5) << size.width;
+        EXPECT_LE(difference.most, 16) << size.width;
+        const Difference shifted = differenceOf(shiftedRight(exact, int(size.width)), exact);
+        EXPECT_TRUE(shifted.mean > 0.5 || shifted.most > 16) << size.width;
+    }
+    WithoutBoxes scope;
+    const Difference cairoAlone = differenceOf(drawnSmall(image, NSMakeSize(256, 171)), areaAverage(*bitmap, NSMakeSize(256, 171)));
+    EXPECT_LE(cairoAlone.mean, 0.5);
+    EXPECT_LE(cairoAlone.most, 16);
 }
 
 TEST(ReducedDecoding, OnlyWhenDrawnMuchSmaller)

@@ -48,6 +48,12 @@ void BoxShrink::takeRow(std::uint32_t* argb)
     m_rows = 0;
 }
 
+bool& boxShrinkEnabled()
+{
+    thread_local bool enabled = true;
+    return enabled;
+}
+
 CairoSurface shrunkSurfaceOfPixels(const NSImageRep& representation, int factor)
 {
     const int wide = representation.pixelsWide(), high = representation.pixelsHigh();

@@ -34,6 +34,10 @@ private:
     std::vector<std::uint32_t> m_sums; // four per destination pixel
 };
 
+// Whether drawing reduces by boxes where it can: on, unless a test turns it
+// off for this thread to compare with cairo's filter alone.
+bool& boxShrinkEnabled();
+
 // The representation's pixels reduced by the factor (2 or more) into a new
 // ARGB32 surface of ceil(pixels / factor) each way; null for other kinds or
 // without pixels.

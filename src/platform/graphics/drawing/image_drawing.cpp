@@ -1,6 +1,7 @@
 // Drawing into and with images: focus on an image's cache, the choice of the
 // best representation, and the drawing of bitmaps and caches through cairo.
 
+#include "box_shrink.hpp"
 #include "drawing_internal.hpp"
 
 #include "../codecs.hpp"
@@ -65,25 +66,29 @@ double deviceLength(cairo_t* cr, double dx, double dy)
     return std::hypot(dx, dy);
 }
 
+// How many times more pixels across and down the part of the source holds
+// than the rect covers on the device; 0 when the rect covers none.
+double reductionOnDevice(cairo_t* cr, double partWide, double partHigh, NSRect rect)
+{
+    const double deviceWide = deviceLength(cr, rect.size.width, 0);
+    const double deviceHigh = deviceLength(cr, 0, rect.size.height);
+    if (!(deviceWide > 0) || !(deviceHigh > 0))
+        return 0;
+    return std::min(partWide / deviceWide, partHigh / deviceHigh);
+}
+
 // A bitmap still to decode that is drawn with the high-quality filter onto
 // far fewer device pixels than its part holds is decoded reduced instead,
 // for this drawing alone (the bitmap stays pending): at the largest reduction
 // that still leaves twice the device pixels across and down, so that the
 // filter does the last step as it would from the whole picture. Empty when
 // the whole picture is to be drawn.
-detail::ReducedBitmap reducedFor(cairo_t* cr, const NSImageRep& representation, cairo_filter_t filter,
-                                 double partWide, double partHigh, NSRect rect)
+detail::ReducedBitmap reducedFor(const NSImageRep& representation, double reduction)
 {
     const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(&representation);
     const detail::PendingPixels* pending = bitmap ? detail::BitmapAccess::pendingOf(*bitmap) : nullptr;
-    if (filter != CAIRO_FILTER_GOOD || !cr || !pending || !pending->codec || !pending->codec->readReduced)
-        return {};
-    const double deviceWide = deviceLength(cr, rect.size.width, 0);
-    const double deviceHigh = deviceLength(cr, 0, rect.size.height);
-    if (!(deviceWide > 0) || !(deviceHigh > 0))
-        return {};
-    const double ratio = std::min(partWide / deviceWide, partHigh / deviceHigh) / 2;
-    if (!(ratio >= 2))
+    const double ratio = reduction / 2;
+    if (!pending || !pending->codec || !pending->codec->readReduced || !(ratio >= 2))
         return {};
     const int largest = ratio >= 8 ? 8 : static_cast<int>(ratio);
     detail::ReducedBitmap reduced = pending->codec->readReduced(pending->bytes.span(), pending->page, largest);
@@ -99,21 +104,32 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
 {
     const NSRect& rect = request.rect;
     const NSRect& from = request.fromRect;
-    // Source pixels per point of the source; pixels of the reduced picture
-    // when one is drawn (its last pixels may cover a part of a block only).
+    // Source pixels per point of the source; pixels of the reduced or boxed
+    // picture when one is drawn (its last pixels may cover a part of a block
+    // only).
     double scaleX = representation.pixelsWide() / double(request.fromSize.width);
     double scaleY = representation.pixelsHigh() / double(request.fromSize.height);
     NSGraphicsContext* context = NSGraphicsContext::currentContext();
     const cairo_filter_t filter = filterOf(context ? context->imageInterpolation() : NSImageInterpolationDefault);
-    const detail::ReducedBitmap reduced
-        = reducedFor(port.cr.get(), representation, filter, from.size.width * scaleX, from.size.height * scaleY, rect);
-    const auto surface = detail::surfaceOfPixels(reduced.bitmap ? *reduced.bitmap : representation);
-    if (!surface)
-        return false;
+    // Reducing with the high-quality filter: a pending JPEG decodes reduced,
+    // then what is still more than four times the device pixels is averaged
+    // by boxes on the way into cairo, which does the last step.
+    double reduction = filter == CAIRO_FILTER_GOOD && port.cr
+        ? reductionOnDevice(port.cr.get(), from.size.width * scaleX, from.size.height * scaleY, rect)
+        : 0;
+    const detail::ReducedBitmap reduced = reduction > 0 ? reducedFor(representation, reduction) : detail::ReducedBitmap {};
+    const NSImageRep& source = reduced.bitmap ? *reduced.bitmap : representation;
     if (reduced.bitmap) {
         scaleX /= reduced.denominator;
         scaleY /= reduced.denominator;
+        reduction /= reduced.denominator;
     }
+    const int boxes = detail::boxShrinkEnabled() && reduction >= 8 ? static_cast<int>(reduction / 4) : 1;
+    const auto surface = boxes > 1 ? detail::shrunkSurfaceOfPixels(source, boxes) : detail::surfaceOfPixels(source);
+    if (!surface)
+        return false;
+    scaleX /= boxes;
+    scaleY /= boxes;
     // The source part in pixels, rows counted from the top.
     const double left = from.origin.x * scaleX;
     const double top = (request.sourceFlipped ? from.origin.y : request.fromSize.height - from.origin.y - from.size.height)
