@@ -99,6 +99,14 @@ TEST(BoxShrink, AveragesWholeBlocksAndWhatTheEdgesHold)
     half.addRow(opaque.data());
     half.takeRow(out);
     EXPECT_EQ(out[0], 0x80808080u) << std::hex << out[0];
+
+    // Opaque RGB rows: alpha is full, the edge block holds one pixel.
+    BoxShrink rgb(3, 2);
+    const std::uint8_t row[] = { 10, 20, 30, 11, 21, 31, 200, 100, 50 };
+    rgb.addRGBRow(row);
+    rgb.takeRow(out);
+    EXPECT_EQ(out[0], 0xFF0B151Fu) << std::hex << out[0]; // 10.5 rounds up to 11
+    EXPECT_EQ(out[1], 0xFFC86432u) << std::hex << out[1];
 }
 
 } // namespace

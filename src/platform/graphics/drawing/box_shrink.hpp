@@ -13,8 +13,9 @@
 
 namespace welmo::detail {
 
-// Averages of factor × factor blocks of premultiplied RGBA rows, as ARGB32.
-// Blocks at the right and bottom edges average the pixels they hold.
+// Averages of factor × factor blocks of premultiplied RGBA rows (or opaque
+// RGB rows), as ARGB32. Blocks at the right and bottom edges average the
+// pixels they hold; averages round to the nearest.
 //   factor 2, rows (0,0,0,0) (4,4,4,4) / (8,8,8,8) (12,12,12,12) => one pixel of 6s
 class BoxShrink {
 public:
@@ -22,6 +23,8 @@ public:
     int wide() const { return m_wide; }
     // Adds one source row of sourceWide RGBA pixels to the current block row.
     void addRow(const std::uint8_t* rgba);
+    // The same for a row of opaque RGB pixels.
+    void addRGBRow(const std::uint8_t* rgb);
     // Writes the average of the rows added since the last call and starts a
     // new block row; nothing when no row was added.
     void takeRow(std::uint32_t* argb);
@@ -31,7 +34,7 @@ private:
     int m_factor;
     int m_wide;
     int m_rows = 0;
-    std::vector<std::uint32_t> m_sums; // four per destination pixel
+    std::vector<std::uint32_t> m_sums; // red, green, blue, alpha per destination pixel
 };
 
 // Whether drawing reduces by boxes where it can: on, unless a test turns it
