@@ -7,6 +7,7 @@
 //                                                  its run on 5 copies minus its run on 1
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
 // The inputs are made here, in a temporary folder removed at the end.
+#include "bench_pictures.hpp"
 #include "bench_support.hpp"
 
 #include "welmo/image/inspection.hpp"
@@ -29,44 +30,12 @@
 
 namespace {
 
+using welmo::bench::makePicture;
 using welmo::bench::median;
 using welmo::bench::runQuietly;
+using welmo::bench::writeFile;
 
 using Clock = std::chrono::steady_clock;
-
-// A picture with smooth regions, edges and some noise, as photographs have.
-std::shared_ptr<welmo::NSBitmapImageRep> makePicture(int wide, int high, bool alpha)
-{
-    using namespace welmo;
-    const int samples = alpha ? 4 : 3;
-    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, 8, samples, alpha, false,
-                                                             NSCalibratedRGBColorSpace, 0, 0);
-    if (!bitmap)
-        return nullptr;
-    std::mt19937 random(42);
-    for (int y = 0; y < high; ++y) {
-        std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
-        for (int x = 0; x < wide; ++x) {
-            const unsigned noise = random() % 6;
-            const unsigned band = ((x / 300) + (y / 200)) % 2 ? 60 : 0;
-            const unsigned a = alpha ? 160 + (x + y) % 96 : 255;
-            const unsigned colour[3] = { (x * 255u / wide + noise + band) % 256, (y * 255u / high + noise) % 256,
-                                         ((x + y) / 16 * 3 + noise) % 256 };
-            for (int c = 0; c < 3; ++c)
-                row[x * samples + c] = static_cast<std::uint8_t>(colour[c] * a / 255);
-            if (alpha)
-                row[x * samples + 3] = static_cast<std::uint8_t>(a);
-        }
-    }
-    return bitmap;
-}
-
-bool writeFile(const std::filesystem::path& path, const welmo::NSData& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.bytes()), static_cast<std::streamsize>(data.length()));
-    return static_cast<bool>(out);
-}
 
 template <typename Ours, typename Peer>
 void compare(const char* title, const char* peerTitle, int runs, Ours ours, Peer peer)

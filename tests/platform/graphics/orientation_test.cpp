@@ -65,7 +65,8 @@ Bytes exifBlock(bool little, std::initializer_list<std::array<std::uint32_t, 4>>
     return out;
 }
 
-Bytes orientedJPEG(int orientation, bool little)
+// The four-colour picture as a JPEG at 72 × 144 dpi, with an APP1 block.
+Bytes cornersJPEG(Bytes app1)
 {
     testing::JPEGOptions options;
     options.width = kWide;
@@ -74,9 +75,15 @@ Bytes orientedJPEG(int orientation, bool little)
     options.density = 72;
     options.verticalDensity = 144;
     options.samples = [](int x, int y, int s) { return kColours[cornerAt(x, y)][std::size_t(s)]; };
-    if (orientation)
-        options.app1 = exifBlock(little, { { 0x010F, 2, 4, 0 }, { 0x0112, 3, 1, std::uint32_t(orientation) } });
+    options.app1 = std::move(app1);
     return testing::makeJPEG(options);
+}
+
+Bytes orientedJPEG(int orientation, bool little)
+{
+    if (!orientation)
+        return cornersJPEG({});
+    return cornersJPEG(exifBlock(little, { { 0x010F, 2, 4, 0 }, { 0x0112, 3, 1, std::uint32_t(orientation) } }));
 }
 
 // 8-bit RGB, 4-bit grey, or RGB with an unspecified fourth sample (which
@@ -224,15 +231,7 @@ TEST(Orientation, DamagedOrOddEXIFMeansAsStored)
         { "not an EXIF block", Bytes { 'h', 't', 't', 'p', ':', '/', '/' } },
     };
     for (const auto& c : cases) {
-        testing::JPEGOptions options;
-        options.width = kWide;
-        options.height = kHigh;
-        options.densityUnit = 1;
-        options.density = 72;
-        options.verticalDensity = 144;
-        options.samples = [](int x, int y, int s) { return kColours[cornerAt(x, y)][std::size_t(s)]; };
-        options.app1 = c.block;
-        const Bytes bytes = testing::makeJPEG(options);
+        const Bytes bytes = cornersJPEG(c.block);
         const auto bitmap = NSBitmapImageRep::initWithData(NSData(bytes.data(), bytes.size()));
         ASSERT_TRUE(bitmap) << c.name;
         expectSeenAs(*bitmap, 1, c.name);
