@@ -396,6 +396,16 @@ TEST_F(Helper, FilesThatHoldNoImageAnswerNilAndTheHelperGoesOn)
     }
 }
 
+TEST_F(Helper, TheLoaderIsNoRequest)
+{
+    const NSString picture = writeBitmap(m_directory, "loader.png", 10, 10, 72, false, NSPNGFileType);
+    EXPECT_EQ(serverIntrospectionXML().find("copyOfImageWithContentsOfFile"), std::string::npos);
+    const id reply = s_client->proxy().call("copyOfImageWithContentsOfFile", NSArray { picture }, "(s)");
+    EXPECT_TRUE(reply.isNil());
+    EXPECT_NE(s_client->lastError(), "") << "the bus let the loader be called";
+    expectServing();
+}
+
 TEST_F(Helper, TheCommandLineShowsImageRepliesAndWritesTheirData)
 {
     const std::string bus = s_client->privateBus()->address();
