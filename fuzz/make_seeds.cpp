@@ -138,6 +138,9 @@ void images(const fs::path& data)
             options.samples = pattern(options.bitsPerSample);
             options.dpi = 72;
             options.tiled = layout == 2;
+            // Turned pages: the orientation of each page is read too.
+            if (compression == 5)
+                options.orientations = std::vector<int>(std::size_t(options.pages), 6 + layout % 3);
             seed("tiff_fuzz", "fixture" + std::to_string(n++) + ".tif", makeTIFF(options));
         }
     n = 0;
@@ -150,6 +153,11 @@ void images(const fs::path& data)
             options.quality = 50;
             options.densityUnit = 1;
             options.density = 72;
+            // A photo turned on its side: EXIF (little-endian) with the
+            // Orientation tag 6 in IFD0.
+            if (components == 3)
+                options.app1 = { 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0 };
             seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg", makeJPEG(options));
         }
     GIFFrame first { 0, 0, 4, 4, -1, 0, Bytes(16, 1) };
