@@ -10,25 +10,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <gio/gio.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 using welmo::bench::median;
-
-using Clock = std::chrono::steady_clock;
+using welmo::bench::milliseconds;
+using welmo::bench::runQuietly;
 
 template <typename Work>
 double medianMilliseconds(int runs, Work work)
 {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+    for (int i = 0; i < runs; ++i)
+        times.push_back(milliseconds(work));
     return median(times);
 }
 
@@ -43,17 +39,6 @@ std::string makeRTF()
               "na\\u239 ?ve \\u8364 ? {\\cf1 red text} and more words to fill the line.\\par\n";
     }
     return rtf + "}";
-}
-
-bool runQuietly(const std::vector<const char*>& argv)
-{
-    std::vector<const char*> arguments = argv;
-    arguments.push_back(nullptr);
-    gint status = -1;
-    return g_spawn_sync(nullptr, const_cast<gchar**>(arguments.data()), nullptr,
-                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                        nullptr, nullptr, nullptr, nullptr, &status, nullptr)
-        && g_spawn_check_wait_status(status, nullptr);
 }
 
 } // namespace
@@ -77,10 +62,10 @@ int main(int argc, char** argv)
 
     // Warm both up once: page cache, code, the helper's tables.
     client->RichDataWithContentsOfFile(path);
-    const bool haveUnrtf = runQuietly({ "unrtf", "--text", rtfPath.c_str() });
+    const bool haveUnrtf = runQuietly({ "unrtf", "--text", rtfPath.string() });
 
     const double ours = medianMilliseconds(9, [&] { client->RichDataWithContentsOfFile(path); });
-    const double unrtf = haveUnrtf ? medianMilliseconds(9, [&] { runQuietly({ "unrtf", "--text", rtfPath.c_str() }); }) : 0;
+    const double unrtf = haveUnrtf ? medianMilliseconds(9, [&] { runQuietly({ "unrtf", "--text", rtfPath.string() }); }) : 0;
     const double roundTrip = medianMilliseconds(1001, [&] { client->RichDataWithContentsOfFile(missing); });
 
     std::printf("RichDataWithContentsOfFile, 1 MB RTF over the bus: %8.2f ms (median of 9)\n", ours);

@@ -243,15 +243,7 @@ TEST(Orientation, DamagedOrOddEXIFMeansAsStored)
     huge[6 + 8] = 0xFF;
     huge[6 + 9] = 0xFF;
     huge.resize(huge.size() - 4);
-    testing::JPEGOptions options;
-    options.width = kWide;
-    options.height = kHigh;
-    options.densityUnit = 1;
-    options.density = 72;
-    options.verticalDensity = 144;
-    options.samples = [](int x, int y, int s) { return kColours[cornerAt(x, y)][std::size_t(s)]; };
-    options.app1 = huge;
-    Bytes bytes = testing::makeJPEG(options);
+    Bytes bytes = cornersJPEG(huge);
     auto bitmap = NSBitmapImageRep::initWithData(NSData(bytes.data(), bytes.size()));
     ASSERT_TRUE(bitmap);
     expectSeenAs(*bitmap, 6, "huge count");
