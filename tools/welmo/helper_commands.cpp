@@ -1,5 +1,6 @@
 #include "helper_commands.hpp"
 
+#include "files.hpp"
 #include "output.hpp"
 
 #include "welmo/platform/foundation/data.hpp"
@@ -7,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <glib.h>
 #include <string>
 #include <unistd.h>
@@ -81,12 +81,12 @@ std::unique_ptr<WelmoClient> connectToHelper()
 
 bool writeFile(const std::string& path, const NSData& data)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.chars().data(), static_cast<std::streamsize>(data.length()));
-    out.close();
-    if (!out)
-        std::fprintf(stderr, "welmo: cannot write %s\n", path.c_str());
-    return static_cast<bool>(out);
+    std::string failure;
+    if (!writeWhole(path, data.chars(), false, &failure)) {
+        std::fprintf(stderr, "welmo: %s\n", failure.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Data as people and scripts can check it: {"Length", "SHA256"}.

@@ -1,5 +1,6 @@
 #include "thumbnails_command.hpp"
 
+#include "files.hpp"
 #include "helper_commands.hpp"
 
 #include "welmo/image/file_types.hpp"
@@ -162,36 +163,6 @@ std::string withTextChunks(std::string_view png, const std::vector<std::pair<std
     return out;
 }
 
-// Writes the bytes to a new file beside the path and renames it there, so
-// that readers never see half a file; owner-only when asked.
-bool writeWhole(const fs::path& path, std::string_view bytes, bool ownerOnly, std::string* failure)
-{
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::string scratch = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
-    if (fd < 0) {
-        *failure = "cannot write " + path.string();
-        return false;
-    }
-    if (!ownerOnly)
-        ::fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written != bytes.size() || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        *failure = "cannot write " + path.string();
-        return false;
-    }
-    return true;
-}
-
 // Makes and writes one thumbnail; the failure is set when it cannot.
 void makeThumbnail(WelmoBackgroundServer& loader, const Options& options, Job& job)
 {
@@ -220,6 +191,8 @@ void makeThumbnail(WelmoBackgroundServer& loader, const Options& options, Job& j
         job.failure = "nothing could be drawn";
         return;
     }
+    std::error_code error;
+    fs::create_directories(job.thumbnail.parent_path(), error);
     if (!options.freedesktop) {
         writeWhole(job.thumbnail, data.chars(), false, &job.failure);
         return;
