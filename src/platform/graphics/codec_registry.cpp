@@ -20,6 +20,9 @@ constexpr std::u16string_view kBMPTypes[] = { u"'BMP '", u"'BMPf'" };
 constexpr std::u16string_view kWebPExtensions[] = { u"webp" };
 constexpr std::u16string_view kJPEG2000Extensions[] = { u"jp2", u"j2k", u"jpf", u"jpx", u"j2c" };
 constexpr std::u16string_view kJPEG2000Types[] = { u"'jp2 '" };
+constexpr std::u16string_view kHEIFExtensions[] = { u"heic", u"heif", u"hif" };
+constexpr std::u16string_view kAVIFExtensions[] = { u"avif" };
+constexpr std::u16string_view kJPEGXLExtensions[] = { u"jxl" };
 
 constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, nullptr },
@@ -29,6 +32,9 @@ constexpr Codec kCodecs[] = {
     { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr },
     { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, nullptr },
     { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr },
+    { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr },
+    { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr },
+    { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr },
 };
 
 bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)

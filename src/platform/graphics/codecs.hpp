@@ -87,6 +87,8 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page);
 BitmapList readBMP(Bytes bytes, ReadMode mode, int page);
 BitmapList readWebP(Bytes bytes, ReadMode mode, int page);
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
+BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
+BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 
 bool sniffTIFF(Bytes bytes);
@@ -96,6 +98,9 @@ bool sniffGIF(Bytes bytes);
 bool sniffBMP(Bytes bytes);
 bool sniffWebP(Bytes bytes);
 bool sniffJPEG2000(Bytes bytes);
+bool sniffHEIF(Bytes bytes);
+bool sniffAVIF(Bytes bytes);
+bool sniffJPEGXL(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);

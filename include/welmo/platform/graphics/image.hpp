@@ -6,10 +6,12 @@
 // makers answer nil when they fail; an image then never holds a half-read
 // file.
 //
-// Files: TIFF, JPEG, PNG, GIF, BMP, WebP and JPEG 2000, recognised by their
-// first bytes (then by extension). A file with several pages or frames (TIFF,
-// GIF) gives one bitmap representation per page or frame; a GIF frame is the
-// whole canvas as shown at that frame. A bitmap's size in points is its pixel
+// Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF and
+// JPEG XL (read only), recognised by their first bytes (then by extension).
+// A file with several pages or frames (TIFF, GIF) gives one bitmap
+// representation per page or frame; a GIF frame is the whole canvas as shown
+// at that frame. HEIF and AVIF give their primary image, JPEG XL its first
+// frame; colour profiles are not applied. A bitmap's size in points is its pixel
 // size × 72 / its resolution in dpi (72 dpi when the file says none).
 //
 // Photos are read as seen. A JPEG's EXIF block (APP1 "Exif", the
@@ -20,7 +22,9 @@
 // swap the sides and the two resolutions, so the size in points is the one
 // seen too. Bitmaps read by reference answer the size as seen before they
 // decode. A value other than 1 to 8, or an EXIF block that is damaged or
-// absent, reads the pixels as stored.
+// absent, reads the pixels as stored. HEIF and AVIF files turn, mirror and
+// crop by their own transform boxes (irot, imir, clap), and JPEG XL by its
+// orientation field; an EXIF block inside them is not applied again.
 //   3×2 JPEG, EXIF orientation 6 (turn 90° clockwise to see) => 2×3 pixels
 //
 // What a damaged file answers, per format:
@@ -33,6 +37,7 @@
 //   BMP       uncompressed: nil when the pixel array is cut short. RLE: the
 //             pixels decoded, the rest zero (clear black).
 //   WebP      nil (animated WebP is not read).
+//   HEIF, AVIF, JPEG XL  nil unless the picture decodes completely.
 //   JPEG 2000 nil unless the code stream decodes completely.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
@@ -50,8 +55,9 @@
 //             the file's size (deflate's largest expansion).
 //   JPEG 2000 the decoder's own samples (32 bits each) stay within
 //             kMaxBitmapBytes too, and tiles × components within 2^15.
-//   JPEG, WebP, JPEG 2000: no bound from the file's size (their entropy
-//             coders can spell large areas in very few bytes).
+//   JPEG, WebP, JPEG 2000, HEIF, AVIF, JPEG XL: no bound from the file's
+//             size (their entropy coders can spell large areas in very few
+//             bytes).
 
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"

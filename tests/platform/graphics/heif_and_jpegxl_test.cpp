@@ -1,0 +1,267 @@
+// HEIF, AVIF and JPEG XL files made by their reference tools (heif-enc,
+// cjxl): sizes, alpha, pixels, orientation, reading by reference, and damaged
+// files.
+
+#include "welmo/platform/graphics/image.hpp"
+
+#include "codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <array>
+#include <glib.h>
+#include <libheif/heif.h>
+#include <gtest/gtest.h>
+
+namespace welmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::TemporaryDirectory;
+
+// Runs a tool on a file it reads and one it writes ("IN" and "OUT" in the
+// arguments); the bytes written, or nil when the tool failed.
+NSData madeByTool(std::vector<std::string> arguments, const Bytes& input, const std::string& inName,
+                  const std::string& outName)
+{
+    TemporaryDirectory directory;
+    const fs::path in = directory.write(inName, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+    const fs::path out = directory.path() / outName;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        if (argument == "IN")
+            argument = in.string();
+        else if (argument == "OUT")
+            argument = out.string();
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr)
+        || !g_spawn_check_wait_status(status, nullptr))
+        return nullptr;
+    return NSData::dataWithContentsOfFile(out.c_str());
+}
+
+// A 48 × 32 picture of four flat quadrants, the right half half-transparent
+// when with alpha.
+constexpr std::array<std::array<unsigned, 3>, 4> kColours { { { 220, 30, 30 }, { 30, 200, 40 }, { 40, 40, 210 }, { 230, 220, 40 } } };
+constexpr int kWide = 48, kHigh = 32;
+int quadrant(int x, int y) { return (y >= kHigh / 2 ? 2 : 0) + (x >= kWide / 2 ? 1 : 0); }
+
+Bytes quadrantsPNG(bool alpha)
+{
+    testing::PNGOptions options;
+    options.width = kWide;
+    options.height = kHigh;
+    options.colourType = alpha ? 6 : 2;
+    options.samples = [](int x, int y, int s) {
+        return s == 3 ? (x >= kWide / 2 ? 128u : 255u) : kColours[std::size_t(quadrant(x, y))][std::size_t(s)];
+    };
+    return testing::makePNG(options);
+}
+
+struct Format {
+    const char* name;
+    std::vector<std::string> tool;
+    const char* extension;
+    int tolerance; // largest difference of a quadrant's middle from its colour
+};
+
+const Format kFormats[] = {
+    { "HEIC", { "heif-enc", "-q", "90", "IN", "-o", "OUT" }, "heic", 12 },
+    { "AVIF", { "heif-enc", "-A", "-q", "90", "IN", "-o", "OUT" }, "avif", 12 },
+    { "JPEG XL lossless", { "cjxl", "IN", "OUT", "-d", "0" }, "jxl", 0 },
+    { "JPEG XL lossy", { "cjxl", "IN", "OUT", "-d", "1" }, "jxl", 16 },
+};
+
+NSData encoded(const Format& format, bool alpha)
+{
+    return madeByTool(format.tool, quadrantsPNG(alpha), "in.png", std::string("out.") + format.extension);
+}
+
+// The samples of a pixel, alpha last (255 without alpha).
+std::array<int, 4> pixelAt(const NSBitmapImageRep& bitmap, int x, int y)
+{
+    const int samples = bitmap.samplesPerPixel();
+    const std::uint8_t* p = bitmap.bitmapData() + y * bitmap.bytesPerRow() + x * samples;
+    return { p[0], p[1], p[2], bitmap.hasAlpha() ? p[3] : 255 };
+}
+
+TEST(HEIFAndJPEGXL, ReadSizesPixelsAndAlpha)
+{
+    for (const Format& format : kFormats) {
+        for (bool alpha : { false, true }) {
+            SCOPED_TRACE(std::string(format.name) + (alpha ? " with alpha" : ""));
+            const NSData data = encoded(format, alpha);
+            ASSERT_FALSE(data.isNil()) << "the tool failed";
+            const NSImage image = NSImage::initWithData(data);
+            ASSERT_FALSE(image.isNil());
+            ASSERT_EQ(image.representations().size(), 1u);
+            const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(image.representations()[0].get());
+            ASSERT_NE(bitmap, nullptr);
+            EXPECT_EQ(bitmap->pixelsWide(), kWide);
+            EXPECT_EQ(bitmap->pixelsHigh(), kHigh);
+            EXPECT_EQ(image.size(), NSMakeSize(kWide, kHigh));
+            EXPECT_EQ(bitmap->hasAlpha(), alpha);
+            EXPECT_EQ(bitmap->bitsPerSample(), 8);
+            // The middle of each quadrant; colour premultiplied by alpha.
+            for (int q = 0; q < 4; ++q) {
+                const int x = (q % 2) * kWide / 2 + kWide / 4, y = (q / 2) * kHigh / 2 + kHigh / 4;
+                const int a = alpha && q % 2 ? 128 : 255;
+                const auto got = pixelAt(*bitmap, x, y);
+                EXPECT_NEAR(got[3], a, format.tolerance ? 2 : 0) << "quadrant " << q;
+                for (int s = 0; s < 3; ++s)
+                    EXPECT_NEAR(got[std::size_t(s)], int(kColours[std::size_t(q)][std::size_t(s)]) * a / 255,
+                                format.tolerance + 1)
+                        << "quadrant " << q << " sample " << s;
+            }
+        }
+    }
+}
+
+TEST(HEIFAndJPEGXL, AreListedAndReadByReference)
+{
+    const std::vector<NSString>& types = NSImage::imageFileTypes();
+    for (std::u16string_view type : { u"heic", u"heif", u"HEIC", u"avif", u"jxl", u"JXL" })
+        EXPECT_NE(std::find(types.begin(), types.end(), NSString(type)), types.end()) << toUTF8(type);
+
+    TemporaryDirectory directory;
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        // Recognised by content under any name.
+        const NSString path = directory.file(std::string(format.name) + ".bin", encoded(format, true).chars());
+        const NSImage image = NSImage::initByReferencingFile(path);
+        ASSERT_FALSE(image.isNil());
+        const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
+        ASSERT_TRUE(bitmap);
+        EXPECT_FALSE(bitmap->isDecoded());
+        EXPECT_EQ(bitmap->pixelsWide(), kWide);
+        EXPECT_TRUE(bitmap->hasAlpha());
+        ASSERT_NE(bitmap->bitmapData(), nullptr);
+        EXPECT_NEAR(pixelAt(*bitmap, 2, 2)[0], int(kColours[0][0]), 13);
+    }
+}
+
+// The quadrants as HEIC with the HEIF transform of a quarter turn clockwise
+// (an irot box), written through libheif's encoder.
+NSData turnedHEIC()
+{
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    std::string written;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok
+        && heif_image_create(kWide, kHigh, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
+        && heif_image_add_plane(image, heif_channel_interleaved, kWide, kHigh, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < kHigh; ++y)
+            for (int x = 0; x < kWide; ++x)
+                for (int s = 0; s < 3; ++s)
+                    plane[y * stride + x * 3 + s] = std::uint8_t(kColours[std::size_t(quadrant(x, y))][std::size_t(s)]);
+        heif_encoder_set_lossy_quality(encoder, 95);
+        options->image_orientation = heif_orientation_rotate_90_cw;
+        if (heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok) {
+            heif_writer writer {};
+            writer.writer_api_version = 1;
+            writer.write = [](heif_context*, const void* data, size_t size, void* out) {
+                static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+                return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
+            };
+            heif_context_write(context, &writer, &written);
+        }
+    }
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_encoding_options_free(options);
+    heif_context_free(context);
+    return written.empty() ? NSData() : NSData(written.data(), written.size());
+}
+
+// A JPEG whose EXIF block says to turn it a quarter clockwise (orientation 6).
+Bytes turnedJPEG()
+{
+    Bytes exif { 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0 };
+    testing::JPEGOptions options;
+    options.width = kWide;
+    options.height = kHigh;
+    options.quality = 95;
+    options.samples = [](int x, int y, int s) { return kColours[std::size_t(quadrant(x, y))][std::size_t(s)]; };
+    options.app1 = std::move(exif);
+    return testing::makeJPEG(options);
+}
+
+TEST(HEIFAndJPEGXL, PhotosAreReadAsSeen)
+{
+    // 48 × 32 stored; turned a quarter clockwise it is 32 × 48, and the stored
+    // top-left quadrant (red) is seen at the top right. A HEIF file turns by
+    // its own transform boxes; the EXIF orientation that heif-enc copies from
+    // a JPEG is not applied again. cjxl makes the JPEG's orientation the
+    // picture's own.
+    struct Case {
+        const char* name;
+        NSData data;
+        bool turned;
+    };
+    const Case cases[] = {
+        { "HEIC with a turn", turnedHEIC(), true },
+        { "HEIC with EXIF orientation", madeByTool({ "heif-enc", "-q", "95", "IN", "-o", "OUT" }, turnedJPEG(), "in.jpg", "out.heic"), false },
+        { "JPEG XL from a turned JPEG", madeByTool({ "cjxl", "IN", "OUT" }, turnedJPEG(), "in.jpg", "out.jxl"), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isNil());
+        const auto bitmap = NSBitmapImageRep::initWithData(c.data);
+        ASSERT_TRUE(bitmap);
+        const int wide = c.turned ? kHigh : kWide, high = c.turned ? kWide : kHigh;
+        EXPECT_EQ(bitmap->pixelsWide(), wide);
+        EXPECT_EQ(bitmap->pixelsHigh(), high);
+        const auto red = pixelAt(*bitmap, c.turned ? wide * 3 / 4 : wide / 4, high / 4);
+        EXPECT_NEAR(red[0], int(kColours[0][0]), 16);
+        EXPECT_NEAR(red[1], int(kColours[0][1]), 16);
+        // The by-reference header shows the same size.
+        TemporaryDirectory directory;
+        const NSImage image = NSImage::initByReferencingFile(directory.file("picture", c.data.chars()));
+        ASSERT_FALSE(image.isNil());
+        EXPECT_EQ(image.size(), NSMakeSize(float(wide), float(high)));
+    }
+}
+
+TEST(HEIFAndJPEGXL, DamagedFilesAnswerNil)
+{
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        const NSData data = encoded(format, false);
+        ASSERT_FALSE(data.isNil());
+        // Every cut answers nil or a whole picture, never a crash.
+        const std::size_t step = std::max<std::size_t>(1, data.length() / 61);
+        for (std::size_t length = 0; length < data.length(); length += step) {
+            const NSImage image = NSImage::initWithData(NSData(data.bytes(), length));
+            if (!image.isNil()) {
+                const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(image.representations()[0].get());
+                ASSERT_NE(bitmap, nullptr);
+                EXPECT_EQ(bitmap->pixelsWide() * bitmap->pixelsHigh(), kWide * kHigh) << "cut at " << length;
+            }
+        }
+        // Cut in the middle of the picture: nil.
+        EXPECT_TRUE(NSImage::initWithData(NSData(data.bytes(), data.length() * 2 / 3)).isNil());
+        // Bytes flipped inside the picture: nil or a picture of the size, never more.
+        std::string flipped(data.chars());
+        for (std::size_t i = flipped.size() / 2; i < flipped.size(); i += 7)
+            flipped[i] = char(~flipped[i]);
+        const NSImage damaged = NSImage::initWithData(NSData(flipped.data(), flipped.size()));
+        if (!damaged.isNil()) {
+            EXPECT_EQ(damaged.size(), NSMakeSize(kWide, kHigh));
+        }
+    }
+}
+
+} // namespace
+} // namespace welmo
