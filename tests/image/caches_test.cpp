@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace welmo {
 namespace {
@@ -147,6 +149,47 @@ TEST(ImageCaches, FileTypeIconsAreAskedOnce)
     EXPECT_EQ(detail::fileTypeIconLookups(), before + 3);
     EXPECT_FALSE(upper.isNil());
     EXPECT_FALSE(upper.isSameObject(png));
+}
+
+TEST(ImageCaches, ThreadsShareWhatIsKept)
+{
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory.path() / "Resources");
+    directory.write("Resources/threads.png", solidBitmap(3, 3, { 9, 9, 9, 255 })->representationUsingType(NSPNGFileType).chars());
+    directory.write("Identifier", "org.welmo.caches-threads\n");
+    const NSBundle bundle = NSBundle::bundleWithPath(directory.pathString());
+    const NSString name(u"welmo-caches-test-threads");
+    NSImage named = namedImageOf(5);
+    ASSERT_TRUE(named.setName(name));
+    const NSString gif(u"gif"), unknown(u"welmo-no-such-type-threads");
+
+    struct Answers {
+        NSImage named, inBundle, icon, none;
+    };
+    constexpr int kThreads = 8;
+    std::vector<Answers> answers(kThreads);
+    const std::uint64_t before = detail::fileTypeIconLookups();
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                answers[std::size_t(i)] = { cachedImageNamed(name), cachedImageNamed(NSString(u"threads"), bundle),
+                                            cachedImageForFileType(gif), cachedImageForFileType(unknown) };
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // Each type was looked up once, however many threads asked at once.
+    EXPECT_EQ(detail::fileTypeIconLookups(), before + 2);
+    ASSERT_FALSE(answers[0].inBundle.isNil());
+    ASSERT_FALSE(answers[0].icon.isNil());
+    for (const Answers& a : answers) {
+        EXPECT_TRUE(a.named.isSameObject(named));
+        EXPECT_TRUE(a.inBundle.isSameObject(answers[0].inBundle));
+        EXPECT_TRUE(a.icon.isSameObject(answers[0].icon));
+        EXPECT_TRUE(a.none.isNil());
+    }
+    EXPECT_TRUE(cachedImageNamed(NSString(u"threads"), bundle).isSameObject(answers[0].inBundle));
 }
 
 TEST(ImageCaches, ImageAtPathIsNamedByItsPath)
