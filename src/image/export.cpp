@@ -71,7 +71,7 @@ private:
     ComponentInstance m_instance = nullptr;
 };
 
-void appendBigEndian(unsigned char* out, std::uint32_t value)
+void putBigEndian(unsigned char* out, std::uint32_t value)
 {
     out[0] = static_cast<unsigned char>(value >> 24);
     out[1] = static_cast<unsigned char>(value >> 16);
@@ -84,8 +84,8 @@ struct AtomHeader {
     unsigned char bytes[8];
     AtomHeader(std::uint32_t size, OSType type)
     {
-        appendBigEndian(bytes, size);
-        appendBigEndian(bytes + 4, type);
+        putBigEndian(bytes, size);
+        putBigEndian(bytes + 4, type);
     }
 };
 
@@ -206,7 +206,7 @@ Handle myCreateHandleDataRef(Handle dataHandle, const unsigned char* fileName, O
     if (fileType != 0) {
         const AtomHeader header(12, fourCharCode("ftyp"));
         unsigned char code[4];
-        appendBigEndian(code, fileType);
+        putBigEndian(code, fileType);
         if (PtrAndHand(header.bytes, reference, sizeof header.bytes) != noErr
             || PtrAndHand(code, reference, sizeof code) != noErr)
             return {};
