@@ -1,6 +1,8 @@
 #include "files.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,26 +12,30 @@ bool writeWhole(const std::filesystem::path& path, std::string_view bytes, bool 
 {
     std::string scratch = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(scratch.data());
-    if (fd < 0) {
-        *failure = "cannot write " + path.string();
-        return false;
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (!ownerOnly)
+            ::fchmod(fd, 0644);
+        std::size_t written = 0;
+        while (error == 0 && written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = n < 0 ? errno : EIO;
+            else
+                written += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && ::rename(scratch.c_str(), path.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlink(scratch.c_str());
     }
-    if (!ownerOnly)
-        ::fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written != bytes.size() || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        *failure = "cannot write " + path.string();
-        return false;
-    }
-    return true;
+    if (error != 0)
+        *failure = "cannot write '" + path.string() + "': " + std::strerror(error);
+    return error == 0;
 }
 
 } // namespace welmo::cli

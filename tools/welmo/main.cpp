@@ -2,6 +2,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/version.hpp"
 
+#include "export_command.hpp"
 #include "filter_command.hpp"
 #include "helper_commands.hpp"
 #include "info_command.hpp"
@@ -31,6 +32,8 @@ Commands:
   sort                      sort lines of standard input in the file-name order
   filter OPERATION ... IN OUT
                             run one bitmap filter on an image file (no helper)
+  export --type T IN OUT | --best IN DIR
+                            write an image file in another format (no helper)
   help [COMMAND]            show help for a command
   --version                 print the version
 
@@ -89,6 +92,8 @@ int run(int argc, char** argv)
         return runSortCommand(argc - 1, argv + 1);
     if (command == "filter")
         return runFilterCommand(argc - 1, argv + 1);
+    if (command == "export")
+        return runExportCommand(arguments);
     return usageError(kUsage, "unknown command '" + command + "'");
 }
 
