@@ -371,6 +371,25 @@ TEST_F(Helper, EPSDocumentsAnswerTheirPDFConversion)
     EXPECT_EQ(alone.chars().substr(0, 5), "%PDF-");
 }
 
+TEST_F(Helper, SVGDrawingsAnswerASharpThumbnailAndNoPDF)
+{
+    // 40 × 20 points, black over its left half: no bitmap, no PDF data, and a
+    // thumbnail of its own size (thumbnails are never enlarged).
+    const NSString path = m_directory.file(
+        "drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+                       "<rect width=\"20\" height=\"20\" fill=\"black\"/></svg>");
+    const id reply = image(path, true);
+    const NSDictionary& d = dictionary(reply);
+    EXPECT_EQ(keysOf(reply), (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb" }));
+    EXPECT_EQ(d.objectForKey(u"Size").stringValue(), u"{40, 20}");
+    EXPECT_FALSE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+    EXPECT_TRUE(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue());
+    const auto thumbnail = thumbnailOf(reply);
+    ASSERT_NE(thumbnail, nullptr);
+    ASSERT_EQ(thumbnail->pixelsWide(), 40);
+    EXPECT_TRUE(pdf(path).isNil());
+}
+
 TEST_F(Helper, FilesThatHoldNoImageAnswerNilAndTheHelperGoesOn)
 {
     std::filesystem::create_directory(m_directory.path() / "folder");

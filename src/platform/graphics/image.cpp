@@ -203,6 +203,9 @@ const std::vector<NSString>& NSImage::imageFileTypes()
             for (std::u16string_view type : codec.hfsTypes)
                 list.emplace_back(type);
         }
+        // Drawings read as vector representations.
+        for (std::u16string_view type : { u"svg", u"svgz", u"SVG", u"SVGZ" })
+            list.emplace_back(type);
         return list;
     }();
     return types;
@@ -311,7 +314,9 @@ NSData NSImage::TIFFRepresentationUsingCompression(NSTIFFCompression compression
             continue;
         }
         const auto* cache = dynamic_cast<const NSCachedImageRep*>(representation.get());
-        if (!cache && (representation->isKindOfClass<NSPDFImageRep>() || representation->isKindOfClass<NSEPSImageRep>())) {
+        if (!cache
+            && (representation->isKindOfClass<NSPDFImageRep>() || representation->isKindOfClass<NSEPSImageRep>()
+                || representation->isKindOfClass<NSSVGImageRep>())) {
             // A document is rendered at its size, one pixel a point.
             NSImage page = initWithSize(representation->size());
             page.lockFocus();

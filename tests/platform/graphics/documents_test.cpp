@@ -388,5 +388,129 @@ TEST(Documents, TIFFRepresentationRendersThem)
     EXPECT_EQ(at(39, 0), 0);   // clear elsewhere
 }
 
+// A drawing of w × h (as written in its width and height) with a red
+// rectangle over its left half, in a view box of 200 × 100.
+std::string redLeftHalf(const std::string& width, const std::string& height)
+{
+    return "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height
+        + "\" viewBox=\"0 0 200 100\"><rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"#ff0000\"/></svg>";
+}
+
+using testing::TemporaryDirectory;
+
+TEST(SVGImageRep, SizesInPoints)
+{
+    struct Case {
+        std::string svg;
+        std::optional<NSSize> size;
+    };
+    const Case cases[] = {
+        { redLeftHalf("100", "50"), NSMakeSize(100, 50) },
+        { redLeftHalf("100px", "50px"), NSMakeSize(100, 50) },
+        { redLeftHalf("100pt", "50pt"), NSMakeSize(100, 50) },
+        { redLeftHalf("2in", "1in"), NSMakeSize(144, 72) },
+        // Without width and height, the view box's size.
+        { "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 30 20\"/>", NSMakeSize(30, 20) },
+        // No size at all, none at all, too large, or no SVG.
+        { "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"5\" height=\"5\"/></svg>", std::nullopt },
+        { redLeftHalf("0", "50"), std::nullopt },
+        { redLeftHalf("1e9", "50"), std::nullopt },
+        { "<html><body>not a drawing</body></html>", std::nullopt },
+        { "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.svg);
+        const auto representation = NSSVGImageRep::initWithData(dataOf(c.svg));
+        ASSERT_EQ(representation != nullptr, c.size.has_value());
+        if (!representation)
+            continue;
+        EXPECT_EQ(representation->size(), *c.size);
+        EXPECT_EQ(representation->pixelsWide(), 0);
+        EXPECT_TRUE(representation->hasAlpha());
+        EXPECT_EQ(representation->SVGRepresentation().chars(), c.svg);
+    }
+}
+
+TEST(SVGImageRep, ImagesReadDrawingsAndDrawThemSharpAtAnyScale)
+{
+    TemporaryDirectory directory;
+    // Recognised by content under any name, and by the extension .svg.
+    const NSImage image = NSImage::initWithContentsOfFile(directory.file("drawing.bin", redLeftHalf("100", "50")));
+    ASSERT_FALSE(image.isNil());
+    ASSERT_EQ(image.representations().size(), 1u);
+    EXPECT_TRUE(image.representations()[0]->isKindOfClass<NSSVGImageRep>());
+    EXPECT_EQ(image.size(), NSMakeSize(100, 50));
+    const auto& types = NSImage::imageFileTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), NSString(u"svg")), types.end());
+
+    // Eight times its size, the edge between red and white falls between two
+    // pixels.
+    const NSImage large = drawnOnWhite(image.representations()[0], 800, 400);
+    EXPECT_EQ(pixelAt(large, 399, 200), (Pixel { 255, 0, 0, 255 }));
+    EXPECT_EQ(pixelAt(large, 400, 200), kWhite);
+    EXPECT_EQ(pixelAt(large, 0, 0), (Pixel { 255, 0, 0, 255 }));
+
+    // TIFF data: rendered at its size on clear.
+    const auto page = NSBitmapImageRep::initWithData(image.TIFFRepresentation());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->pixelsWide(), 100);
+    EXPECT_EQ(page->pixelsHigh(), 50);
+    const std::uint8_t* left = page->bitmapData() + 10 * page->bytesPerRow() + 10 * 4;
+    const std::uint8_t* right = page->bitmapData() + 10 * page->bytesPerRow() + 90 * 4;
+    EXPECT_EQ((Pixel { left[0], left[1], left[2], left[3] }), (Pixel { 255, 0, 0, 255 }));
+    EXPECT_EQ((Pixel { right[0], right[1], right[2], right[3] }), kClear);
+}
+
+TEST(SVGImageRep, LoadsNoOtherFile)
+{
+    TemporaryDirectory directory;
+    // A green picture beside the drawing, named by a relative and an absolute
+    // reference; neither is loaded, so the drawing stays white there.
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 4, 8, 3, false, false, NSDeviceRGBColorSpace, 0, 0);
+    for (int i = 0; i < 16; ++i)
+        bitmap->bitmapData()[i * 3 + 1] = 255;
+    const auto picture = directory.write("green.png", bitmap->representationUsingType(NSPNGFileType).chars());
+    for (const std::string& reference : std::vector<std::string> { "green.png", "file://" + picture.string() }) {
+        SCOPED_TRACE(reference);
+        const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+                                " width=\"40\" height=\"40\"><image x=\"0\" y=\"0\" width=\"40\" height=\"40\" xlink:href=\""
+            + reference + "\"/></svg>";
+        const NSImage image = NSImage::initWithContentsOfFile(directory.file("drawing.svg", svg));
+        ASSERT_FALSE(image.isNil());
+        EXPECT_EQ(pixelAt(drawnOnWhite(image.representations()[0], 40, 40), 20, 20), kWhite);
+    }
+}
+
+TEST(SVGImageRep, HostileDocumentsAnswerNilOrABoundedDrawing)
+{
+    // Entities that expand a billion times.
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY a \"lol\">\n";
+    for (char level = 'b'; level <= 'j'; ++level)
+        laughs += std::string("<!ENTITY ") + level + " \"" + std::string(10, '&') + "\">\n";
+    for (char level = 'b'; level <= 'j'; ++level) {
+        std::string references;
+        for (int i = 0; i < 10; ++i)
+            references += std::string("&") + char(level - 1) + ";";
+        const std::string from = std::string("<!ENTITY ") + level + " \"" + std::string(10, '&') + "\">";
+        laughs.replace(laughs.find(from), from.size(), std::string("<!ENTITY ") + level + " \"" + references + "\">");
+    }
+    laughs += "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><text>&j;</text></svg>";
+    // An external entity naming a file.
+    const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+                                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><text>&x;</text></svg>";
+    for (const std::string* svg : std::vector<const std::string*> { &laughs, &external }) {
+        const NSImage image = NSImage::initWithData(dataOf(*svg));
+        if (image.isNil())
+            continue;
+        // Read, it keeps its size and draws within it.
+        EXPECT_EQ(image.size(), NSMakeSize(10, 10));
+        NSImage target = NSImage::initWithSize(NSMakeSize(10, 10));
+        target.lockFocus();
+        target.drawRepresentation(image.representations()[0], NSMakeRect(0, 0, 10, 10));
+        target.unlockFocus();
+        EXPECT_EQ(target.representations().size(), 1u);
+    }
+}
+
 } // namespace
 } // namespace welmo

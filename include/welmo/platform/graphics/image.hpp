@@ -174,7 +174,7 @@ public:
     void compositeToPoint(NSPoint point, NSCompositingOperation operation) const;
 
     // One TIFF page per bitmap representation; cached representations, and
-    // PDF and EPS documents rendered at their size (one pixel a point) on
+    // PDF, EPS and SVG documents rendered at their size (one pixel a point) on
     // clear, are written as RGBA pages. nil when the image has none of them.
     NSData TIFFRepresentation() const;
     NSData TIFFRepresentationUsingCompression(NSTIFFCompression compression, float factor) const;

@@ -29,6 +29,7 @@ struct BitmapLayout;
 struct BitmapAccess;
 struct DocumentAccess;
 struct PDFDocument;
+struct SVGDocument;
 } // namespace detail
 
 // Colour space names.
@@ -308,6 +309,35 @@ public:
 private:
     NSData m_data;
     NSRect m_boundingBox;
+};
+
+// An SVG drawing (plain or gzip-compressed), read with librsvg: a vector
+// representation drawn at any scale, like a PDF page. Its size is its
+// intrinsic size in points: its width and height (a CSS pixel counts as a
+// point, so "100", "100px" and "100pt" are all 100 points), else its
+// viewBox's size. The drawing is read without a location of its own, so it
+// loads no other file (images and styles inside it must be data: URLs), and
+// librsvg's limits on the number and nesting of elements hold.
+class NSSVGImageRep : public NSImageRep {
+public:
+    // nil when the data is no SVG document, cannot be parsed, or has no
+    // size (or one of more than kMaxSVGPoints a side).
+    static std::shared_ptr<NSSVGImageRep> initWithData(const NSData& data);
+    static constexpr float kMaxSVGPoints = 1 << 20;
+
+    // The document's bytes, as read.
+    const NSData& SVGRepresentation() const { return m_data; }
+
+private:
+    struct Token {};
+
+public:
+    explicit NSSVGImageRep(Token) {}
+
+private:
+    friend struct detail::DocumentAccess;
+    NSData m_data;
+    std::shared_ptr<detail::SVGDocument> m_document;
 };
 
 namespace detail {

@@ -3,6 +3,8 @@
 
 #include "welmo/platform/graphics/image.hpp"
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,6 +26,9 @@ struct DocumentAccess {
     // The EPS document's PDF conversion, made on the first call; nil when it
     // failed (then or before).
     static std::shared_ptr<NSPDFImageRep> conversionOf(const NSEPSImageRep& representation);
+    // Paints an SVG drawing into the box from (0, 0) to its size in cr's
+    // user space, y downward; NO when nothing could be drawn.
+    static bool paintSVG(cairo_t* cr, const NSSVGImageRep& representation);
 };
 
 // The PDF made of PostScript by the Ghostscript child process, within the

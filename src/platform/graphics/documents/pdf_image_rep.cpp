@@ -59,12 +59,14 @@ bool extensionIs(std::u16string_view extension, std::initializer_list<std::u16st
     return false;
 }
 
-void renderPage(cairo_t* cr, PopplerPage* page, double pageWidth, double pageHeight, const DrawRequest& request)
+// Sets up cr so that the request's source part of a document's box of
+// width × height, painted y downward as poppler and librsvg paint, lands in
+// the request's rectangle.
+void placeBox(cairo_t* cr, double boxWidth, double boxHeight, const DrawRequest& request)
 {
     const NSRect& rect = request.rect;
     const NSRect& from = request.fromRect;
-    const double unitX = pageWidth / request.fromSize.width, unitY = pageHeight / request.fromSize.height;
-    // The source part in page space, which poppler draws y downward.
+    const double unitX = boxWidth / request.fromSize.width, unitY = boxHeight / request.fromSize.height;
     const double left = from.origin.x * unitX, width = from.size.width * unitX;
     const double top = (request.sourceFlipped ? from.origin.y : request.fromSize.height - from.origin.y - from.size.height)
         * unitY;
@@ -72,21 +74,17 @@ void renderPage(cairo_t* cr, PopplerPage* page, double pageWidth, double pageHei
     cairo_translate(cr, rect.origin.x, request.topAtMaxY ? double(rect.origin.y) + rect.size.height : rect.origin.y);
     cairo_scale(cr, rect.size.width / width, (request.topAtMaxY ? -1 : 1) * rect.size.height / height);
     cairo_translate(cr, -left, -top);
-    poppler_page_render(page, cr);
 }
 
-bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
+// Draws a document's box of width × height for the request, clipped to its
+// rectangle: painted straight in with source-over at full opacity on no
+// background, else painted apart and composited as one source. paint(cr)
+// paints the box's content; NO when it drew nothing.
+template <typename Paint>
+bool drawBox(double boxWidth, double boxHeight, const DrawRequest& request, Paint&& paint)
 {
     CGContext* port = currentPort();
-    const PDFDocument* document = DocumentAccess::documentOf(representation);
-    if (!port || !document)
-        return false;
-    const auto page = pageOf(*document, representation.currentPage());
-    if (!page)
-        return false;
-    double pageWidth = 0, pageHeight = 0;
-    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
-    if (!(pageWidth > 0) || !(pageHeight > 0))
+    if (!port || !(boxWidth > 0) || !(boxHeight > 0))
         return false;
     cairo_t* cr = port->cr.get();
     const bool direct = request.operation == NSCompositeSourceOver && request.fraction >= 1
@@ -97,11 +95,11 @@ bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
     appendRect(cr, request.rect);
     cairo_clip(cr);
     if (direct) {
-        renderPage(cr, page.get(), pageWidth, pageHeight, request);
+        placeBox(cr, boxWidth, boxHeight, request);
+        const bool drew = paint(cr);
         cairo_restore(cr);
-        return true;
+        return drew;
     }
-    // Drawn apart first, then composited as one source.
     cairo_push_group(cr);
     const NSColor& background = request.background;
     if (background.alpha > 0) {
@@ -109,13 +107,41 @@ bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
         cairo_paint(cr);
     }
     cairo_save(cr);
-    renderPage(cr, page.get(), pageWidth, pageHeight, request);
+    placeBox(cr, boxWidth, boxHeight, request);
+    const bool drew = paint(cr);
     cairo_restore(cr);
     CairoPattern drawing(cairo_pop_group(cr));
     cairo_restore(cr);
+    if (!drew)
+        return false;
     composite(*port, drawing.get(), [&request](cairo_t* c) { appendRect(c, request.rect); }, request.operation,
               request.fraction);
     return true;
+}
+
+bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
+{
+    const PDFDocument* document = DocumentAccess::documentOf(representation);
+    if (!document)
+        return false;
+    const auto page = pageOf(*document, representation.currentPage());
+    if (!page)
+        return false;
+    double pageWidth = 0, pageHeight = 0;
+    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+    return drawBox(pageWidth, pageHeight, request, [&](cairo_t* cr) {
+        poppler_page_render(page.get(), cr);
+        return true;
+    });
+}
+
+bool looksLikeSVG(std::span<const std::uint8_t> bytes)
+{
+    std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 4096));
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        head.remove_prefix(3);
+    const std::size_t start = head.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && head[start] == '<' && head.find("<svg") != std::string_view::npos;
 }
 
 } // namespace
@@ -137,6 +163,8 @@ std::vector<NSImage::Representation> DocumentAccess::read(const NSData& data, st
         found = NSEPSImageRep::initWithData(data);
     else if (extensionIs(extension, { u"pict", u"pct", u"pic" }))
         found = NSPICTImageRep::initWithData(data);
+    else if (looksLikeSVG(bytes) || extensionIs(extension, { u"svg", u"svgz" }))
+        found = NSSVGImageRep::initWithData(data);
     if (!found)
         return {};
     return { found };
@@ -149,6 +177,10 @@ bool DocumentAccess::draw(const NSImageRep& representation, const DrawRequest& r
     if (const auto* eps = dynamic_cast<const NSEPSImageRep*>(&representation)) {
         const auto conversion = conversionOf(*eps);
         return conversion && drawPDF(*conversion, request);
+    }
+    if (const auto* svg = dynamic_cast<const NSSVGImageRep*>(&representation)) {
+        const NSSize size = svg->size();
+        return drawBox(size.width, size.height, request, [svg](cairo_t* cr) { return DocumentAccess::paintSVG(cr, *svg); });
     }
     return false;
 }
