@@ -32,6 +32,8 @@ const char* className(const NSImageRep& representation)
         return "NSEPSImageRep";
     if (representation.isKindOfClass<NSPICTImageRep>())
         return "NSPICTImageRep";
+    if (representation.isKindOfClass<NSSVGImageRep>())
+        return "NSSVGImageRep";
     return "NSImageRep";
 }
 

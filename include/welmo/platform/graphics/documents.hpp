@@ -1,9 +1,9 @@
 #pragma once
 // Documents as image representations: PDF pages (poppler), EPS and PostScript
-// (drawn through a PDF conversion by Ghostscript) and PICT data; the classes
-// are in image_rep.hpp. NSImage reads these files too: a PDF gives one
-// NSPDFImageRep, a PostScript or EPS file one NSEPSImageRep, a PICT file one
-// NSPICTImageRep.
+// (drawn through a PDF conversion by Ghostscript), SVG drawings (librsvg) and
+// PICT data; the classes are in image_rep.hpp. NSImage reads these files too:
+// a PDF gives one NSPDFImageRep, a PostScript or EPS file one NSEPSImageRep,
+// an SVG file one NSSVGImageRep, a PICT file one NSPICTImageRep.
 //
 // The conversion runs /usr/bin/gs as a child process with a fixed argument
 // vector and no shell, -dSAFER (the PostScript can open no file but its
