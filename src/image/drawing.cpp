@@ -157,6 +157,9 @@ void drawInRect(const NSImage& image, NSRect rect, NSRect fromRect, NSCompositin
     }
     const NSSize tileSize = NSEqualSizes(fromRect.size, NSZeroSize) ? image.size() : fromRect.size;
     const detail::TileLayout layout = detail::tileLayout(rect, tileSize, tileHorizontally, tileVertically, centre);
+    // Only drawing happens in the loop, so the image's pixels stay as they
+    // are, and the platform need convert them once rather than per tile.
+    const RepeatedDrawingScope repeated;
     for (const float x : layout.columns) {
         // Asked again for each column, as the tiles may take long to draw.
         const bool mirror = needsMirroring(image);
