@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -290,6 +291,60 @@ TEST(ImageDrawing, FlippedTilesWithAlphaAreDrawnAsTheyAre)
                   drawInRect(flipped, NSMakeRect(0, 0, 7, 4), NSZeroRect, NSCompositeSourceOver, 1, true, true, false);
               }),
               (Page { "BBBBBBB", "RGGRGGR", "BBBBBBB", "RGGRGGR" }));
+}
+
+// The page's premultiplied RGBA bytes after the drawing, resampled by the
+// context's default interpolation.
+std::vector<std::uint8_t> drawnBytes(int wide, int high, const std::function<void()>& draw)
+{
+    NSImage page = NSImage::initWithSize(NSMakeSize(float(wide), float(high)));
+    page.lockFocus();
+    draw();
+    page.unlockFocus();
+    const auto cache = cachedImageRep(page);
+    if (!cache)
+        return {};
+    return std::vector<std::uint8_t>(cache->bitmapData(), cache->bitmapData() + cache->bytesPerRow() * high);
+}
+
+TEST(ImageDrawing, TilingDrawsWhatEachPieceDrawnAloneDraws)
+{
+    // Tiling converts the image's pixels once for all its tiles; drawing the
+    // same pieces one by one, each converting afresh, gives the same page.
+    auto bitmap = solidBitmap(5, 3, { 0, 0, 0, 0 }, true);
+    for (int i = 0; i < 15; ++i) {
+        std::uint8_t* p = bitmap->bitmapData() + i * 4;
+        p[3] = std::uint8_t(i % 3 == 0 ? 255 : 60 + i * 9);
+        p[0] = std::uint8_t(p[3] * (i % 5) / 4), p[1] = std::uint8_t(p[3] * (i % 2)), p[2] = std::uint8_t(p[3] / 3);
+    }
+    NSImage image = imageHolding(NSMakeSize(5, 3), { bitmap });
+    struct Case {
+        NSRect rect, fromRect;
+        bool horizontally, vertically, centre;
+        float fraction;
+    };
+    const Case cases[] = {
+        { NSMakeRect(0, 0, 40, 30), NSZeroRect, true, true, false, 1 },
+        { NSMakeRect(1.5f, 2.25f, 37, 25), NSZeroRect, true, true, true, 0.7f },
+        { NSMakeRect(0, 0, 40, 30), NSMakeRect(0.5f, 0.5f, 3.5f, 2), true, false, true, 1 },
+        { NSMakeRect(3, 0, 30, 29), NSMakeRect(1, 0, 7, 6), false, true, false, 0.4f },
+    };
+    for (const Case& c : cases) {
+        const auto tiled = drawnBytes(40, 30, [&] {
+            drawInRect(image, c.rect, c.fromRect, NSCompositeSourceOver, c.fraction, c.horizontally, c.vertically,
+                       c.centre);
+        });
+        const auto pieceByPiece = drawnBytes(40, 30, [&] {
+            const NSSize tile = NSEqualSizes(c.fromRect.size, NSZeroSize) ? image.size() : c.fromRect.size;
+            const auto layout = detail::tileLayout(c.rect, tile, c.horizontally, c.vertically, c.centre);
+            for (const float x : layout.columns)
+                for (const float y : layout.rows)
+                    image.drawInRect(NSMakeRect(x, y, layout.step.width, layout.step.height), c.fromRect,
+                                     NSCompositeSourceOver, c.fraction);
+        });
+        EXPECT_TRUE(std::any_of(tiled.begin(), tiled.end(), [](std::uint8_t v) { return v != 0; }));
+        EXPECT_EQ(tiled, pieceByPiece) << c.rect.origin.x << ", " << c.rect.origin.y;
+    }
 }
 
 TEST(ImageDrawing, TilesAtAFraction)
