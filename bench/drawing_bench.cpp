@@ -5,7 +5,9 @@
 //                                      surface as a CAIRO_EXTEND_REPEAT pattern
 //                                      over a 4000 × 3000 ARGB32 surface
 // Runs are interleaved (ours, peer, ours, ...) and each figure is a median.
-// The two pages are compared pixel for pixel at the end.
+// The two pages are compared pixel for pixel at the end. For scale, the same
+// tiles drawn one by one with NSImage::drawInRect, which converts the image's
+// pixels for every tile, are timed too.
 #include "bench_support.hpp"
 
 #include "welmo/image/drawing.hpp"
@@ -89,11 +91,20 @@ int main(int argc, char** argv)
         cairo_surface_flush(peerPage);
     };
 
+    const auto layout = detail::tileLayout(whole, image.size(), true, true, false);
+    const auto pieceByPiece = [&] {
+        for (const float x : layout.columns)
+            for (const float y : layout.rows)
+                image.drawInRect(NSMakeRect(x, y, kTile, kTile), NSZeroRect, NSCompositeSourceOver, 1);
+    };
+
     page.lockFocus();
-    std::vector<double> ourTimes, peerTimes;
+    std::vector<double> ourTimes, peerTimes, pieceTimes;
+    pieceByPiece();
     ours();
     peer();
     for (int i = 0; i < runs; ++i) {
+        pieceTimes.push_back(milliseconds(pieceByPiece));
         ourTimes.push_back(milliseconds(ours));
         peerTimes.push_back(milliseconds(peer));
     }
@@ -115,10 +126,11 @@ int main(int argc, char** argv)
 
     const double a = median(ourTimes), b = median(peerTimes);
     std::printf("%-58s %9.2f ms (median of %d)\n%-58s %9.2f ms\n  ratio ours / peer: %.2f (goal: at most 1.5)\n"
-                "  pixels that differ: %lld of %d\n",
+                "  pixels that differ: %lld of %d\n%-58s %9.2f ms (%.2f x the peer)\n",
                 "tile 64x64 over 4000x3000, drawInRect tiling both ways", a, runs,
                 "cairo: one fill with a CAIRO_EXTEND_REPEAT pattern", b, a / b, cache ? differing : -1LL,
-                kPageWide * kPageHigh);
+                kPageWide * kPageHigh, "the same tiles one by one, converted for every tile", median(pieceTimes),
+                median(pieceTimes) / b);
 
     cairo_pattern_destroy(pattern);
     cairo_destroy(cr);

@@ -487,6 +487,11 @@ std::vector<std::uint8_t> pageOfManyDrawings(bool repeated)
     for (int i = 0; i < 40 * 40; ++i)
         grey->bitmapData()[i] = std::uint8_t(i * 7);
     const NSImage large = imageOf(grey);
+    auto rgb = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 3, 8, 3, false, false, NSDeviceRGBColorSpace,
+                                                          0, 0);
+    for (int i = 0; i < 4 * 3 * 3; ++i)
+        rgb->bitmapData()[i] = std::uint8_t(i * 23 + 5);
+    const NSImage opaque = imageOf(rgb);
     // An image whose best representation is a cache of its own drawing.
     NSImage cached = NSImage::initWithSize(NSMakeSize(6, 3));
     cached.lockFocus();
@@ -512,6 +517,15 @@ std::vector<std::uint8_t> pageOfManyDrawings(bool repeated)
             large.drawInRect(NSMakeRect(30, 20, 4, 4), NSZeroRect, NSCompositeSourceOver, 1);
         }
         large.drawInRect(NSMakeRect(20, 12, 15, 7), NSMakeRect(5, 5, 20, 10), NSCompositePlusLighter, 0.75f);
+        // Opaque pixels through every operation, over what is already
+        // drawn, with antialiased edges and stretched.
+        for (int operation = NSCompositeClear; operation <= NSCompositePlusLighter; ++operation) {
+            const float at = float(operation) * 2.3f + shift;
+            opaque.drawInRect(NSMakeRect(at, 0.4f + at / 2, 3.7f, 2.6f), NSZeroRect,
+                              NSCompositingOperation(operation), operation % 3 == 0 ? 0.6f : 1);
+            opaque.drawInRect(NSMakeRect(at + 0.5f, 5.25f, 2, 3), NSMakeRect(1, 0.5f, 2, 1.5f),
+                              NSCompositingOperation(operation), 1);
+        }
         random.drawRepresentation(random.bestRepresentationForDevice(), NSMakeRect(30, 2 + shift, 5, 4));
         cached.compositeToPoint(NSMakePoint(2, 22 + shift), NSCompositeSourceOver);
     }
