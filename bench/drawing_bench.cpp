@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -100,14 +101,27 @@ int main(int argc, char** argv)
 
     page.lockFocus();
     std::vector<double> ourTimes, peerTimes, pieceTimes;
-    pieceByPiece();
     ours();
     peer();
+    // Beside the wall time, the thread's processor time: on a busy machine it
+    // leaves out the time the thread waited for a core.
+    std::vector<double> ourCPUTimes, peerCPUTimes;
+    const auto cpuMilliseconds = [](auto&& work) {
+        timespec start {}, end {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        work();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+    };
     for (int i = 0; i < runs; ++i) {
-        pieceTimes.push_back(milliseconds(pieceByPiece));
         ourTimes.push_back(milliseconds(ours));
         peerTimes.push_back(milliseconds(peer));
+        ourCPUTimes.push_back(cpuMilliseconds(ours));
+        peerCPUTimes.push_back(cpuMilliseconds(peer));
     }
+    // Apart, so that its thousands of conversions leave the pair's runs alone.
+    for (int i = 0; i < runs; ++i)
+        pieceTimes.push_back(milliseconds(pieceByPiece));
     page.unlockFocus();
 
     // The same pixels: our page's cache holds premultiplied RGBA, top row first.
@@ -131,6 +145,8 @@ int main(int argc, char** argv)
                 "cairo: one fill with a CAIRO_EXTEND_REPEAT pattern", b, a / b, cache ? differing : -1LL,
                 kPageWide * kPageHigh, "the same tiles one by one, converted for every tile", median(pieceTimes),
                 median(pieceTimes) / b);
+    std::printf("  processor time: ours %.2f ms, peer %.2f ms, ratio %.2f\n", median(ourCPUTimes),
+                median(peerCPUTimes), median(ourCPUTimes) / median(peerCPUTimes));
 
     cairo_pattern_destroy(pattern);
     cairo_destroy(cr);
