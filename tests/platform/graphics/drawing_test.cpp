@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 
 namespace welmo {
@@ -472,6 +473,98 @@ TEST(Drawing, PartsOfAnImageAndBitmapLayouts)
     EXPECT_EQ(pixelAt(target, 0, 0), (Pixel { 30, 30, 30, 255 }));
     EXPECT_EQ(pixelAt(target, 1, 1), (Pixel { 30, 30, 30, 255 }));
     EXPECT_EQ(pixelAt(target, 3, 1), (Pixel { 40, 40, 40, 255 }));
+}
+
+// The same drawings of bitmaps and caches, each converted once in a
+// repeated-drawing scope or once per drawing without one.
+std::vector<std::uint8_t> pageOfManyDrawings(bool repeated)
+{
+    const NSImage random = imageOf(bitmapOf(5, 4, randomPixels(20, 7)));
+    NSImage flipped = imageOf(bitmapOf(5, 4, randomPixels(20, 8)));
+    flipped.setFlipped(true);
+    auto grey = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 40, 40, 8, 1, false, false,
+                                                           NSCalibratedWhiteColorSpace, 0, 0);
+    for (int i = 0; i < 40 * 40; ++i)
+        grey->bitmapData()[i] = std::uint8_t(i * 7);
+    const NSImage large = imageOf(grey);
+    auto rgb = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 3, 8, 3, false, false, NSDeviceRGBColorSpace,
+                                                          0, 0);
+    for (int i = 0; i < 4 * 3 * 3; ++i)
+        rgb->bitmapData()[i] = std::uint8_t(i * 23 + 5);
+    const NSImage opaque = imageOf(rgb);
+    // An image whose best representation is a cache of its own drawing.
+    NSImage cached = NSImage::initWithSize(NSMakeSize(6, 3));
+    cached.lockFocus();
+    random.drawInRect(NSMakeRect(0, 0, 6, 3), NSZeroRect, NSCompositeCopy, 1);
+    cached.unlockFocus();
+
+    NSImage page = NSImage::initWithSize(NSMakeSize(40, 30));
+    page.lockFocus();
+    std::optional<RepeatedDrawingScope> scope;
+    if (repeated)
+        scope.emplace();
+    NSGraphicsContext* context = NSGraphicsContext::currentContext();
+    for (int round = 0; round < 3; ++round) {
+        const float shift = round * 0.5f;
+        context->setImageInterpolation(round == 1 ? NSImageInterpolationHigh : NSImageInterpolationLow);
+        random.drawInRect(NSMakeRect(1 + shift, 2, 10, 8), NSZeroRect, NSCompositeSourceOver, 1);
+        random.drawInRect(NSMakeRect(12, 1 + shift, 5, 4), NSMakeRect(1, 1, 3, 2), NSCompositeCopy, 0.5f);
+        flipped.drawInRect(NSMakeRect(20, 2, 7.5f, 6), NSZeroRect, NSCompositeSourceAtop, 1);
+        {
+            // Nested scopes keep the outer one's conversions.
+            const RepeatedDrawingScope inner;
+            cached.drawInRect(NSMakeRect(3, 12 + shift, 12, 6), NSZeroRect, NSCompositePlusDarker, 1);
+            large.drawInRect(NSMakeRect(30, 20, 4, 4), NSZeroRect, NSCompositeSourceOver, 1);
+        }
+        large.drawInRect(NSMakeRect(20, 12, 15, 7), NSMakeRect(5, 5, 20, 10), NSCompositePlusLighter, 0.75f);
+        // Opaque pixels through every operation, over what is already
+        // drawn, with antialiased edges and stretched.
+        for (int operation = NSCompositeClear; operation <= NSCompositePlusLighter; ++operation) {
+            const float at = float(operation) * 2.3f + shift;
+            opaque.drawInRect(NSMakeRect(at, 0.4f + at / 2, 3.7f, 2.6f), NSZeroRect,
+                              NSCompositingOperation(operation), operation % 3 == 0 ? 0.6f : 1);
+            opaque.drawInRect(NSMakeRect(at + 0.5f, 5.25f, 2, 3), NSMakeRect(1, 0.5f, 2, 1.5f),
+                              NSCompositingOperation(operation), 1);
+        }
+        random.drawRepresentation(random.bestRepresentationForDevice(), NSMakeRect(30, 2 + shift, 5, 4));
+        cached.compositeToPoint(NSMakePoint(2, 22 + shift), NSCompositeSourceOver);
+    }
+    scope.reset();
+    page.unlockFocus();
+    const auto cache = cacheOf(page);
+    return std::vector<std::uint8_t>(cache->bitmapData(), cache->bitmapData() + cache->bytesPerRow() * 30);
+}
+
+TEST(Drawing, RepeatedDrawingDrawsTheSame)
+{
+    const auto plain = pageOfManyDrawings(false);
+    const auto repeated = pageOfManyDrawings(true);
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](std::uint8_t v) { return v != 0; }));
+    EXPECT_EQ(plain, repeated);
+}
+
+TEST(Drawing, RepeatedDrawingTellsPicturesApartAndLetsGo)
+{
+    const NSImage red = imageOf(bitmapOf(1, 1, { { 255, 0, 0, 255 } }));
+    const NSImage blue = imageOf(bitmapOf(1, 1, { { 0, 0, 255, 255 } }));
+    NSImage page = NSImage::initWithSize(NSMakeSize(3, 1));
+    page.lockFocus();
+    {
+        const RepeatedDrawingScope scope;
+        red.drawInRect(NSMakeRect(0, 0, 1, 1), NSZeroRect, NSCompositeCopy, 1);
+        blue.drawInRect(NSMakeRect(1, 0, 1, 1), NSZeroRect, NSCompositeCopy, 1);
+    }
+    // Pixels changed after the scope are drawn as they are now.
+    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(red.representations().front());
+    bitmap->bitmapData()[1] = 255;
+    {
+        const RepeatedDrawingScope scope;
+        red.drawInRect(NSMakeRect(2, 0, 1, 1), NSZeroRect, NSCompositeCopy, 1);
+    }
+    page.unlockFocus();
+    EXPECT_EQ(pixelAt(page, 0, 0), (Pixel { 255, 0, 0, 255 }));
+    EXPECT_EQ(pixelAt(page, 1, 0), (Pixel { 0, 0, 255, 255 }));
+    EXPECT_EQ(pixelAt(page, 2, 0), (Pixel { 255, 255, 0, 255 }));
 }
 
 TEST(Drawing, NamedColours)

@@ -137,6 +137,20 @@ private:
     bool m_flipped = false;
 };
 
+// A run of drawings of the same pixels, as the tiles of a pattern. While one
+// lives, each bitmap or cached representation drawn on this thread is
+// converted for compositing once, at its first drawing, and the conversion is
+// reused for its later drawings instead of being made again every time; what
+// is drawn is the same. Its holder must not change those pixels while it
+// lives. Scopes nest; the conversions are let go when the outermost ends.
+class RepeatedDrawingScope {
+public:
+    RepeatedDrawingScope();
+    ~RepeatedDrawingScope();
+    RepeatedDrawingScope(const RepeatedDrawingScope&) = delete;
+    RepeatedDrawingScope& operator=(const RepeatedDrawingScope&) = delete;
+};
+
 // The graphics state of a context's port; each does nothing for a null port.
 void CGContextSaveGState(CGContextRef context);
 void CGContextRestoreGState(CGContextRef context);

@@ -100,6 +100,60 @@ detail::ReducedBitmap reducedFor(const NSImageRep& representation, double reduct
     return reduced;
 }
 
+// The pixels a bitmap or cache converts from, or null.
+const std::uint8_t* pixelsOf(const NSImageRep& representation)
+{
+    if (const auto* cache = dynamic_cast<const NSCachedImageRep*>(&representation))
+        return cache->bitmapData();
+    if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(&representation))
+        return bitmap->bitmapData();
+    return nullptr;
+}
+
+// The conversions kept by the repeated-drawing scopes of this thread.
+struct ConvertedPixels {
+    const NSImageRep* representation = nullptr;
+    const std::uint8_t* pixels = nullptr;
+    int wide = 0, high = 0;
+    detail::CairoSurface surface;
+};
+struct RepeatedDrawing {
+    int depth = 0;
+    std::vector<ConvertedPixels> kept;
+};
+// A tile loop draws one picture; a few more cover patterns of several.
+constexpr std::size_t kKeptConversions = 4;
+
+RepeatedDrawing& repeatedDrawing()
+{
+    thread_local RepeatedDrawing state;
+    return state;
+}
+
+// surfaceOfPixels, reused within a repeated-drawing scope: the same
+// representation over the same pixel buffer of the same size gives the kept
+// conversion (the scope's holder promises that the pixels do not change).
+detail::CairoSurface convertedSurfaceOf(const NSImageRep& representation)
+{
+    RepeatedDrawing& state = repeatedDrawing();
+    if (state.depth == 0)
+        return detail::surfaceOfPixels(representation);
+    const std::uint8_t* pixels = pixelsOf(representation);
+    const int wide = representation.pixelsWide(), high = representation.pixelsHigh();
+    for (const ConvertedPixels& converted : state.kept)
+        if (converted.representation == &representation && converted.pixels == pixels && converted.wide == wide
+            && converted.high == high)
+            return detail::CairoSurface(cairo_surface_reference(converted.surface.get()));
+    detail::CairoSurface surface = detail::surfaceOfPixels(representation);
+    if (!surface)
+        return surface;
+    if (state.kept.size() == kKeptConversions)
+        state.kept.erase(state.kept.begin());
+    state.kept.push_back({ &representation, pixels, wide, high,
+                           detail::CairoSurface(cairo_surface_reference(surface.get())) });
+    return surface;
+}
+
 bool drawPixels(CGContext& port, const NSImageRep& representation, const detail::DrawRequest& request)
 {
     const NSRect& rect = request.rect;
@@ -125,7 +179,11 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
         reduction /= reduced.denominator;
     }
     const int boxes = detail::boxShrinkEnabled() && reduction >= 8 ? static_cast<int>(reduction / 4) : 1;
-    const auto surface = boxes > 1 ? detail::shrunkSurfaceOfPixels(source, boxes) : detail::surfaceOfPixels(source);
+    // A reduced picture is made for this drawing alone; only the
+    // representation's own pixels are worth keeping converted.
+    const auto surface = boxes > 1 ? detail::shrunkSurfaceOfPixels(source, boxes)
+        : reduced.bitmap           ? detail::surfaceOfPixels(source)
+                                   : convertedSurfaceOf(source);
     if (!surface)
         return false;
     scaleX /= boxes;
@@ -199,6 +257,15 @@ bool drawRepresentation(const NSImageRep& representation, const DrawRequest& req
 }
 
 } // namespace detail
+
+RepeatedDrawingScope::RepeatedDrawingScope() { ++repeatedDrawing().depth; }
+
+RepeatedDrawingScope::~RepeatedDrawingScope()
+{
+    RepeatedDrawing& state = repeatedDrawing();
+    if (--state.depth == 0)
+        state.kept.clear();
+}
 
 bool NSImageRep::drawInRect(NSRect rect) const
 {
