@@ -1,8 +1,9 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
-// jpeg, gif, bmp, webp or jp2): the bytes through its reader whether or not
-// they look like its format, as a file of its extension would be, first for
-// the layout and then for the pixels, every byte of which is read; a small
-// bitmap read goes through the codec's writer (TIFF for WebP).
+// jpeg, gif, bmp, webp, jp2, heif or jxl): the bytes through its reader
+// whether or not they look like its format, as a file of its extension would
+// be, first for the layout and then for the pixels, every byte of which is
+// read; a small bitmap read goes through the codec's writer (TIFF for the
+// formats we only read).
 
 #include "codecs.hpp"
 
@@ -21,6 +22,8 @@ using namespace welmo::detail;
 #define WELMO_CODEC_bmp 5
 #define WELMO_CODEC_webp 6
 #define WELMO_CODEC_jp2 7
+#define WELMO_CODEC_heif 8
+#define WELMO_CODEC_jxl 9
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -49,6 +52,12 @@ NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jp2
 constexpr Reader kRead = readJPEG2000;
 NSData write(const NSBitmapImageRep& bitmap) { return writeJPEG2000(bitmap, 1.0f); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_heif
+constexpr Reader kRead = readHEIF;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jxl
+constexpr Reader kRead = readJPEGXL;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #else
 #error "WELMO_FUZZ_CODEC names no codec"
 #endif

@@ -96,7 +96,8 @@ void images(const fs::path& data)
     const std::map<std::string, std::string> targets = {
         { ".tif", "tiff_fuzz" }, { ".tiff", "tiff_fuzz" }, { ".png", "png_fuzz" }, { ".jpg", "jpeg_fuzz" },
         { ".jpeg", "jpeg_fuzz" }, { ".gif", "gif_fuzz" }, { ".bmp", "bmp_fuzz" }, { ".webp", "webp_fuzz" },
-        { ".jp2", "jp2_fuzz" }, { ".j2k", "jp2_fuzz" },
+        { ".jp2", "jp2_fuzz" }, { ".j2k", "jp2_fuzz" }, { ".heic", "heif_fuzz" }, { ".avif", "heif_fuzz" },
+        { ".jxl", "jxl_fuzz" }, { ".svg", "image_fuzz" },
     };
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
         const auto target = targets.find(entry.path().extension().string());

@@ -101,6 +101,12 @@ private:
 
 namespace detail {
 
+bool& repeatedDrawingEnabled()
+{
+    thread_local bool enabled = true;
+    return enabled;
+}
+
 bool drawsRepresentationDirectly(NSCompositingOperation operation, float fraction, NSRect fromRect,
                                  const NSImage& image, bool (*drawingToScreen)())
 {
@@ -157,6 +163,18 @@ void drawInRect(const NSImage& image, NSRect rect, NSRect fromRect, NSCompositin
     }
     const NSSize tileSize = NSEqualSizes(fromRect.size, NSZeroSize) ? image.size() : fromRect.size;
     const detail::TileLayout layout = detail::tileLayout(rect, tileSize, tileHorizontally, tileVertically, centre);
+    if (layout.isEmpty())
+        return;
+    // Whole copies that need no turning paint as one pattern where the
+    // platform can give the very pixels of the copies drawn one by one.
+    if (detail::repeatedDrawingEnabled() && NSEqualRects(fromRect, NSZeroRect) && NSEqualSizes(layout.step, image.size())
+        && !needsMirroring(image)) {
+        const NSRect first = NSMakeRect(layout.columns.front(), layout.rows.front(), layout.step.width, layout.step.height);
+        const NSRect area = NSMakeRect(first.origin.x, first.origin.y, layout.step.width * float(layout.columns.size()),
+                                       layout.step.height * float(layout.rows.size()));
+        if (image.drawRepeatedInRect(area, first, operation, fraction))
+            return;
+    }
     // Only drawing happens in the loop, so the image's pixels stay as they
     // are, and the platform need convert them once rather than per tile.
     const RepeatedDrawingScope repeated;

@@ -323,13 +323,18 @@ TEST(ImageDrawing, TilingDrawsWhatEachPieceDrawnAloneDraws)
         bool horizontally, vertically, centre;
         float fraction;
     };
+    // Whole copies on whole pixels paint as one pattern; the others one by one.
     const Case cases[] = {
         { NSMakeRect(0, 0, 40, 30), NSZeroRect, true, true, false, 1 },
+        { NSMakeRect(-3, 2, 37, 25), NSZeroRect, true, true, false, 0.6f },
+        { NSMakeRect(0, 0, 36, 30), NSZeroRect, true, true, true, 1 },
         { NSMakeRect(1.5f, 2.25f, 37, 25), NSZeroRect, true, true, true, 0.7f },
         { NSMakeRect(0, 0, 40, 30), NSMakeRect(0.5f, 0.5f, 3.5f, 2), true, false, true, 1 },
         { NSMakeRect(3, 0, 30, 29), NSMakeRect(1, 0, 7, 6), false, true, false, 0.4f },
     };
+    for (const bool flipped : { false, true })
     for (const Case& c : cases) {
+        image.setFlipped(flipped);
         const auto tiled = drawnBytes(40, 30, [&] {
             drawInRect(image, c.rect, c.fromRect, NSCompositeSourceOver, c.fraction, c.horizontally, c.vertically,
                        c.centre);
@@ -343,7 +348,7 @@ TEST(ImageDrawing, TilingDrawsWhatEachPieceDrawnAloneDraws)
                                      NSCompositeSourceOver, c.fraction);
         });
         EXPECT_TRUE(std::any_of(tiled.begin(), tiled.end(), [](std::uint8_t v) { return v != 0; }));
-        EXPECT_EQ(tiled, pieceByPiece) << c.rect.origin.x << ", " << c.rect.origin.y;
+        EXPECT_EQ(tiled, pieceByPiece) << c.rect.origin.x << ", " << c.rect.origin.y << (flipped ? ", flipped" : "");
     }
 }
 

@@ -7,7 +7,7 @@
 #   exported_symbols.sh BUILD_DIR
 set -eu
 build=$1
-allowed_detail='^welmo::detail::(failAssertion|limitVectorUnits|fileTypeIconLookups|setBitmapWriter|tileLayout|drawsRepresentationDirectly|spaceByteTable|whiteByteTable|asciiCharsTable|lowerAsciiCharsTable|upperAsciiCharsTable)\('
+allowed_detail='^welmo::detail::(failAssertion|limitVectorUnits|fileTypeIconLookups|setBitmapWriter|tileLayout|drawsRepresentationDirectly|repeatedDrawingEnabled|spaceByteTable|whiteByteTable|asciiCharsTable|lowerAsciiCharsTable|upperAsciiCharsTable)\('
 libraries=$(find "$build/src" -name 'libwelmo_*.so')
 [ -n "$libraries" ] || { echo "no shared libraries under $build/src"; exit 1; }
 failed=0

@@ -103,6 +103,12 @@ bool drawsRepresentationDirectly(NSCompositingOperation operation, float fractio
                                  const NSImage& image,
                                  bool (*drawingToScreen)() = &NSGraphicsContext::currentContextDrawingToScreen);
 
+// Whether drawInRect paints whole, unturned copies of an image as one
+// pattern (NSImage::drawRepeatedInRect) where the platform can; on unless
+// turned off, for this thread, by tests that hold the pattern to the copies
+// drawn one by one.
+bool& repeatedDrawingEnabled();
+
 } // namespace detail
 
 } // namespace welmo

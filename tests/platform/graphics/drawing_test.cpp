@@ -567,6 +567,55 @@ TEST(Drawing, RepeatedDrawingTellsPicturesApartAndLetsGo)
     EXPECT_EQ(pixelAt(page, 2, 0), (Pixel { 255, 255, 0, 255 }));
 }
 
+TEST(Drawing, RepeatedInRectPaintsWholeCopiesOnWholePixelsOnly)
+{
+    const NSImage random = imageOf(bitmapOf(5, 4, randomPixels(20, 9)));
+    struct Case {
+        const char* name;
+        NSRect area, tile;
+        NSCompositingOperation operation;
+        float fraction;
+        float scale; // of the page's user space
+        bool paints;
+    };
+    const Case cases[] = {
+        { "aligned", NSMakeRect(0, 0, 40, 28), NSMakeRect(10, 8, 5, 4), NSCompositeSourceOver, 1, 1, true },
+        { "a cell off the area", NSMakeRect(-5, 4, 30, 20), NSMakeRect(5, 8, 5, 4), NSCompositeCopy, 0.5f, 1, true },
+        { "half a pixel off", NSMakeRect(0.5f, 0, 40, 28), NSMakeRect(10.5f, 8, 5, 4), NSCompositeSourceOver, 1, 1, false },
+        { "area not whole cells", NSMakeRect(0, 0, 41, 28), NSMakeRect(10, 8, 5, 4), NSCompositeSourceOver, 1, 1, false },
+        { "tile not the image's size", NSMakeRect(0, 0, 40, 28), NSMakeRect(10, 8, 10, 8), NSCompositeSourceOver, 1, 1, false },
+        { "scaled page", NSMakeRect(0, 0, 20, 12), NSMakeRect(5, 4, 5, 4), NSCompositeSourceOver, 1, 2, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](bool repeated) {
+            NSImage page = NSImage::initWithSize(NSMakeSize(40, 30));
+            bool painted = false;
+            page.lockFocus();
+            CGContextScaleCTM(NSGraphicsContext::currentContext()->graphicsPort(), c.scale, c.scale);
+            if (repeated) {
+                painted = random.drawRepeatedInRect(c.area, c.tile, c.operation, c.fraction);
+            } else {
+                // Every cell of the grid inside the area, one by one.
+                for (float x = c.area.origin.x; x < c.area.origin.x + c.area.size.width; x += 5)
+                    for (float y = c.area.origin.y; y < c.area.origin.y + c.area.size.height; y += 4)
+                        random.drawInRect(NSMakeRect(x, y, 5, 4), NSZeroRect, c.operation, c.fraction);
+            }
+            page.unlockFocus();
+            const auto cache = cacheOf(page);
+            return std::make_pair(painted, std::vector<std::uint8_t>(cache->bitmapData(),
+                                                                     cache->bitmapData() + cache->bytesPerRow() * 30));
+        };
+        const auto [painted, repeated] = draw(true);
+        EXPECT_EQ(painted, c.paints);
+        if (c.paints) {
+            EXPECT_EQ(repeated, draw(false).second);
+        } else {
+            EXPECT_TRUE(std::all_of(repeated.begin(), repeated.end(), [](std::uint8_t v) { return v == 0; }));
+        }
+    }
+}
+
 TEST(Drawing, NamedColours)
 {
     EXPECT_EQ(NSColor::whiteColor(), NSColor::colorWithDeviceWhite(1, 1));

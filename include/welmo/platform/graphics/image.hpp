@@ -172,6 +172,15 @@ public:
     // Draws the whole image at its size, its lower-left corner at the point,
     // upright on the page even in a flipped context.
     void compositeToPoint(NSPoint point, NSCompositingOperation operation) const;
+    // Fills area with whole copies of the image side by side, one of them in
+    // tile (a rectangle of the image's size), composited by operation at the
+    // opacity fraction: the pixels of drawInRect(cell, NSZeroRect, operation,
+    // fraction) for every cell of that grid inside area, painted as one
+    // pattern. Answers NO, drawing nothing, where one pattern could differ
+    // from the copies drawn one by one: unless the best representation is a
+    // bitmap or a drawing whose pixels each fall on one whole device pixel
+    // (no scaling, whole-pixel positions), and area holds whole cells.
+    bool drawRepeatedInRect(NSRect area, NSRect tile, NSCompositingOperation operation, float fraction) const;
 
     // One TIFF page per bitmap representation; cached representations, and
     // PDF, EPS and SVG documents rendered at their size (one pixel a point) on

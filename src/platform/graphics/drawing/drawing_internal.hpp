@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace welmo {
@@ -104,6 +105,9 @@ struct DrawRequest {
     bool topAtMaxY = true;
     // Painted under a vector representation.
     NSColor background = NSColor::clearColor();
+    // When set, the picture repeats over this rectangle instead of being
+    // drawn once in rect (bitmaps and drawings drawn pixel for pixel only).
+    std::optional<NSRect> repeatOver;
 };
 bool drawRepresentation(const NSImageRep& representation, const DrawRequest& request);
 

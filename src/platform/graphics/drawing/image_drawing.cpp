@@ -154,6 +154,23 @@ detail::CairoSurface convertedSurfaceOf(const NSImageRep& representation)
     return surface;
 }
 
+// Whether the rectangle's corners fall on whole device pixels under a
+// transformation that neither scales nor turns (a mirror is fine).
+bool isPixelAligned(CGContext& port, NSRect rect)
+{
+    cairo_matrix_t ctm;
+    cairo_get_matrix(port.cr.get(), &ctm);
+    if (ctm.xy != 0 || ctm.yx != 0 || std::fabs(ctm.xx) != 1 || std::fabs(ctm.yy) != 1)
+        return false;
+    const double corners[] = { rect.origin.x * ctm.xx + ctm.x0, rect.origin.y * ctm.yy + ctm.y0,
+                               (double(rect.origin.x) + rect.size.width) * ctm.xx + ctm.x0,
+                               (double(rect.origin.y) + rect.size.height) * ctm.yy + ctm.y0 };
+    for (const double corner : corners)
+        if (!std::isfinite(corner) || corner != std::floor(corner))
+            return false;
+    return true;
+}
+
 bool drawPixels(CGContext& port, const NSImageRep& representation, const detail::DrawRequest& request)
 {
     const NSRect& rect = request.rect;
@@ -198,6 +215,10 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
         || !std::isfinite(stepY))
         return false;
 
+    if (request.repeatOver && !(boxes == 1 && !reduced.bitmap && stepX == 1 && stepY == 1 && isPixelAligned(port, rect)
+                                && isPixelAligned(port, *request.repeatOver)))
+        return false;
+
     cairo_matrix_t matrix;
     if (request.topAtMaxY)
         cairo_matrix_init(&matrix, stepX, 0, 0, -stepY, left - rect.origin.x * stepX,
@@ -206,9 +227,10 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
         cairo_matrix_init(&matrix, stepX, 0, 0, stepY, left - rect.origin.x * stepX, top - rect.origin.y * stepY);
     detail::CairoPattern pattern(cairo_pattern_create_for_surface(surface.get()));
     cairo_pattern_set_matrix(pattern.get(), &matrix);
-    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_extend(pattern.get(), request.repeatOver ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern.get(), filter);
-    detail::composite(port, pattern.get(), [rect](cairo_t* cr) { detail::appendRect(cr, rect); }, request.operation,
+    const NSRect shape = request.repeatOver.value_or(rect);
+    detail::composite(port, pattern.get(), [shape](cairo_t* cr) { detail::appendRect(cr, shape); }, request.operation,
                       request.fraction);
     return true;
 }
@@ -419,6 +441,36 @@ void NSImage::drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation op
     request.topAtMaxY = !m_image->flipped;
     request.background = m_image->backgroundColor;
     detail::drawRepresentation(*best, request);
+}
+
+bool NSImage::drawRepeatedInRect(NSRect area, NSRect tile, NSCompositingOperation operation, float fraction) const
+{
+    const Representation best = bestRepresentationForDevice();
+    const NSSize points = size();
+    if (!best || !(best->isKindOfClass<NSBitmapImageRep>() || best->isKindOfClass<NSCachedImageRep>())
+        || !NSEqualSizes(tile.size, points) || !isUsableSize(points))
+        return false;
+    // Whole cells only: the area's edges lie on the grid.
+    const auto onGrid = [](double edge, double origin, double step) {
+        const double cells = (edge - origin) / step;
+        return std::isfinite(cells) && cells == std::floor(cells);
+    };
+    if (!(area.size.width > 0) || !(area.size.height > 0) || !onGrid(area.origin.x, tile.origin.x, points.width)
+        || !onGrid(area.origin.y, tile.origin.y, points.height)
+        || !onGrid(double(area.origin.x) + area.size.width, tile.origin.x, points.width)
+        || !onGrid(double(area.origin.y) + area.size.height, tile.origin.y, points.height))
+        return false;
+    detail::DrawRequest request;
+    request.rect = tile;
+    request.fromRect = NSMakeRect(0, 0, points.width, points.height);
+    request.fromSize = points;
+    request.operation = operation;
+    request.fraction = fraction;
+    request.sourceFlipped = m_image->flipped;
+    request.topAtMaxY = !m_image->flipped;
+    request.background = m_image->backgroundColor;
+    request.repeatOver = area;
+    return detail::drawRepresentation(*best, request);
 }
 
 void NSImage::compositeToPoint(NSPoint point, NSCompositingOperation operation) const
