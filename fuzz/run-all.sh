@@ -57,7 +57,9 @@ for target in "${targets[@]}"; do
   esac
   log=$logs/$target.log
   # shellcheck disable=SC2086
+  # Leaks of system libraries are suppressed as in the sanitizer test run.
   TMPDIR=$scratch ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp:print_suppressions=0} \
     "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "${options[@]}" ${WELMO_FUZZ_FLAGS:-} "${dirs[@]}" > "$log" 2>&1
   status=$?
