@@ -425,22 +425,33 @@ bool NSImage::drawRepresentation(const Representation& representation, NSRect re
     return detail::drawRepresentation(*representation, request);
 }
 
-void NSImage::drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation operation, float fraction) const
+namespace {
+
+// Drawing the part fromRect of the image (NSZeroRect: all of it) into rect.
+detail::DrawRequest requestToDraw(const NSImage& image, NSRect rect, NSRect fromRect, NSCompositingOperation operation,
+                                  float fraction)
 {
-    const Representation best = bestRepresentationForDevice();
-    if (!best)
-        return;
-    const NSSize points = size();
+    const NSSize points = image.size();
     detail::DrawRequest request;
     request.rect = rect;
     request.fromRect = NSEqualRects(fromRect, NSZeroRect) ? NSMakeRect(0, 0, points.width, points.height) : fromRect;
     request.fromSize = points;
     request.operation = operation;
     request.fraction = fraction;
-    request.sourceFlipped = m_image->flipped;
-    request.topAtMaxY = !m_image->flipped;
-    request.background = m_image->backgroundColor;
-    detail::drawRepresentation(*best, request);
+    request.sourceFlipped = image.isFlipped();
+    request.topAtMaxY = !image.isFlipped();
+    request.background = image.backgroundColor();
+    return request;
+}
+
+} // namespace
+
+void NSImage::drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation operation, float fraction) const
+{
+    const Representation best = bestRepresentationForDevice();
+    if (!best)
+        return;
+    detail::drawRepresentation(*best, requestToDraw(*this, rect, fromRect, operation, fraction));
 }
 
 bool NSImage::drawRepeatedInRect(NSRect area, NSRect tile, NSCompositingOperation operation, float fraction) const
@@ -460,15 +471,7 @@ bool NSImage::drawRepeatedInRect(NSRect area, NSRect tile, NSCompositingOperatio
         || !onGrid(double(area.origin.x) + area.size.width, tile.origin.x, points.width)
         || !onGrid(double(area.origin.y) + area.size.height, tile.origin.y, points.height))
         return false;
-    detail::DrawRequest request;
-    request.rect = tile;
-    request.fromRect = NSMakeRect(0, 0, points.width, points.height);
-    request.fromSize = points;
-    request.operation = operation;
-    request.fraction = fraction;
-    request.sourceFlipped = m_image->flipped;
-    request.topAtMaxY = !m_image->flipped;
-    request.background = m_image->backgroundColor;
+    detail::DrawRequest request = requestToDraw(*this, tile, NSZeroRect, operation, fraction);
     request.repeatOver = area;
     return detail::drawRepresentation(*best, request);
 }
