@@ -169,16 +169,15 @@ int usageError(const std::string& message)
     return 2;
 }
 
-// Checks an operation's arguments as a whole: its text when they are wrong.
-std::string checkAll(const Arguments& a, const std::string& name, bool (*valid)(const std::string&))
+// Checks that every argument is a number: the text of a usage error when
+// one is not.
+std::string checkNumbers(const Arguments& a, const std::string& name)
 {
     for (const std::string& argument : a)
-        if (!valid(argument))
+        if (!number(argument))
             return "'" + argument + "' is not a valid argument of " + name;
     return {};
 }
-
-bool isNumber(const std::string& text) { return number(text).has_value(); }
 
 // Runs a first-page operation on bitmap, replacing it; an empty answer, or
 // the text of a usage error.
@@ -273,7 +272,7 @@ std::string applyToEveryPage(const Operation& operation, const Arguments& a, NSI
         }
     } else if (name == "makeTransparentRed" || name == "makeTransparentGray" || name == "tintRed"
                || name == "tintGray") {
-        if (const std::string error = checkAll(a, name, isNumber); !error.empty())
+        if (const std::string error = checkNumbers(a, name); !error.empty())
             return error;
         if (name == "makeTransparentRed")
             makeTransparentRed(image, float(*f(0)), float(*f(1)), float(*f(2)), float(*f(3)));
@@ -295,14 +294,14 @@ std::string applyToNewImage(const Operation& operation, const Arguments& a, cons
     const std::string name = operation.name;
     const auto f = [&](std::size_t i) { return number(a[i]); };
     if (name == "tintedImageWithColor") {
-        if (const std::string error = checkAll(a, name, isNumber); !error.empty())
+        if (const std::string error = checkNumbers(a, name); !error.empty())
             return error;
         result = tintedImageWithColor(image, NSColor::colorWithDeviceRed(float(*f(0)), float(*f(1)), float(*f(2)),
                                                                          float(*f(3))));
     } else if (name == "croppedImage") {
         if (a[0] != "rect" && a[0] != "oval")
             return "'" + a[0] + "' is not a shape: rect or oval";
-        if (const std::string error = checkAll(Arguments(a.begin() + 1, a.begin() + 5), name, isNumber); !error.empty())
+        if (const std::string error = checkNumbers(Arguments(a.begin() + 1, a.begin() + 5), name); !error.empty())
             return error;
         if (a[5] != "smooth" && a[5] != "jagged")
             return "'" + a[5] + "' is not an edge: smooth or jagged";
@@ -327,13 +326,12 @@ std::string applyToNewImage(const Operation& operation, const Arguments& a, cons
 // (a drawing is read back from its TIFF page first).
 NSData encode(const NSImage& image, bool png)
 {
-    const NSData tiff = image.TIFFRepresentation();
     if (!png)
-        return tiff;
+        return image.TIFFRepresentation();
     const auto list = image.representations();
     if (!list.empty() && list.front()->isKindOfClass<NSBitmapImageRep>())
         return static_cast<const NSBitmapImageRep&>(*list.front()).representationUsingType(NSPNGFileType);
-    const auto page = NSBitmapImageRep::initWithData(tiff);
+    const auto page = NSBitmapImageRep::initWithData(image.TIFFRepresentation());
     return page ? page->representationUsingType(NSPNGFileType) : NSData();
 }
 
