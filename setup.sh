@@ -12,6 +12,7 @@ packages=(
   libheif-dev libjxl-dev libheif-examples libjxl-tools  # HEIF, AVIF, JPEG XL; the tools make test files
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons
+  libxml2-dev libzip-dev pandoc  # HTML, DOCX and ODT documents; pandoc makes test files and is a benchmark's peer
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   unrtf libjpeg-turbo-progs libtiff-tools

@@ -302,7 +302,7 @@ class RTFReader {
 public:
     explicit RTFReader(std::span<const std::uint8_t> bytes) : m_tokenizer(bytes) { m_stack.emplace_back(); }
 
-    std::optional<RTFDocument> read();
+    std::optional<RichTextDocument> read();
 
 private:
     GroupState& state() { return m_stack.back(); }
@@ -324,7 +324,7 @@ private:
     void finishGraphic();
     int codePage();
     NSString fontFamily(int number) const;
-    RTFDocument finish();
+    RichTextDocument finish();
 
     RTFTokenizer m_tokenizer;
     CodePageDecoder m_decoder;
@@ -358,7 +358,7 @@ private:
     AttributedText m_text;
 };
 
-std::optional<RTFDocument> RTFReader::read()
+std::optional<RichTextDocument> RTFReader::read()
 {
     while (!m_finished) {
         const RTFToken token = m_tokenizer.next();
@@ -1070,10 +1070,10 @@ void RTFReader::textWord(const WordEntry& entry, const RTFToken& token)
     }
 }
 
-RTFDocument RTFReader::finish()
+RichTextDocument RTFReader::finish()
 {
     flush();
-    RTFDocument document;
+    RichTextDocument document;
     document.text = std::move(m_text);
     NSMutableDictionary attributes;
     const auto& c = m_controls;
@@ -1126,7 +1126,7 @@ bool looksLikeRTF(std::span<const std::uint8_t> bytes)
     return bytes.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-std::optional<RTFDocument> readRTF(std::span<const std::uint8_t> bytes)
+std::optional<RichTextDocument> readRTF(std::span<const std::uint8_t> bytes)
 {
     if (!looksLikeRTF(bytes))
         return std::nullopt;

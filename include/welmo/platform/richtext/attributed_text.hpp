@@ -5,6 +5,7 @@
 
 #include "welmo/platform/foundation/data.hpp"
 #include "welmo/platform/foundation/geometry.hpp"
+#include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
 #include <cstdint>
@@ -112,6 +113,14 @@ private:
     std::vector<TextAttributes> m_attributes;
     std::unordered_multimap<std::size_t, std::uint32_t> m_attributesByHash;
     std::vector<TextAttachment> m_attachments;
+};
+
+// A document read from a file: its text and the document attributes the file
+// states, without "DocumentType" (the text storage names the type). Times are
+// strings "YYYY-MM-DDTHH:MM:SS".
+struct RichTextDocument {
+    AttributedText text;
+    NSDictionary documentAttributes;
 };
 
 } // namespace welmo

@@ -11,21 +11,17 @@
 
 namespace welmo {
 
-struct RTFDocument {
-    AttributedText text;
-    // The document attributes the RTF states, without "DocumentType", in the
-    // order PaperSize, LeftMargin, RightMargin, TopMargin, BottomMargin,
-    // ViewSize, ViewZoom, ViewMode, ReadOnly, DefaultTabInterval,
-    // CocoaRTFVersion, Title, Author, Subject, Keywords, Comment, Company,
-    // Copyright, Editor, CreationTime, ModificationTime. Times are strings
-    // "YYYY-MM-DDTHH:MM:SS"; a time whose \yr, \mo and \dy make no date
-    // (see isRTFDate) is no time, and its key is left out. A missing \mo or
-    // \dy counts as 1; hours, minutes and seconds out of range are clamped.
-    //   {\creatim\yr2024\mo3\dy5\hr7\min8}      => "2024-03-05T07:08:00"
-    //   {\creatim\yr0\mo0\dy0\hr0\min0}          => no key (word processors' "no date")
-    //   {\creatim\yr2020\mo0\dy0}                 => no key (not a date)
-    NSDictionary documentAttributes;
-};
+// The document attributes an RTF document states (RichTextDocument's
+// documentAttributes) come in the order PaperSize, LeftMargin, RightMargin,
+// TopMargin, BottomMargin, ViewSize, ViewZoom, ViewMode, ReadOnly,
+// DefaultTabInterval, CocoaRTFVersion, Title, Author, Subject, Keywords,
+// Comment, Company, Copyright, Editor, CreationTime, ModificationTime. A time
+// whose \yr, \mo and \dy make no date (see isRTFDate) is no time, and its key
+// is left out. A missing \mo or \dy counts as 1; hours, minutes and seconds
+// out of range are clamped.
+//   {\creatim\yr2024\mo3\dy5\hr7\min8}      => "2024-03-05T07:08:00"
+//   {\creatim\yr0\mo0\dy0\hr0\min0}          => no key (word processors' "no date")
+//   {\creatim\yr2020\mo0\dy0}                 => no key (not a date)
 
 // Whether a year, month and day name a day of the Gregorian calendar in the
 // years 1 to 9999; RTF writes zeros for a date it does not have.
@@ -57,7 +53,7 @@ bool looksLikeRTF(std::span<const std::uint8_t> bytes);
 //   "{\rtf1 a{\*\unknown b}c}"      => u"ac"
 //   "{\rtf1 a}}} b"                 => u"a"
 //   "{\rtf1 {{a"                    => u"a"
-std::optional<RTFDocument> readRTF(std::span<const std::uint8_t> bytes);
+std::optional<RichTextDocument> readRTF(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::size_t kMaxGroupDepth = 1000;
 

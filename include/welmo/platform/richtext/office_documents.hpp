@@ -1,0 +1,24 @@
+#pragma once
+// Reading word-processor documents kept in zip packages: Word's Office Open
+// XML (.docx) and OpenDocument text (.odt), through libzip and libxml2.
+
+#include "welmo/platform/richtext/attributed_text.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace welmo {
+
+enum class OfficeDocumentKind : std::uint8_t { None, OfficeOpenXML, OpenDocument };
+
+// Which kind of package the bytes hold, from the zip's entries: an
+// OpenDocument text names its "mimetype" as
+// "application/vnd.oasis.opendocument.text", an Office Open XML document has a
+// "word/document.xml". Anything else, a zip or not, is None.
+OfficeDocumentKind officeDocumentKind(std::span<const std::uint8_t> bytes);
+
+std::optional<RichTextDocument> readOfficeOpenXML(std::span<const std::uint8_t> bytes);
+std::optional<RichTextDocument> readOpenDocument(std::span<const std::uint8_t> bytes);
+
+} // namespace welmo
