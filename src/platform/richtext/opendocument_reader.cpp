@@ -1,0 +1,529 @@
+// OpenDocument text (.odt): a zip package with content.xml, styles.xml and
+// meta.xml. Read: paragraphs and headings, spans with bold, italic,
+// underline, strike-through and size from their styles (with the styles they
+// inherit), spaces, tabs and line breaks, list markers from the list styles,
+// tables as tab-separated cells, pictures as attachments, and the meta
+// data as document attributes.
+
+#include "welmo/platform/richtext/office_documents.hpp"
+
+#include "document_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace welmo {
+
+namespace {
+
+constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr std::string_view kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+constexpr std::string_view kFormatting = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
+constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+constexpr std::string_view kDrawing = "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0";
+constexpr std::string_view kSVG = "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0";
+constexpr std::string_view kXLink = "http://www.w3.org/1999/xlink";
+constexpr std::string_view kDublinCore = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kMeta = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
+
+constexpr int kMaxStyleChain = 32;
+constexpr long kMaxRepeatedSpaces = 1000;
+constexpr long kMaxRepeatedCells = 64;
+constexpr int kMaxListLevels = 10;
+
+// A length such as "2.5cm", "1in", "12pt" or "96px" in points; 0 when it is
+// none of these.
+double lengthInPoints(const std::optional<std::string>& text)
+{
+    if (!text)
+        return 0;
+    char* end = nullptr;
+    const double value = std::strtod(text->c_str(), &end);
+    if (end == text->c_str() || !(value > 0 && value < 1e7))
+        return 0;
+    const std::string_view unit(end);
+    constexpr std::pair<std::string_view, double> kUnits[] = { { "pt", 1 },       { "in", 72 },  { "cm", 72 / 2.54 },
+                                                               { "mm", 72 / 25.4 }, { "pc", 12 }, { "px", 0.75 } };
+    for (const auto& [name, points] : kUnits)
+        if (unit == name)
+            return value * points;
+    return 0;
+}
+
+// Text properties as far as a style states them.
+struct TextProperties {
+    std::optional<bool> bold, italic, underline, strikethrough, hidden;
+    std::optional<float> size;
+    std::optional<TextAlignment> alignment;
+
+    void readFrom(const xmlNode* properties)
+    {
+        if (!properties)
+            return;
+        if (const auto weight = attributeValue(properties, kFormatting, "font-weight"))
+            bold = *weight == "bold" || std::strtol(weight->c_str(), nullptr, 10) >= 600;
+        if (const auto style = attributeValue(properties, kFormatting, "font-style"))
+            italic = *style == "italic" || *style == "oblique";
+        if (const auto style = attributeValue(properties, kStyle, "text-underline-style"))
+            underline = *style != "none";
+        if (const auto style = attributeValue(properties, kStyle, "text-line-through-style"))
+            strikethrough = *style != "none";
+        if (const auto display = attributeValue(properties, kText, "display"))
+            hidden = *display == "none";
+        const double points = lengthInPoints(attributeValue(properties, kFormatting, "font-size"));
+        if (points > 0 && points < 1640)
+            size = static_cast<float>(points);
+    }
+    void readParagraphFrom(const xmlNode* properties)
+    {
+        const auto align = attributeValue(properties, kFormatting, "text-align");
+        if (!align)
+            return;
+        if (*align == "center")
+            alignment = TextAlignment::Center;
+        else if (*align == "end" || *align == "right")
+            alignment = TextAlignment::Right;
+        else if (*align == "justify")
+            alignment = TextAlignment::Justified;
+        else if (*align == "start" || *align == "left")
+            alignment = TextAlignment::Left;
+    }
+    void over(const TextProperties& base)
+    {
+        if (!bold)
+            bold = base.bold;
+        if (!italic)
+            italic = base.italic;
+        if (!underline)
+            underline = base.underline;
+        if (!strikethrough)
+            strikethrough = base.strikethrough;
+        if (!hidden)
+            hidden = base.hidden;
+        if (!size)
+            size = base.size;
+        if (!alignment)
+            alignment = base.alignment;
+    }
+    void applyTo(TextAttributes& attributes) const
+    {
+        if (bold)
+            attributes.bold = *bold;
+        if (italic)
+            attributes.italic = *italic;
+        if (underline)
+            attributes.underline = *underline;
+        if (strikethrough)
+            attributes.strikethrough = *strikethrough;
+        if (size)
+            attributes.fontSizeInPoints = *size;
+        if (alignment)
+            attributes.alignment = *alignment;
+    }
+};
+
+// One level of a list style: its bullet, or its number's form.
+struct ListLevel {
+    bool numbered = false;
+    std::string bullet = "\xE2\x80\xA2"; // •
+    std::string format = "1", prefix, suffix;
+    long start = 1;
+};
+
+std::string formattedNumber(long value, std::string_view format)
+{
+    if ((format == "a" || format == "A") && value > 0)
+        return std::string(static_cast<std::size_t>((value - 1) / 26 + 1), static_cast<char>(format[0] + (value - 1) % 26));
+    if ((format == "i" || format == "I") && value > 0 && value < 4000) {
+        static constexpr std::pair<long, const char*> kNumerals[] = { { 1000, "m" }, { 900, "cm" }, { 500, "d" }, { 400, "cd" },
+                                                                       { 100, "c" },  { 90, "xc" },  { 50, "l" },  { 40, "xl" },
+                                                                       { 10, "x" },   { 9, "ix" },   { 5, "v" },   { 4, "iv" },
+                                                                       { 1, "i" } };
+        std::string roman;
+        for (const auto& [amount, numeral] : kNumerals)
+            for (; value >= amount; value -= amount)
+                roman += numeral;
+        if (format == "I")
+            for (char& c : roman)
+                c = static_cast<char>(c - 'a' + 'A');
+        return roman;
+    }
+    if (format.empty())
+        return {};
+    return std::to_string(value);
+}
+
+class Styles {
+public:
+    // The styles of styles.xml and of the content's automatic styles.
+    void readFrom(const xmlNode* root)
+    {
+        for (const xmlNode* group : elementChildren(root)) {
+            if (!isElement(group, kOffice, "styles") && !isElement(group, kOffice, "automatic-styles"))
+                continue;
+            for (const xmlNode* node : elementChildren(group)) {
+                if (isElement(node, kStyle, "default-style")) {
+                    if (attributeValue(node, kStyle, "family").value_or("") == "paragraph")
+                        m_defaults.readFrom(firstChildElement(node, kStyle, "text-properties"));
+                } else if (isElement(node, kStyle, "style")) {
+                    const auto name = attributeValue(node, kStyle, "name");
+                    if (!name)
+                        continue;
+                    Style& style = m_styles[*name];
+                    style.properties.readFrom(firstChildElement(node, kStyle, "text-properties"));
+                    style.properties.readParagraphFrom(firstChildElement(node, kStyle, "paragraph-properties"));
+                    style.parent = attributeValue(node, kStyle, "parent-style-name").value_or("");
+                    // A paragraph style may name the list style of its paragraphs.
+                    style.listStyle = attributeValue(node, kStyle, "list-style-name").value_or("");
+                } else if (isElement(node, kText, "list-style")) {
+                    readListStyle(node);
+                }
+            }
+        }
+    }
+
+    TextProperties resolved(const std::optional<std::string>& name) const
+    {
+        TextProperties properties;
+        std::string next = name.value_or("");
+        for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
+            const auto style = m_styles.find(next);
+            if (style == m_styles.end())
+                break;
+            properties.over(style->second.properties);
+            next = style->second.parent;
+        }
+        return properties;
+    }
+    const TextProperties& defaults() const { return m_defaults; }
+
+    const ListLevel* listLevel(const std::string& listStyle, int level) const
+    {
+        const auto style = m_lists.find(listStyle);
+        if (style == m_lists.end() || level < 1 || level > kMaxListLevels)
+            return nullptr;
+        return &style->second[static_cast<std::size_t>(level - 1)];
+    }
+
+private:
+    void readListStyle(const xmlNode* node)
+    {
+        const auto name = attributeValue(node, kStyle, "name");
+        if (!name)
+            return;
+        auto& levels = m_lists[*name];
+        for (const xmlNode* levelStyle : elementChildren(node)) {
+            const long level = std::strtol(attributeValue(levelStyle, kText, "level").value_or("0").c_str(), nullptr, 10);
+            if (level < 1 || level > kMaxListLevels)
+                continue;
+            ListLevel& entry = levels[static_cast<std::size_t>(level - 1)];
+            if (isElement(levelStyle, kText, "list-level-style-bullet")) {
+                entry.numbered = false;
+                entry.bullet = attributeValue(levelStyle, kText, "bullet-char").value_or(entry.bullet);
+            } else if (isElement(levelStyle, kText, "list-level-style-number")) {
+                entry.numbered = true;
+                entry.format = attributeValue(levelStyle, kStyle, "num-format").value_or("1");
+                entry.prefix = attributeValue(levelStyle, kStyle, "num-prefix").value_or("");
+                entry.suffix = attributeValue(levelStyle, kStyle, "num-suffix").value_or("");
+                entry.start = std::clamp(
+                    std::strtol(attributeValue(levelStyle, kText, "start-value").value_or("1").c_str(), nullptr, 10), 0L,
+                    1000000L);
+            }
+        }
+    }
+
+    struct Style {
+        TextProperties properties;
+        std::string parent, listStyle;
+    };
+    std::unordered_map<std::string, Style> m_styles;
+    std::unordered_map<std::string, std::array<ListLevel, kMaxListLevels>> m_lists;
+    TextProperties m_defaults;
+};
+
+class OpenDocumentReader {
+public:
+    explicit OpenDocumentReader(ZipArchive& archive) : m_archive(archive) {}
+
+    std::optional<RichTextDocument> read()
+    {
+        const XMLDocument content = readPackagePart(m_archive, "content.xml");
+        if (!content)
+            return std::nullopt;
+        const xmlNode* root = xmlDocGetRootElement(content.get());
+        const xmlNode* text = firstChildElement(firstChildElement(root, kOffice, "body"), kOffice, "text");
+        if (!isElement(root, kOffice, "document-content") || !text)
+            return std::nullopt;
+        if (const XMLDocument styles = readPackagePart(m_archive, "styles.xml"))
+            m_styles.readFrom(xmlDocGetRootElement(styles.get()));
+        m_styles.readFrom(root);
+        readBlocks(text);
+        RichTextDocument document;
+        document.text = m_text.take();
+        document.documentAttributes = readMeta();
+        return document;
+    }
+
+private:
+    struct List {
+        std::string style;
+        int level = 0;
+        std::array<long, kMaxListLevels> counters {};
+    };
+
+    void readBlocks(const xmlNode* container)
+    {
+        for (const xmlNode* node : elementChildren(container)) {
+            if (isElement(node, kText, "p") || isElement(node, kText, "h"))
+                readParagraph(node, {});
+            else if (isElement(node, kText, "list"))
+                readList(node);
+            else if (isElement(node, kTable, "table"))
+                readTable(node);
+            else if (isElement(node, kText, "section") || isElement(node, kText, "index-body")
+                     || isElement(node, kText, "table-of-content") || isElement(node, kText, "illustration-index")
+                     || isElement(node, kText, "alphabetical-index") || isElement(node, kText, "bibliography"))
+                readBlocks(isElement(node, kText, "section") || isElement(node, kText, "index-body")
+                               ? node
+                               : firstChildElement(node, kText, "index-body"));
+        }
+    }
+
+    void readList(const xmlNode* list)
+    {
+        List* outer = m_lists.empty() ? nullptr : &m_lists.back();
+        if (outer && outer->level >= kMaxListLevels)
+            return;
+        List nested;
+        nested.level = outer ? outer->level + 1 : 1;
+        nested.style = attributeValue(list, kText, "style-name").value_or(outer ? outer->style : "");
+        if (outer) {
+            // A nested list counts on from its enclosing list's counters.
+            nested.counters = outer->counters;
+            if (nested.style.empty())
+                nested.style = outer->style;
+        }
+        m_lists.push_back(nested);
+        for (const xmlNode* item : elementChildren(list)) {
+            const bool header = isElement(item, kText, "list-header");
+            if (!header && !isElement(item, kText, "list-item"))
+                continue;
+            bool marked = header;
+            for (const xmlNode* node : elementChildren(item)) {
+                if (isElement(node, kText, "p") || isElement(node, kText, "h")) {
+                    readParagraph(node, marked ? std::u16string() : nextMarker());
+                    marked = true;
+                } else if (isElement(node, kText, "list")) {
+                    readList(node);
+                    marked = true;
+                }
+            }
+        }
+        const std::array<long, kMaxListLevels> counters = m_lists.back().counters;
+        m_lists.pop_back();
+        if (!m_lists.empty())
+            m_lists.back().counters = counters;
+    }
+
+    std::u16string nextMarker()
+    {
+        List& list = m_lists.back();
+        const auto at = static_cast<std::size_t>(list.level - 1);
+        const ListLevel* level = m_styles.listLevel(list.style, list.level);
+        const ListLevel plain;
+        if (!level)
+            level = &plain;
+        list.counters[at] = list.counters[at] ? list.counters[at] + 1 : level->start;
+        for (std::size_t deeper = at + 1; deeper < list.counters.size(); ++deeper)
+            list.counters[deeper] = 0;
+        const std::string marker
+            = level->numbered ? level->prefix + formattedNumber(list.counters[at], level->format) + level->suffix : level->bullet;
+        const NSString text = NSString::fromUTF8(marker + "\t");
+        return text.isNil() ? std::u16string(u"\t") : text.u16string();
+    }
+
+    void readTable(const xmlNode* table)
+    {
+        for (const xmlNode* node : elementChildren(table)) {
+            if (isElement(node, kTable, "table-header-rows") || isElement(node, kTable, "table-rows")
+                || isElement(node, kTable, "table-row-group")) {
+                readTable(node);
+                continue;
+            }
+            if (!isElement(node, kTable, "table-row"))
+                continue;
+            m_text.startParagraph();
+            bool first = true;
+            for (const xmlNode* cell : elementChildren(node)) {
+                if (!isElement(cell, kTable, "table-cell") && !isElement(cell, kTable, "covered-table-cell"))
+                    continue;
+                const long repeated = std::clamp(
+                    std::strtol(attributeValue(cell, kTable, "number-columns-repeated").value_or("1").c_str(), nullptr, 10),
+                    1L, kMaxRepeatedCells);
+                for (long copy = 0; copy < repeated; ++copy) {
+                    m_text.startCell(first);
+                    first = false;
+                    readBlocks(cell);
+                    m_text.endCell();
+                }
+            }
+        }
+    }
+
+    void readParagraph(const xmlNode* paragraph, const std::u16string& marker)
+    {
+        m_text.startParagraph();
+        TextProperties properties = m_styles.resolved(attributeValue(paragraph, kText, "style-name"));
+        properties.over(m_styles.defaults());
+        TextAttributes attributes;
+        properties.applyTo(attributes);
+        if (!m_lists.empty())
+            attributes.leftIndentInPoints = 36 * static_cast<float>(m_lists.back().level);
+        if (!marker.empty())
+            m_text.append(marker, attributes);
+        m_lineStart = true;
+        m_afterSpace = false;
+        readInline(paragraph, attributes, 0);
+    }
+
+    // Spaces, tabs, line breaks, spans and links; runs of white space in text
+    // are one space, none at the start of a line.
+    void readInline(const xmlNode* container, const TextAttributes& attributes, int depth)
+    {
+        for (const xmlNode* node = container->children; node; node = node->next) {
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                appendCollapsed(xmlText(node->content), attributes);
+                continue;
+            }
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
+            if (isElement(node, kText, "s")) {
+                const long count = std::clamp(
+                    std::strtol(attributeValue(node, kText, "c").value_or("1").c_str(), nullptr, 10), 1L, kMaxRepeatedSpaces);
+                m_text.append(std::u16string(static_cast<std::size_t>(count), u' '), attributes);
+                m_lineStart = false;
+            } else if (isElement(node, kText, "tab")) {
+                m_text.append(u"\t", attributes);
+                m_lineStart = false;
+            } else if (isElement(node, kText, "line-break")) {
+                m_text.append(u"\u2028", attributes);
+                m_lineStart = true;
+            } else if (isElement(node, kText, "span")) {
+                TextAttributes span = attributes;
+                if (const auto style = attributeValue(node, kText, "style-name")) {
+                    const TextProperties properties = m_styles.resolved(style);
+                    if (properties.hidden.value_or(false))
+                        continue;
+                    properties.applyTo(span);
+                }
+                if (depth < 64)
+                    readInline(node, span, depth + 1);
+            } else if ((isElement(node, kText, "a") || isElement(node, kText, "meta") || isElement(node, kText, "ruby")
+                        || isElement(node, kText, "ruby-base"))
+                       && depth < 64) {
+                readInline(node, attributes, depth + 1);
+            } else if (isElement(node, kDrawing, "frame")) {
+                readFrame(node, attributes);
+            } else if (isElement(node, kDrawing, "a") && depth < 64) {
+                readInline(node, attributes, depth + 1);
+            }
+            // Notes, annotations, bookmarks, reference marks and changes are not text.
+        }
+    }
+
+    void appendCollapsed(std::string_view text, const TextAttributes& attributes)
+    {
+        std::string collapsed;
+        collapsed.reserve(text.size());
+        for (const char c : text) {
+            const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+            if (!space) {
+                collapsed += c;
+                m_lineStart = false;
+                m_afterSpace = false;
+            } else if (!m_lineStart && !m_afterSpace) {
+                collapsed += ' ';
+                m_afterSpace = true;
+            }
+        }
+        m_text.appendUTF8(collapsed, attributes);
+    }
+
+    void readFrame(const xmlNode* frame, const TextAttributes& attributes)
+    {
+        const xmlNode* image = firstChildElement(frame, kDrawing, "image");
+        const auto reference = attributeValue(image, kXLink, "href");
+        const auto name = reference ? resolvePackagePath("", *reference) : std::nullopt;
+        auto bytes = name ? m_archive.read(*name) : std::nullopt;
+        if (!bytes)
+            return;
+        TextAttachment attachment;
+        attachment.fileName = NSString::fromUTF8(name->substr(name->rfind('/') + 1));
+        attachment.contents = NSData(std::span<const std::uint8_t>(*bytes));
+        const double width = lengthInPoints(attributeValue(frame, kSVG, "width"));
+        const double height = lengthInPoints(attributeValue(frame, kSVG, "height"));
+        if (width > 0 && height > 0)
+            attachment.sizeInPoints = NSSize { static_cast<float>(width), static_cast<float>(height) };
+        m_text.appendAttachment(std::move(attachment), attributes);
+        m_lineStart = false;
+        m_afterSpace = false;
+    }
+
+    // Title, Subject, Comment, Keywords, Author (the initial creator), Editor
+    // (the last one), CreationTime and ModificationTime.
+    NSDictionary readMeta()
+    {
+        NSMutableDictionary attributes;
+        const XMLDocument meta = readPackagePart(m_archive, "meta.xml");
+        const xmlNode* fields = meta ? firstChildElement(xmlDocGetRootElement(meta.get()), kOffice, "meta") : nullptr;
+        std::string keywords, creator;
+        bool hasInitialCreator = false;
+        for (const xmlNode* node : elementChildren(fields)) {
+            const std::string text = textContent(node);
+            if (isElement(node, kDublinCore, "title"))
+                setTextAttribute(attributes, u"Title", text);
+            else if (isElement(node, kDublinCore, "subject"))
+                setTextAttribute(attributes, u"Subject", text);
+            else if (isElement(node, kDublinCore, "description"))
+                setTextAttribute(attributes, u"Comment", text);
+            else if (isElement(node, kMeta, "keyword"))
+                keywords += (keywords.empty() ? "" : ", ") + text;
+            else if (isElement(node, kMeta, "initial-creator")) {
+                setTextAttribute(attributes, u"Author", text);
+                hasInitialCreator = true;
+            } else if (isElement(node, kDublinCore, "creator"))
+                creator = text;
+            else if (isElement(node, kMeta, "creation-date"))
+                setDateAttribute(attributes, u"CreationTime", text);
+            else if (isElement(node, kDublinCore, "date"))
+                setDateAttribute(attributes, u"ModificationTime", text);
+        }
+        setTextAttribute(attributes, u"Keywords", keywords);
+        setTextAttribute(attributes, hasInitialCreator ? u"Editor" : u"Author", creator);
+        return attributes.copy();
+    }
+
+    ZipArchive& m_archive;
+    Styles m_styles;
+    DocumentTextBuilder m_text;
+    std::vector<List> m_lists;
+    bool m_lineStart = true;
+    bool m_afterSpace = false;
+};
+
+} // namespace
+
+std::optional<RichTextDocument> readOpenDocument(std::span<const std::uint8_t> bytes)
+{
+    auto archive = ZipArchive::open(bytes);
+    if (!archive)
+        return std::nullopt;
+    return OpenDocumentReader(*archive).read();
+}
+
+} // namespace welmo

@@ -3,6 +3,8 @@
 #include "welmo/platform/foundation/encodings.hpp"
 #include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/richtext/attachment_formats.hpp"
+#include "welmo/platform/richtext/html_reader.hpp"
+#include "welmo/platform/richtext/office_documents.hpp"
 #include "welmo/platform/richtext/rtf_reader.hpp"
 #include "welmo/platform/richtext/rtf_writer.hpp"
 #include "welmo/platform/richtext/rtfd_data.hpp"
@@ -54,6 +56,15 @@ std::optional<NSTextStorage> storageFromPackage(const NSFileWrapper& wrapper, NS
             attachment.contents = NSData(std::span<const std::uint8_t>());
     }
     reportAttributes(documentAttributes, u"NSRTFD", document->documentAttributes);
+    return NSTextStorage(std::move(document->text));
+}
+
+std::optional<NSTextStorage> fromDocument(std::optional<RichTextDocument> document, std::u16string_view documentType,
+                                          NSDictionary* documentAttributes)
+{
+    if (!document)
+        return std::nullopt;
+    reportAttributes(documentAttributes, documentType, document->documentAttributes);
     return NSTextStorage(std::move(document->text));
 }
 
@@ -176,6 +187,18 @@ std::optional<NSTextStorage> NSTextStorage::initWithPath(const NSString& path, N
         return initWithRTF(data, documentAttributes);
     if (looksLikeRTFDData(data.span()))
         return initWithRTFD(data, documentAttributes);
+    switch (officeDocumentKind(data.span())) {
+    case OfficeDocumentKind::OfficeOpenXML:
+        return fromDocument(readOfficeOpenXML(data.span()), u"NSOfficeOpenXML", documentAttributes);
+    case OfficeDocumentKind::OpenDocument:
+        return fromDocument(readOpenDocument(data.span()), u"NSOpenDocument", documentAttributes);
+    case OfficeDocumentKind::None:
+        break;
+    }
+    if (looksLikeHTML(data.span()) || hasSuffix(path.view(), u".html") || hasSuffix(path.view(), u".htm")
+        || hasSuffix(path.view(), u".xhtml"))
+        return fromDocument(readHTML(data.span(), stringByDeletingLastPathComponent(path)), u"NSHTML",
+                            documentAttributes);
     NSStringEncoding encoding = 0;
     const NSString text = stringWithDataDetectingEncoding(data.span(), &encoding);
     if (text.isNil())

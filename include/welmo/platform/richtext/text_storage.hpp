@@ -31,11 +31,19 @@ public:
     // The document at path, whatever its format: a folder ending in ".rtfd" or
     // holding TXT.rtf (or TXT.rtfd) is an RTFD package; a file starting with
     // "{\rtf" is RTF; a file starting with the RTFD data signature is RTFD
-    // data; anything else readable is plain text (a byte-order mark, else
-    // UTF-8, else Windows-1252; line ends kept). nullopt when nothing is
-    // there, for a folder that is no package, or when the file cannot be read.
+    // data; a zip package holding a Word or an OpenDocument text is read as
+    // one (office_documents.hpp; nullopt when it is damaged); a file that
+    // starts as HTML or whose name ends in ".html", ".htm" or ".xhtml" is
+    // HTML, its images read from the file's folder (html_reader.hpp);
+    // anything else readable is plain text (a byte-order mark, else UTF-8,
+    // else Windows-1252; line ends kept). nullopt when nothing is there, for
+    // a folder that is no package, or when the file cannot be read. The
+    // document attributes are those the file states, with its DocumentType:
+    // NSRTF, NSRTFD, NSOfficeOpenXML, NSOpenDocument, NSHTML or NSPlainText
+    // (which adds its CharacterEncoding).
     //   "a.txt" holding "hi"       => u"hi", DocumentType NSPlainText
     //   "a.rtf" holding "{\rtf1 x}" => u"x", DocumentType NSRTF
+    //   "a.docx" from a word processor => its text, DocumentType NSOfficeOpenXML
     //   an empty file              => u"" (length 0)
     static std::optional<NSTextStorage> initWithPath(const NSString& path, NSDictionary* documentAttributes);
     // The text of RTFD data: TXT.rtf of the serialized package, with the

@@ -1,0 +1,71 @@
+#pragma once
+// What the package readers (Office Open XML, OpenDocument) share: paragraphs,
+// table cells and document attributes built into a RichTextDocument.
+
+#include "xml_documents.hpp"
+#include "zip_archive.hpp"
+
+#include "welmo/platform/foundation/objects.hpp"
+#include "welmo/platform/richtext/attributed_text.hpp"
+
+#include <string_view>
+
+namespace welmo {
+
+// Text built paragraph by paragraph. Paragraphs are separated by "\n" (an
+// empty paragraph stays an empty line); in a table, the cells of a row are
+// separated by "\t" and the row is a paragraph, and paragraphs or rows inside
+// a cell are separated by a space, so a row stays one line.
+//   paragraph "a", paragraph "", paragraph "b"       => "a\n\nb"
+//   row (cell "x", cell "" , cell "y" with 2 paragraphs "y", "z") => "x\t\ty z"
+class DocumentTextBuilder {
+public:
+    void startParagraph()
+    {
+        if (m_separate)
+            m_text.append(m_cellDepth ? u" " : u"\n", TextAttributes());
+        m_separate = true;
+    }
+    void startCell(bool firstOfRow)
+    {
+        if (!firstOfRow)
+            m_text.append(u"\t", TextAttributes());
+        ++m_cellDepth;
+        m_separate = false;
+    }
+    void endCell()
+    {
+        --m_cellDepth;
+        m_separate = true;
+    }
+
+    void append(std::u16string_view units, const TextAttributes& attributes) { m_text.append(units, attributes); }
+    void appendUTF8(std::string_view utf8, const TextAttributes& attributes);
+    void appendAttachment(TextAttachment attachment, const TextAttributes& attributes)
+    {
+        m_text.appendAttachment(std::move(attachment), attributes);
+    }
+
+    AttributedText take() { return std::move(m_text); }
+
+private:
+    AttributedText m_text;
+    int m_cellDepth = 0;
+    bool m_separate = false;
+};
+
+// The XML part of the package with the name, or null when it is missing,
+// larger than kMaxPartSize or not a document parsePackageXML accepts.
+inline constexpr std::uint64_t kMaxPartSize = std::uint64_t(32) << 20;
+XMLDocument readPackagePart(ZipArchive& archive, std::string_view name);
+
+// Sets key to the text with white space trimmed; an empty text sets nothing.
+void setTextAttribute(NSMutableDictionary& attributes, std::u16string_view key, std::string_view utf8);
+
+// Sets key to a W3C date and time ("2024-03-05T07:08:09Z", "2024-03-05",
+// "2024-03-05T07:08:09.25+02:00") as "YYYY-MM-DDTHH:MM:SS" as written (the
+// zone dropped); a text that starts with no valid date sets nothing.
+//   "2024-03-05T07:08:09Z" => "2024-03-05T07:08:09";   "2024-03-05" => "2024-03-05T00:00:00";   "2023-02-29" => none
+void setDateAttribute(NSMutableDictionary& attributes, std::u16string_view key, std::string_view w3cDate);
+
+} // namespace welmo
