@@ -7,6 +7,7 @@
 #include "image/image_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/temporary_directory.hpp"
+#include "support/zip_writer.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -195,6 +196,66 @@ TEST_F(Helper, RTFWithoutInformationStillHasItsDocumentType)
     ASSERT_NE(attributes, nullptr);
     EXPECT_EQ(attributes->objectForKey(u"DocumentType").stringValue(), u"NSRTF");
     EXPECT_EQ(d.objectForKey(u"String").stringValue(), u"Hello");
+}
+
+TEST_F(Helper, WordAndOpenDocumentFilesGiveTheirTextAndType)
+{
+    using testing::makeZip;
+    const std::string word
+        = makeZip({ { "word/document.xml",
+                      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+                      R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"
+                      R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><w:body>)"
+                      R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Word</w:t></w:r></w:p>)"
+                      R"(<w:p><w:r><w:drawing><a:blip r:embed="rId1"/></w:drawing></w:r></w:p></w:body></w:document>)" },
+                    { "word/_rels/document.xml.rels",
+                      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                      R"(<Relationship Id="rId1" Type="image" Target="media/a.png"/></Relationships>)" },
+                    { "word/media/a.png", kPNGBytes, false },
+                    { "docProps/core.xml",
+                      R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties")"
+                      R"( xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Memo</dc:title></cp:coreProperties>)" } });
+    const std::string openDocument
+        = makeZip({ { "mimetype", "application/vnd.oasis.opendocument.text", false },
+                    { "content.xml",
+                      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+                      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text>)"
+                      R"(<text:p>Open</text:p><text:p>Document</text:p></office:text></office:body></office:document-content>)" } });
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        const char16_t* text;
+        bool rtfd;
+        const char16_t* documentType;
+        std::uint32_t attributeCount;
+    } cases[] = {
+        { "memo.docx", word, u"Word\n\uFFFC", true, u"NSOfficeOpenXML", 2 },
+        { "notes.odt", openDocument, u"Open\nDocument", false, u"NSOpenDocument", 1 },
+    };
+    for (const auto& c : cases) {
+        const id reply = rich(m_directory.file(c.name, c.bytes));
+        const NSDictionary& d = dictionary(reply);
+        ASSERT_EQ(d.count(), 5u) << c.name;
+        EXPECT_EQ(d.objectForKey(u"String").stringValue(), c.text) << c.name;
+        EXPECT_EQ(d.objectForKey(u"Rtfd").as<NSNumber>()->boolValue(), c.rtfd) << c.name;
+        const NSData* data = d.objectForKey(u"Data").as<NSData>();
+        ASSERT_NE(data, nullptr) << c.name;
+        EXPECT_EQ(data->chars().substr(0, 4), c.rtfd ? "rtfd" : "{\\rt") << c.name;
+        const NSDictionary* attributes = d.objectForKey(u"DocumentAttributes").as<NSDictionary>();
+        ASSERT_NE(attributes, nullptr) << c.name;
+        EXPECT_EQ(attributes->objectForKey(u"DocumentType").stringValue(), c.documentType) << c.name;
+        EXPECT_EQ(attributes->count(), c.attributeCount) << c.name;
+        if (c.rtfd) {
+            EXPECT_EQ(attributes->objectForKey(u"Title").stringValue(), u"Memo");
+        }
+    }
+
+    // A zip bomb and a damaged package: nil, and the helper goes on.
+    const std::string bomb = makeZip({ { "word/document.xml", std::string(100u << 20, ' ') } });
+    EXPECT_TRUE(rich(m_directory.file("bomb.docx", bomb)).isNil());
+    expectServing();
+    EXPECT_TRUE(rich(m_directory.file("cut.docx", word.substr(0, word.size() - 30))).isNil());
+    expectServing();
 }
 
 TEST_F(Helper, WritesRTFDPackagesThatReadBack)
