@@ -214,6 +214,8 @@ void texts(const fs::path& documents)
         seed("rtfd_package_fuzz", stem + "-package",
              concat({ "TXT.rtf\n", view(rtf), separator, "picture.png\n", view(picture) }));
     }
+    for (const std::string name : { "notes.docx", "notes.odt", "notes-stored.docx", "notes-stored.odt" })
+        seed("office_fuzz", name, readFile(documents / name));
     const Bytes styled = readFile(documents / "styled.rtf");
     seed("rtfd_package_fuzz", "odd-entries",
          concat({ "TXT.rtf\n", view(styled), std::string_view("\0\0\n", 3), "sub/\n{\\rtf1 inner}",
