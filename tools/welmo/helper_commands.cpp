@@ -40,9 +40,10 @@ or writes it to FILE with --out. Exits with 1 when the helper answers nil.
 
 constexpr const char* kRichUsage = R"(usage: welmo rich [--json] [--data-out FILE] PATH
 
-Asks the helper for the rich-text reply of the document at PATH: its RTF or
-RTFD data, length in UTF-16 units, whether it holds attachments, its text and
-its document attributes, in that order.
+Asks the helper for the rich-text reply of the document at PATH (plain text,
+RTF, RTFD, HTML, Word .docx or OpenDocument .odt): its RTF or RTFD data,
+length in UTF-16 units, whether it holds attachments, its text and its
+document attributes, in that order.
   --json            print one JSON object with the reply's keys in order
                     (data as base64; null when the helper answers nil)
   --data-out FILE   write the data to FILE instead of printing it

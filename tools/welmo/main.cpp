@@ -23,7 +23,7 @@ Commands:
   serve                     run the helper on the session bus
   image FILE                sizes, flags and a thumbnail of an image through the helper
   pdf FILE                  the PDF data of a PDF, EPS or PostScript file through the helper
-  rich FILE                 read a document (text, RTF, RTFD) through the helper
+  rich FILE                 read a document (text, RTF, RTFD, HTML, DOCX, ODT) through the helper
   write-rtfd DATA PATH      write the RTFD data in the file DATA as a package at PATH
   thumbnails --out DIR FILE|DIR...
                             thumbnails of many files at once, on every core (no helper)
