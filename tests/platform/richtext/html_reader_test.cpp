@@ -388,6 +388,45 @@ TEST(HTMLReader, Images)
     }
 }
 
+// The sample documents of tests/data/documents that the fuzz seeds start from.
+TEST(HTMLReader, SampleDocuments)
+{
+    const std::string folder = WELMO_DOCUMENT_TEST_DATA;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::u16string_view title;
+        std::size_t attachments;
+    };
+    const Case cases[] = {
+        { "styled.html",
+          "Heading one|Text with bold, italic, underlined and struck words, an anchor, & entities: é€😀\u00A0!|"
+          "Centred↵over two lines|•→apple|•→pear|4.→four|9.→nine|Name→Size|picture.png→2 × 2|  kept   as|"
+          "→written|A picture \uFFFC from the folder, one \uFFFC inline, and one from the web (remote).",
+          u"A Styled Sample", 2 },
+        { "latin1.html", "Café crème, “quoted” € 5|Naïve résumé", u"Café", 0 },
+        { "utf16.html", "UTF-16: café 日本 😀|•→one", u"", 0 },
+    };
+    for (const Case& c : cases) {
+        const NSData bytes = NSData::dataWithContentsOfFile((folder + "/" + c.name).c_str());
+        ASSERT_TRUE(bytes) << c.name;
+        EXPECT_TRUE(looksLikeHTML(bytes.span())) << c.name;
+        const auto document = readHTML(bytes.span(), NSString::fromUTF8(folder));
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(visibleText(document->text), c.text) << c.name;
+        const id title = document->documentAttributes.objectForKey(u"Title");
+        EXPECT_EQ(title.isNil() ? NSString(u"") : title.stringValue(), c.title) << c.name;
+        EXPECT_EQ(document->text.attachments().size(), c.attachments) << c.name;
+    }
+
+    const auto styled = readHTML(NSData::dataWithContentsOfFile((folder + "/styled.html").c_str()).span(), {});
+    ASSERT_TRUE(styled);
+    EXPECT_EQ(styled->documentAttributes.objectForKey(u"Comment").stringValue(), u"Every kind of markup the reader knows");
+    // Without a folder the picture of the folder is its alt text.
+    EXPECT_EQ(styled->text.attachments().size(), 1u);
+    EXPECT_NE(visibleText(styled->text).find("A picture (picture) from"), std::string::npos);
+}
+
 // The output of a program run with the arguments, or nullopt when it cannot
 // be run or fails.
 std::optional<std::string> outputOf(const std::vector<std::string>& arguments, const TemporaryDirectory& folder)
