@@ -470,7 +470,7 @@ std::string percentDecoded(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out.push_back(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
             i += 2;
         } else
@@ -646,7 +646,7 @@ private:
     Frame& frame() { return m_frames.back(); }
     bool enter(const xmlNode* node);
     void leave(const xmlNode* node);
-    void enterElement(const xmlNode* node, Tag tag, Frame& frame);
+    void enterElement(const xmlNode* node, Tag tag, Frame& next);
 
     void text(std::string_view utf8);
     void preformattedText(std::string_view utf8);
@@ -765,6 +765,10 @@ bool HTMLConverter::enter(const xmlNode* node)
 void HTMLConverter::enterElement(const xmlNode* node, Tag tag, Frame& next)
 {
     TextAttributes& attributes = next.attributes;
+    // A list or item inside an item is a paragraph of its own even right
+    // after the outer item's marker.
+    if (tag == Tag::List || tag == Tag::OrderedList || tag == Tag::ListItem)
+        m_afterMarker = false;
     if (isBlock(tag))
         blockBoundary();
     switch (tag) {
@@ -1232,15 +1236,18 @@ std::optional<RichTextDocument> readHTML(std::span<const std::uint8_t> bytes, co
         decoded = initWithData(NSData(body), NSWindowsCP1252StringEncoding).UTF8String();
         body = Bytes(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size());
         charset = "UTF-8";
+        if (body.size() > std::size_t(INT_MAX))
+            return std::nullopt;
     }
     const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC
         | HTML_PARSE_COMPACT;
-    const std::unique_ptr<xmlDoc, DocumentFree> document = [&] {
+    std::unique_ptr<xmlDoc, DocumentFree> document;
+    {
         // Conversion errors go to libxml2's generic handler, which prints.
         const QuietErrors quiet;
-        return std::unique_ptr<xmlDoc, DocumentFree>(htmlReadMemory(
-            reinterpret_cast<const char*>(body.data()), int(body.size()), nullptr, charset.c_str(), options));
-    }();
+        document.reset(htmlReadMemory(reinterpret_cast<const char*>(body.data()), int(body.size()), nullptr,
+                                      charset.c_str(), options));
+    }
     if (!document)
         return std::nullopt;
     HTMLConverter converter(folder);

@@ -177,6 +177,10 @@ TEST(HTMLReader, Lists)
         { "<ol><li>a<ul><li>b</ul></ol>", "1.→a|◦→b" },
         { "<p>before</p><ul><li>  <p>para</p> in item</li></ul><p>after</p>", "before|•→para|in item|after" },
         { "<ul><li></li></ul>", "•→" },
+        { "<ul><li></li><li>b</li></ul>", "•→|•→b" },
+        { "<ul><li><ul><li>x</ul></ul>", "•→|◦→x" },
+        { "<ol><li><h2>title</h2><p>text</p></ol>", "1.→title|text" },
+        { "<li>no list</li>", "•→no list" },
     };
     expectTexts(cases);
 
