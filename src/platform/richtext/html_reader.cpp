@@ -1165,20 +1165,24 @@ bool looksLikeHTML(std::span<const std::uint8_t> bytes)
 {
     // UTF-16 with a byte order mark is read one unit at a time; the markup
     // looked for is ASCII.
-    std::size_t start = 0, step = 1, offset = 0;
+    std::size_t start = 0, step = 1;
+    bool bigEndian = false;
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         start = 3;
     else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
-        start = 2, step = 2, offset = 1;
+        start = 2, step = 2, bigEndian = true;
     else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
         start = 2, step = 2;
+    // The unit at index i (a byte, or a UTF-16 unit), 0x100 for a unit beyond
+    // ASCII, -1 past the end.
     auto at = [&](std::size_t i) -> int {
-        const std::size_t index = start + i * step + offset;
-        if (index >= bytes.size())
+        const std::size_t index = start + i * step;
+        if (index + step > bytes.size())
             return -1;
-        if (step == 2 && bytes[index + (offset ? std::size_t(-1) : 1)] != 0)
-            return 0x100; // not ASCII
-        return bytes[index];
+        if (step == 1)
+            return bytes[index];
+        const std::uint8_t high = bytes[index + (bigEndian ? 0 : 1)], low = bytes[index + (bigEndian ? 1 : 0)];
+        return high == 0 ? low : 0x100;
     };
     auto matches = [&](std::size_t i, std::string_view word) {
         for (std::size_t k = 0; k < word.size(); ++k) {

@@ -136,6 +136,9 @@ TEST(HTMLReader, LooksLikeHTML)
     EXPECT_TRUE(looksLikeHTML(bytesOf(little)));
     EXPECT_TRUE(looksLikeHTML(bytesOf(big)));
     EXPECT_FALSE(looksLikeHTML(bytesOf(std::string("\xFF\xFE<\0p\0>\0", 8))));
+    // Cut inside a unit, and a unit beyond ASCII where a letter should be.
+    EXPECT_FALSE(looksLikeHTML(bytesOf(std::string("\xFF\xFE<\0h\0t\0m\0l", 11))));
+    EXPECT_FALSE(looksLikeHTML(bytesOf(std::string("\xFE\xFF\0<\x01h\0t\0m\0l\0>", 14))));
 }
 
 TEST(HTMLReader, ParagraphsAndWhiteSpace)
