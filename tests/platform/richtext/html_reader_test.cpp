@@ -163,6 +163,7 @@ TEST(HTMLReader, ParagraphsAndWhiteSpace)
         { "<pre>\n  two  spaces\n\n\tand a tab\n</pre><p>after</p>", "  two  spaces||→and a tab|after" },
         { "<pre>a\r\nb\rc</pre>", "a|b|c" },
         { "<textarea>  kept  </textarea>", "  kept  " },
+        { "<listing>a  b</listing><xmp>c  d</xmp>", "a  b|c  d" },
         { "<p>x&nbsp;&nbsp;y</p>", "x\u00A0\u00A0y" },
         { "just text", "just text" },
         { "<html><body></body></html>", "" },
@@ -249,6 +250,7 @@ TEST(HTMLReader, CharacterAttributes)
         { "<span style='font-weight: bold'>b</span><span style='font-style:italic'>i</span>"
           "<span style='text-decoration: underline line-through'>d</span><b style='font-weight:normal'>n</b>",
           "[B]b[I]i[US]d[]n" },
+        { "<u>a<span style='text-decoration: none'>b</span></u>", "[U]a[]b" },
         { "<p align=center>c</p><p align=RIGHT>r</p><div style='text-align: justify'>j</div><center>m</center>",
           "[=C]c|[=R]r|[=J]j|[=C]m" },
         { "<a href='http://example.com'>link</a>", "[]link" },
@@ -271,8 +273,16 @@ TEST(HTMLReader, CharacterSets)
         { "\xEF\xBB\xBF<p>caf\xC3\xA9</p>", "café" },                      // a UTF-8 mark
         { "\xEF\xBB\xBF<meta charset=windows-1251><p>caf\xC3\xA9</p>", "café" }, // the mark wins
         { "<meta charset=utf-16><p>caf\xC3\xA9</p>", "café" },            // ASCII-compatible bytes: UTF-8
+        { "<meta content='text/html;charset=koi8-r' http-equiv=content-type><p>\xC1</p>", "а" },
+        { "<meta http-equiv=refresh content='charset=windows-1251'><p>\xE9</p>", "é" }, // no Content-Type
     };
     expectTexts(cases);
+
+    // A declaration beyond the first 1024 bytes is not looked for.
+    const std::string late = "<p>" + std::string(1100, 'x') + "</p><meta charset=windows-1251><p>\xE9</p>";
+    EXPECT_EQ(textOf(late), std::string(1100, 'x') + "|é");
+    const std::string early = "<!--" + std::string(900, '-') + "--><meta charset=windows-1251><p>\xE9</p>";
+    EXPECT_EQ(textOf(early), "й");
 
     const std::u16string text = u"<p>café ☃ 😀</p>";
     std::string little = "\xFF\xFE", big = "\xFE\xFF";
