@@ -1,8 +1,9 @@
 // Writes the first corpus of every fuzz target from the sample files in
 // tests/data: fuzz_seeds TESTS_DATA OUT makes OUT/<target>/ for each target.
 // Images come from tests/data/images and from encoders independent of ours
-// (tests/platform/graphics/codec_fixtures); RTFD data, RTFD packages, D-Bus
-// messages and texts in every encoding are made from tests/data/documents.
+// (tests/platform/graphics/codec_fixtures); RTF and HTML are taken from
+// tests/data/documents as they are, and RTFD data, RTFD packages, D-Bus
+// messages and texts in every encoding are made from them.
 
 #include "text_encodings.hpp"
 
@@ -221,6 +222,10 @@ void texts(const fs::path& documents)
          concat({ "TXT.rtf\n", view(styled), std::string_view("\0\0\n", 3), "sub/\n{\\rtf1 inner}",
                   std::string_view("\0\0\n", 3), "link.png@picture.png", std::string_view("\0\0\n", 3),
                   "TXT.rtfd/\n{\\rtf1 nested}" }));
+
+    // HTML files as they are.
+    for (const char* name : { "styled.html", "latin1.html", "utf16.html" })
+        seed("html_fuzz", name, readFile(documents / name));
 
     // Text in every encoding, two bytes of text_decoding_fuzz in front.
     const Bytes sample = readFile(documents / "sample.txt");

@@ -54,6 +54,7 @@ for target in "${targets[@]}"; do
   options=()
   case $target in
     rtf_fuzz | rtfd_data_fuzz | rtfd_package_fuzz) options+=(-dict=fuzz/rtf.dict) ;;
+    html_fuzz) options+=(-dict=fuzz/html.dict) ;;
   esac
   log=$logs/$target.log
   # shellcheck disable=SC2086
