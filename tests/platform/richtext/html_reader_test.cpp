@@ -4,6 +4,7 @@
 
 #include "welmo/platform/richtext/html_reader.hpp"
 
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ extern char** environ;
 namespace welmo {
 namespace {
 
+using testing::hasProgram;
+using testing::outputOf;
 using testing::TemporaryDirectory;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text)
@@ -442,43 +445,6 @@ TEST(HTMLReader, SampleDocuments)
     // Without a folder the picture of the folder is its alt text.
     EXPECT_EQ(styled->text.attachments().size(), 1u);
     EXPECT_NE(visibleText(styled->text).find("A picture (picture) from"), std::string::npos);
-}
-
-// The output of a program run with the arguments, or nullopt when it cannot
-// be run or fails.
-std::optional<std::string> outputOf(const std::vector<std::string>& arguments, const TemporaryDirectory& folder)
-{
-    const std::string outPath = (folder.path() / "tool-output").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (failed || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    std::ifstream in(outPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool hasProgram(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "/usr/bin:/bin";
-    while (!folders.empty()) {
-        const std::size_t colon = std::min(folders.find(':'), folders.size());
-        const std::string candidate = std::string(folders.substr(0, colon)) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
-        folders.remove_prefix(std::min(colon + 1, folders.size()));
-    }
-    return false;
 }
 
 TEST(HTMLReader, FilesMadeByPandoc)

@@ -2,12 +2,11 @@
 
 #include "welmo/platform/richtext/text_storage.hpp"
 
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/zip_writer.hpp"
 
 #include <gtest/gtest.h>
-
-#include <glib.h>
 
 #include <filesystem>
 
@@ -368,29 +367,22 @@ const std::string kOnePixelPNG(
     67);
 
 // pandoc's conversion of the markdown (with pic.png beside it) into `format`,
-// or nil when pandoc is missing or fails.
+// or nil when pandoc fails.
 NSData convertWithPandoc(const std::string& markdown, const std::string& format)
 {
     testing::TemporaryDirectory folder;
     const auto in = folder.write("in.md", markdown);
     folder.write("pic.png", kOnePixelPNG);
-    const std::string out = (folder.path() / ("out." + format)).string();
-    const std::string resources = "--resource-path=" + folder.path().string();
-    const char* argv[] = { "pandoc", "-f", "markdown", "-t", format.c_str(), resources.c_str(), "-o", out.c_str(), in.c_str(), nullptr };
-    gint status = -1;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr)
-        || !g_spawn_check_wait_status(status, nullptr))
-        return nullptr;
-    return NSData::dataWithContentsOfFile(out.c_str());
+    const auto out = testing::outputOf(
+        { "pandoc", "-f", "markdown", "-t", format, "--resource-path=" + folder.path().string(), in.string() }, folder);
+    return out ? NSData(out->data(), out->size()) : NSData();
 }
 
 // Documents written by an independent word-processing tool, through the
 // text storage as the helper reads them.
 TEST(OfficeDocuments, ReadsWhatPandocWrites)
 {
-    if (!g_find_program_in_path("pandoc"))
+    if (!testing::hasProgram("pandoc"))
         GTEST_SKIP() << "pandoc is not installed (setup.sh installs it)";
     const std::string markdown = "---\ntitle: Quarterly Notes\nauthor: Ada Lovelace\n---\n\n"
                                  "First paragraph with **bold words** and *slanted* ones.\n\n"

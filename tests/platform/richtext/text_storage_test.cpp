@@ -65,6 +65,40 @@ TEST(TextStorage, RTFFilesAndAttachments)
     EXPECT_FALSE(attributesOnly->containsAttachments());
 }
 
+// HTML is known by its start or by the file's extension; Word and
+// OpenDocument packages by their entries, whatever the name.
+TEST(TextStorage, FormatsByContentAndExtension)
+{
+    testing::TemporaryDirectory folder;
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 26);
+    folder.file("pic.png", png);
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::u16string_view text;
+        std::u16string_view documentType;
+    } cases[] = {
+        { "page.html", "<p>Hi</p><p>there</p>", u"Hi\nthere", u"NSHTML" },
+        { "page.HTM", "<b>Hi</b>", u"Hi", u"NSHTML" },
+        { "page.txt", "<!DOCTYPE html><title>T</title><p>Hi</p>", u"Hi", u"NSHTML" },
+        { "notes.txt", "<p>Hi</p>", u"<p>Hi</p>", u"NSPlainText" },
+        { "picture.html", "<p>a<img src=\"pic.png\">b</p>", u"a\uFFFCb", u"NSHTML" },
+        { "fake.docx", "just text", u"just text", u"NSPlainText" },
+        { "fake.odt", "PK\x03\x04 not a zip", u"PK\x03\x04 not a zip", u"NSPlainText" },
+    };
+    for (const auto& c : cases) {
+        NSDictionary attributes;
+        const auto storage = NSTextStorage::initWithPath(folder.file(c.name, c.bytes), &attributes);
+        ASSERT_TRUE(storage) << c.name;
+        EXPECT_EQ(storage->string(), c.text) << c.name;
+        EXPECT_EQ(attributes.objectForKey(u"DocumentType").stringValue(), c.documentType) << c.name;
+    }
+    NSDictionary attributes;
+    const auto picture = NSTextStorage::initWithPath(folder.file("picture.html", "<p>a<img src=\"pic.png\">b</p>"), &attributes);
+    ASSERT_TRUE(picture && picture->containsAttachments());
+    EXPECT_EQ(picture->attributedText().attachments()[0].contents.chars(), png);
+}
+
 TEST(TextStorage, MissingAndUnreadable)
 {
     testing::TemporaryDirectory folder;
