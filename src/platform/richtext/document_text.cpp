@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace welmo {
 
@@ -77,6 +78,64 @@ void setDateAttribute(NSMutableDictionary& attributes, std::u16string_view key, 
     char formatted[32];
     std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
     attributes.setObject(NSString::fromUTF8(formatted), NSString(key));
+}
+
+void StyleProperties::over(const StyleProperties& base)
+{
+    bold = bold ? bold : base.bold;
+    italic = italic ? italic : base.italic;
+    underline = underline ? underline : base.underline;
+    strikethrough = strikethrough ? strikethrough : base.strikethrough;
+    hidden = hidden ? hidden : base.hidden;
+    size = size ? size : base.size;
+    alignment = alignment ? alignment : base.alignment;
+}
+
+void StyleProperties::applyTo(TextAttributes& attributes) const
+{
+    attributes.bold = bold.value_or(attributes.bold);
+    attributes.italic = italic.value_or(attributes.italic);
+    attributes.underline = underline.value_or(attributes.underline);
+    attributes.strikethrough = strikethrough.value_or(attributes.strikethrough);
+    attributes.fontSizeInPoints = size.value_or(attributes.fontSizeInPoints);
+    attributes.alignment = alignment.value_or(attributes.alignment);
+}
+
+std::string listNumber(long value, ListNumbering numbering)
+{
+    const bool upper = numbering == ListNumbering::UpperLetter || numbering == ListNumbering::UpperRoman;
+    std::string number;
+    if ((numbering == ListNumbering::LowerLetter || numbering == ListNumbering::UpperLetter) && value > 0) {
+        number.assign(static_cast<std::size_t>((value - 1) / 26 + 1), static_cast<char>('a' + (value - 1) % 26));
+    } else if ((numbering == ListNumbering::LowerRoman || numbering == ListNumbering::UpperRoman) && value > 0
+               && value < 4000) {
+        static constexpr std::pair<long, const char*> kNumerals[]
+            = { { 1000, "m" }, { 900, "cm" }, { 500, "d" }, { 400, "cd" }, { 100, "c" }, { 90, "xc" }, { 50, "l" },
+                { 40, "xl" },  { 10, "x" },   { 9, "ix" },   { 5, "v" },   { 4, "iv" },   { 1, "i" } };
+        for (const auto& [amount, numeral] : kNumerals)
+            for (; value >= amount; value -= amount)
+                number += numeral;
+    } else {
+        return std::to_string(value);
+    }
+    if (upper)
+        for (char& c : number)
+            c = static_cast<char>(c - 'a' + 'A');
+    return number;
+}
+
+void readMetadataFields(const xmlNode* parent, std::span<const MetadataField> fields, NSMutableDictionary& attributes)
+{
+    for (const xmlNode* node : elementChildren(parent)) {
+        for (const MetadataField& field : fields) {
+            if (!isElement(node, field.namespaceURI, field.localName))
+                continue;
+            if (field.isDate)
+                setDateAttribute(attributes, field.key, textContent(node));
+            else
+                setTextAttribute(attributes, field.key, textContent(node));
+        }
+    }
 }
 
 } // namespace welmo

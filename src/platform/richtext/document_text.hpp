@@ -8,6 +8,9 @@
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/richtext/attributed_text.hpp"
 
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace welmo {
@@ -67,5 +70,38 @@ void setTextAttribute(NSMutableDictionary& attributes, std::u16string_view key, 
 // zone dropped); a text that starts with no valid date sets nothing.
 //   "2024-03-05T07:08:09Z" => "2024-03-05T07:08:09";   "2024-03-05" => "2024-03-05T00:00:00";   "2023-02-29" => none
 void setDateAttribute(NSMutableDictionary& attributes, std::u16string_view key, std::string_view w3cDate);
+
+// Character and paragraph properties as far as one level of styling states
+// them (direct formatting, a style, the defaults); what a level leaves unset
+// comes from the level below.
+struct StyleProperties {
+    std::optional<bool> bold, italic, underline, strikethrough, hidden;
+    std::optional<float> size;
+    std::optional<TextAlignment> alignment;
+
+    // Fills what this level leaves unset from base.
+    void over(const StyleProperties& base);
+    // Sets the attributes this level states.
+    void applyTo(TextAttributes& attributes) const;
+};
+
+enum class ListNumbering : std::uint8_t { Decimal, LowerLetter, UpperLetter, LowerRoman, UpperRoman };
+
+// A list item's number as the numbering writes it; letters go a..z, aa..zz,
+// and numbers without a letter or Roman form (0, 4000 and up) are decimal.
+//   3, Decimal => "3";   28, LowerLetter => "bb";   14, UpperRoman => "XIV";   0, LowerRoman => "0"
+std::string listNumber(long value, ListNumbering numbering);
+
+// A document attribute stated by an element of a properties part.
+struct MetadataField {
+    std::string_view namespaceURI;
+    std::string_view localName;
+    std::u16string_view key;
+    bool isDate = false;
+};
+
+// Sets the attribute of every child element of parent that a field names: its
+// text (setTextAttribute) or, for a date, its date (setDateAttribute).
+void readMetadataFields(const xmlNode* parent, std::span<const MetadataField> fields, NSMutableDictionary& attributes);
 
 } // namespace welmo

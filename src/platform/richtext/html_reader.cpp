@@ -1,5 +1,7 @@
 #include "welmo/platform/richtext/html_reader.hpp"
 
+#include "url_escapes.hpp"
+
 #include "welmo/platform/foundation/encodings.hpp"
 #include "welmo/platform/richtext/attachment_formats.hpp"
 
@@ -453,31 +455,6 @@ void applyStyle(std::string_view style, TextAttributes& attributes, bool block)
 
 // ---------------------------------------------------------------------------
 // Images
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else
-            out.push_back(text[i]);
-    }
-    return out;
-}
 
 int base64Value(char c)
 {

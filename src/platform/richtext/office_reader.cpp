@@ -123,52 +123,34 @@ std::string targetOfKind(const Relationships& relationships, std::string_view ki
     return fallback;
 }
 
-// Run properties as far as a level of formatting states them.
-struct RunProperties {
-    std::optional<bool> bold, italic, underline, strikethrough, hidden;
-    std::optional<float> size;
-
-    void readFrom(const xmlNode* properties)
-    {
-        for (const xmlNode* property : elementChildren(properties)) {
-            if (!isWordNamespace(namespaceOf(property)))
-                continue;
-            const std::string_view name = localNameOf(property);
-            if (name == "b")
-                bold = isOn(property);
-            else if (name == "i")
-                italic = isOn(property);
-            else if (name == "strike" || name == "dstrike")
-                strikethrough = isOn(property);
-            else if (name == "vanish")
-                hidden = isOn(property);
-            else if (name == "u") {
-                const auto value = wordAttribute(property, "val");
-                underline = !(value && *value == "none");
-            } else if (name == "sz") {
-                const auto value = wordAttribute(property, "val");
-                const long halfPoints = value ? std::strtol(value->c_str(), nullptr, 10) : 0;
-                if (halfPoints > 0 && halfPoints <= 3276)
-                    size = static_cast<float>(halfPoints) / 2;
-            }
+// The run properties (rPr) that a level of formatting states.
+StyleProperties runProperties(const xmlNode* properties)
+{
+    StyleProperties stated;
+    for (const xmlNode* property : elementChildren(properties)) {
+        if (!isWordNamespace(namespaceOf(property)))
+            continue;
+        const std::string_view name = localNameOf(property);
+        if (name == "b")
+            stated.bold = isOn(property);
+        else if (name == "i")
+            stated.italic = isOn(property);
+        else if (name == "strike" || name == "dstrike")
+            stated.strikethrough = isOn(property);
+        else if (name == "vanish")
+            stated.hidden = isOn(property);
+        else if (name == "u") {
+            const auto value = wordAttribute(property, "val");
+            stated.underline = !(value && *value == "none");
+        } else if (name == "sz") {
+            const auto value = wordAttribute(property, "val");
+            const long halfPoints = value ? std::strtol(value->c_str(), nullptr, 10) : 0;
+            if (halfPoints > 0 && halfPoints <= 3276)
+                stated.size = static_cast<float>(halfPoints) / 2;
         }
     }
-    void over(const RunProperties& base)
-    {
-        if (!bold)
-            bold = base.bold;
-        if (!italic)
-            italic = base.italic;
-        if (!underline)
-            underline = base.underline;
-        if (!strikethrough)
-            strikethrough = base.strikethrough;
-        if (!hidden)
-            hidden = base.hidden;
-        if (!size)
-            size = base.size;
-    }
-};
+    return stated;
+}
 
 // The styles part: each style's own run properties and the style it is based on.
 class Styles {
@@ -181,13 +163,13 @@ public:
         for (const xmlNode* node : elementChildren(xmlDocGetRootElement(document.get()))) {
             if (isWord(node, "docDefaults")) {
                 if (const xmlNode* defaults = wordChild(wordChild(node, "rPrDefault"), "rPr"))
-                    m_defaults.readFrom(defaults);
+                    m_defaults = runProperties(defaults);
             } else if (isWord(node, "style")) {
                 const auto id = wordAttribute(node, "styleId");
                 if (!id)
                     continue;
                 Style& style = m_styles[*id];
-                style.properties.readFrom(wordChild(node, "rPr"));
+                style.properties = runProperties(wordChild(node, "rPr"));
                 if (const auto basedOn = wordAttribute(wordChild(node, "basedOn"), "val"))
                     style.basedOn = *basedOn;
             }
@@ -196,9 +178,9 @@ public:
 
     // The run properties of a style with those it inherits, the document's
     // defaults last.
-    RunProperties resolved(const std::optional<std::string>& id) const
+    StyleProperties resolved(const std::optional<std::string>& id) const
     {
-        RunProperties properties;
+        StyleProperties properties;
         std::string next = id.value_or("");
         for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
             const auto style = m_styles.find(next);
@@ -209,15 +191,15 @@ public:
         }
         return properties;
     }
-    const RunProperties& defaults() const { return m_defaults; }
+    const StyleProperties& defaults() const { return m_defaults; }
 
 private:
     struct Style {
-        RunProperties properties;
+        StyleProperties properties;
         std::string basedOn;
     };
     std::unordered_map<std::string, Style> m_styles;
-    RunProperties m_defaults;
+    StyleProperties m_defaults;
 };
 
 // List markers: each numbering definition's levels, and counters per list.
@@ -307,27 +289,13 @@ private:
 
     static std::string formatted(long value, std::string_view format)
     {
-        if ((format == "lowerLetter" || format == "upperLetter") && value > 0) {
-            // a..z, then aa..zz, as word processors count.
-            const char first = format == "lowerLetter" ? 'a' : 'A';
-            return std::string(static_cast<std::size_t>((value - 1) / 26 + 1), static_cast<char>(first + (value - 1) % 26));
-        }
-        if ((format == "lowerRoman" || format == "upperRoman") && value > 0 && value < 4000) {
-            static constexpr std::pair<long, const char*> kNumerals[] = { { 1000, "m" }, { 900, "cm" }, { 500, "d" },
-                                                                           { 400, "cd" }, { 100, "c" },  { 90, "xc" },
-                                                                           { 50, "l" },   { 40, "xl" },  { 10, "x" },
-                                                                           { 9, "ix" },   { 5, "v" },    { 4, "iv" },
-                                                                           { 1, "i" } };
-            std::string roman;
-            for (const auto& [amount, numeral] : kNumerals)
-                for (; value >= amount; value -= amount)
-                    roman += numeral;
-            if (format == "upperRoman")
-                for (char& c : roman)
-                    c = static_cast<char>(c - 'a' + 'A');
-            return roman;
-        }
-        return std::to_string(value);
+        constexpr std::pair<std::string_view, ListNumbering> kFormats[]
+            = { { "lowerLetter", ListNumbering::LowerLetter }, { "upperLetter", ListNumbering::UpperLetter },
+                { "lowerRoman", ListNumbering::LowerRoman },   { "upperRoman", ListNumbering::UpperRoman } };
+        for (const auto& [name, numbering] : kFormats)
+            if (format == name)
+                return listNumber(value, numbering);
+        return listNumber(value, ListNumbering::Decimal);
     }
 
     std::unordered_map<std::string, List> m_lists;
@@ -396,7 +364,7 @@ private:
     {
         m_text.startParagraph();
         const xmlNode* properties = wordChild(paragraph, "pPr");
-        RunProperties paragraphRuns = m_styles.resolved(wordAttribute(wordChild(properties, "pStyle"), "val"));
+        StyleProperties paragraphRuns = m_styles.resolved(wordAttribute(wordChild(properties, "pStyle"), "val"));
         paragraphRuns.over(m_styles.defaults());
         TextAttributes attributes;
         if (const auto justification = wordAttribute(wordChild(properties, "jc"), "val")) {
@@ -423,7 +391,7 @@ private:
     }
 
     // The runs of a paragraph and the inline containers that hold runs.
-    void readRuns(const xmlNode* container, const RunProperties& paragraphRuns, const TextAttributes& paragraph)
+    void readRuns(const xmlNode* container, const StyleProperties& paragraphRuns, const TextAttributes& paragraph)
     {
         for (const xmlNode* node : elementChildren(container)) {
             if (isWord(node, "r"))
@@ -439,21 +407,16 @@ private:
         }
     }
 
-    void readRun(const xmlNode* run, const RunProperties& paragraphRuns, const TextAttributes& paragraph)
+    void readRun(const xmlNode* run, const StyleProperties& paragraphRuns, const TextAttributes& paragraph)
     {
         const xmlNode* direct = wordChild(run, "rPr");
-        RunProperties properties;
-        properties.readFrom(direct);
+        StyleProperties properties = runProperties(direct);
         properties.over(m_styles.resolved(wordAttribute(wordChild(direct, "rStyle"), "val")));
         properties.over(paragraphRuns);
         if (properties.hidden.value_or(false))
             return;
         TextAttributes attributes = paragraph;
-        attributes.bold = properties.bold.value_or(false);
-        attributes.italic = properties.italic.value_or(false);
-        attributes.underline = properties.underline.value_or(false);
-        attributes.strikethrough = properties.strikethrough.value_or(false);
-        attributes.fontSizeInPoints = properties.size.value_or(attributes.fontSizeInPoints);
+        properties.applyTo(attributes);
         for (const xmlNode* node : elementChildren(run)) {
             if (!isWordNamespace(namespaceOf(node))) {
                 if (isElement(node, kCompatibility, "AlternateContent"))
@@ -531,30 +494,21 @@ private:
         const Relationships package = relationshipsOf(m_archive, "");
         const std::string coreName = targetOfKind(package, "core-properties", "docProps/core.xml");
         const std::string appName = targetOfKind(package, "extended-properties", "docProps/app.xml");
-        if (const XMLDocument core = readPackagePart(m_archive, coreName)) {
-            for (const xmlNode* node : elementChildren(xmlDocGetRootElement(core.get()))) {
-                const std::string text = textContent(node);
-                if (isElement(node, kDublinCore, "title"))
-                    setTextAttribute(attributes, u"Title", text);
-                else if (isElement(node, kDublinCore, "creator"))
-                    setTextAttribute(attributes, u"Author", text);
-                else if (isElement(node, kDublinCore, "subject"))
-                    setTextAttribute(attributes, u"Subject", text);
-                else if (isElement(node, kCoreProperties, "keywords"))
-                    setTextAttribute(attributes, u"Keywords", text);
-                else if (isElement(node, kDublinCore, "description"))
-                    setTextAttribute(attributes, u"Comment", text);
-                else if (isElement(node, kCoreProperties, "lastModifiedBy"))
-                    setTextAttribute(attributes, u"Editor", text);
-                else if (isElement(node, kDublinCoreTerms, "created"))
-                    setDateAttribute(attributes, u"CreationTime", text);
-                else if (isElement(node, kDublinCoreTerms, "modified"))
-                    setDateAttribute(attributes, u"ModificationTime", text);
-            }
-        }
+        static constexpr MetadataField kCoreFields[] = {
+            { kDublinCore, "title", u"Title" },
+            { kDublinCore, "creator", u"Author" },
+            { kDublinCore, "subject", u"Subject" },
+            { kCoreProperties, "keywords", u"Keywords" },
+            { kDublinCore, "description", u"Comment" },
+            { kCoreProperties, "lastModifiedBy", u"Editor" },
+            { kDublinCoreTerms, "created", u"CreationTime", true },
+            { kDublinCoreTerms, "modified", u"ModificationTime", true },
+        };
+        static constexpr MetadataField kExtendedFields[] = { { kExtendedProperties, "Company", u"Company" } };
+        if (const XMLDocument core = readPackagePart(m_archive, coreName))
+            readMetadataFields(xmlDocGetRootElement(core.get()), kCoreFields, attributes);
         if (const XMLDocument app = readPackagePart(m_archive, appName))
-            if (const xmlNode* company = firstChildElement(xmlDocGetRootElement(app.get()), kExtendedProperties, "Company"))
-                setTextAttribute(attributes, u"Company", textContent(company));
+            readMetadataFields(xmlDocGetRootElement(app.get()), kExtendedFields, attributes);
         return attributes.copy();
     }
 

@@ -55,77 +55,36 @@ double lengthInPoints(const std::optional<std::string>& text)
     return 0;
 }
 
-// Text properties as far as a style states them.
-struct TextProperties {
-    std::optional<bool> bold, italic, underline, strikethrough, hidden;
-    std::optional<float> size;
-    std::optional<TextAlignment> alignment;
-
-    void readFrom(const xmlNode* properties)
-    {
-        if (!properties)
-            return;
-        if (const auto weight = attributeValue(properties, kFormatting, "font-weight"))
-            bold = *weight == "bold" || std::strtol(weight->c_str(), nullptr, 10) >= 600;
-        if (const auto style = attributeValue(properties, kFormatting, "font-style"))
-            italic = *style == "italic" || *style == "oblique";
-        if (const auto style = attributeValue(properties, kStyle, "text-underline-style"))
-            underline = *style != "none";
-        if (const auto style = attributeValue(properties, kStyle, "text-line-through-style"))
-            strikethrough = *style != "none";
-        if (const auto display = attributeValue(properties, kText, "display"))
-            hidden = *display == "none";
-        const double points = lengthInPoints(attributeValue(properties, kFormatting, "font-size"));
+// What a style's text-properties and paragraph-properties state.
+StyleProperties styleProperties(const xmlNode* style)
+{
+    StyleProperties stated;
+    if (const xmlNode* text = firstChildElement(style, kStyle, "text-properties")) {
+        if (const auto weight = attributeValue(text, kFormatting, "font-weight"))
+            stated.bold = *weight == "bold" || std::strtol(weight->c_str(), nullptr, 10) >= 600;
+        if (const auto slant = attributeValue(text, kFormatting, "font-style"))
+            stated.italic = *slant == "italic" || *slant == "oblique";
+        if (const auto line = attributeValue(text, kStyle, "text-underline-style"))
+            stated.underline = *line != "none";
+        if (const auto line = attributeValue(text, kStyle, "text-line-through-style"))
+            stated.strikethrough = *line != "none";
+        if (const auto display = attributeValue(text, kText, "display"))
+            stated.hidden = *display == "none";
+        const double points = lengthInPoints(attributeValue(text, kFormatting, "font-size"));
         if (points > 0 && points < 1640)
-            size = static_cast<float>(points);
+            stated.size = static_cast<float>(points);
     }
-    void readParagraphFrom(const xmlNode* properties)
-    {
-        const auto align = attributeValue(properties, kFormatting, "text-align");
-        if (!align)
-            return;
-        if (*align == "center")
-            alignment = TextAlignment::Center;
-        else if (*align == "end" || *align == "right")
-            alignment = TextAlignment::Right;
-        else if (*align == "justify")
-            alignment = TextAlignment::Justified;
-        else if (*align == "start" || *align == "left")
-            alignment = TextAlignment::Left;
-    }
-    void over(const TextProperties& base)
-    {
-        if (!bold)
-            bold = base.bold;
-        if (!italic)
-            italic = base.italic;
-        if (!underline)
-            underline = base.underline;
-        if (!strikethrough)
-            strikethrough = base.strikethrough;
-        if (!hidden)
-            hidden = base.hidden;
-        if (!size)
-            size = base.size;
-        if (!alignment)
-            alignment = base.alignment;
-    }
-    void applyTo(TextAttributes& attributes) const
-    {
-        if (bold)
-            attributes.bold = *bold;
-        if (italic)
-            attributes.italic = *italic;
-        if (underline)
-            attributes.underline = *underline;
-        if (strikethrough)
-            attributes.strikethrough = *strikethrough;
-        if (size)
-            attributes.fontSizeInPoints = *size;
-        if (alignment)
-            attributes.alignment = *alignment;
-    }
-};
+    const auto align = attributeValue(firstChildElement(style, kStyle, "paragraph-properties"), kFormatting, "text-align");
+    if (align && *align == "center")
+        stated.alignment = TextAlignment::Center;
+    else if (align && (*align == "end" || *align == "right"))
+        stated.alignment = TextAlignment::Right;
+    else if (align && *align == "justify")
+        stated.alignment = TextAlignment::Justified;
+    else if (align && (*align == "start" || *align == "left"))
+        stated.alignment = TextAlignment::Left;
+    return stated;
+}
 
 // One level of a list style: its bullet, or its number's form.
 struct ListLevel {
@@ -135,27 +94,18 @@ struct ListLevel {
     long start = 1;
 };
 
+// ODF's num-format: "1", "a", "A", "i" or "I"; empty writes no number.
 std::string formattedNumber(long value, std::string_view format)
 {
-    if ((format == "a" || format == "A") && value > 0)
-        return std::string(static_cast<std::size_t>((value - 1) / 26 + 1), static_cast<char>(format[0] + (value - 1) % 26));
-    if ((format == "i" || format == "I") && value > 0 && value < 4000) {
-        static constexpr std::pair<long, const char*> kNumerals[] = { { 1000, "m" }, { 900, "cm" }, { 500, "d" }, { 400, "cd" },
-                                                                       { 100, "c" },  { 90, "xc" },  { 50, "l" },  { 40, "xl" },
-                                                                       { 10, "x" },   { 9, "ix" },   { 5, "v" },   { 4, "iv" },
-                                                                       { 1, "i" } };
-        std::string roman;
-        for (const auto& [amount, numeral] : kNumerals)
-            for (; value >= amount; value -= amount)
-                roman += numeral;
-        if (format == "I")
-            for (char& c : roman)
-                c = static_cast<char>(c - 'a' + 'A');
-        return roman;
-    }
     if (format.empty())
         return {};
-    return std::to_string(value);
+    constexpr std::pair<std::string_view, ListNumbering> kFormats[]
+        = { { "a", ListNumbering::LowerLetter }, { "A", ListNumbering::UpperLetter },
+            { "i", ListNumbering::LowerRoman },  { "I", ListNumbering::UpperRoman } };
+    for (const auto& [name, numbering] : kFormats)
+        if (format == name)
+            return listNumber(value, numbering);
+    return listNumber(value, ListNumbering::Decimal);
 }
 
 class Styles {
@@ -169,17 +119,14 @@ public:
             for (const xmlNode* node : elementChildren(group)) {
                 if (isElement(node, kStyle, "default-style")) {
                     if (attributeValue(node, kStyle, "family").value_or("") == "paragraph")
-                        m_defaults.readFrom(firstChildElement(node, kStyle, "text-properties"));
+                        m_defaults = styleProperties(node);
                 } else if (isElement(node, kStyle, "style")) {
                     const auto name = attributeValue(node, kStyle, "name");
                     if (!name)
                         continue;
                     Style& style = m_styles[*name];
-                    style.properties.readFrom(firstChildElement(node, kStyle, "text-properties"));
-                    style.properties.readParagraphFrom(firstChildElement(node, kStyle, "paragraph-properties"));
+                    style.properties = styleProperties(node);
                     style.parent = attributeValue(node, kStyle, "parent-style-name").value_or("");
-                    // A paragraph style may name the list style of its paragraphs.
-                    style.listStyle = attributeValue(node, kStyle, "list-style-name").value_or("");
                 } else if (isElement(node, kText, "list-style")) {
                     readListStyle(node);
                 }
@@ -187,9 +134,9 @@ public:
         }
     }
 
-    TextProperties resolved(const std::optional<std::string>& name) const
+    StyleProperties resolved(const std::optional<std::string>& name) const
     {
-        TextProperties properties;
+        StyleProperties properties;
         std::string next = name.value_or("");
         for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
             const auto style = m_styles.find(next);
@@ -200,7 +147,7 @@ public:
         }
         return properties;
     }
-    const TextProperties& defaults() const { return m_defaults; }
+    const StyleProperties& defaults() const { return m_defaults; }
 
     const ListLevel* listLevel(const std::string& listStyle, int level) const
     {
@@ -238,12 +185,12 @@ private:
     }
 
     struct Style {
-        TextProperties properties;
-        std::string parent, listStyle;
+        StyleProperties properties;
+        std::string parent;
     };
     std::unordered_map<std::string, Style> m_styles;
     std::unordered_map<std::string, std::array<ListLevel, kMaxListLevels>> m_lists;
-    TextProperties m_defaults;
+    StyleProperties m_defaults;
 };
 
 class OpenDocumentReader {
@@ -285,12 +232,10 @@ private:
                 readList(node);
             else if (isElement(node, kTable, "table"))
                 readTable(node);
-            else if (isElement(node, kText, "section") || isElement(node, kText, "index-body")
-                     || isElement(node, kText, "table-of-content") || isElement(node, kText, "illustration-index")
-                     || isElement(node, kText, "alphabetical-index") || isElement(node, kText, "bibliography"))
-                readBlocks(isElement(node, kText, "section") || isElement(node, kText, "index-body")
-                               ? node
-                               : firstChildElement(node, kText, "index-body"));
+            else if (isElement(node, kText, "section") || isElement(node, kText, "index-body"))
+                readBlocks(node);
+            else if (namespaceOf(node) == kText && firstChildElement(node, kText, "index-body"))
+                readBlocks(firstChildElement(node, kText, "index-body")); // tables of contents and other indexes
         }
     }
 
@@ -378,7 +323,7 @@ private:
     void readParagraph(const xmlNode* paragraph, const std::u16string& marker)
     {
         m_text.startParagraph();
-        TextProperties properties = m_styles.resolved(attributeValue(paragraph, kText, "style-name"));
+        StyleProperties properties = m_styles.resolved(attributeValue(paragraph, kText, "style-name"));
         properties.over(m_styles.defaults());
         TextAttributes attributes;
         properties.applyTo(attributes);
@@ -416,7 +361,7 @@ private:
             } else if (isElement(node, kText, "span")) {
                 TextAttributes span = attributes;
                 if (const auto style = attributeValue(node, kText, "style-name")) {
-                    const TextProperties properties = m_styles.resolved(style);
+                    const StyleProperties properties = m_styles.resolved(style);
                     if (properties.hidden.value_or(false))
                         continue;
                     properties.applyTo(span);
@@ -481,28 +426,25 @@ private:
         NSMutableDictionary attributes;
         const XMLDocument meta = readPackagePart(m_archive, "meta.xml");
         const xmlNode* fields = meta ? firstChildElement(xmlDocGetRootElement(meta.get()), kOffice, "meta") : nullptr;
+        static constexpr MetadataField kFields[] = {
+            { kDublinCore, "title", u"Title" },
+            { kDublinCore, "subject", u"Subject" },
+            { kDublinCore, "description", u"Comment" },
+            { kMeta, "initial-creator", u"Author" },
+            { kMeta, "creation-date", u"CreationTime", true },
+            { kDublinCore, "date", u"ModificationTime", true },
+        };
+        readMetadataFields(fields, kFields, attributes);
+        // Keywords come one to an element; the creator is the last author, who
+        // is the author when no first one is named.
         std::string keywords, creator;
-        bool hasInitialCreator = false;
         for (const xmlNode* node : elementChildren(fields)) {
-            const std::string text = textContent(node);
-            if (isElement(node, kDublinCore, "title"))
-                setTextAttribute(attributes, u"Title", text);
-            else if (isElement(node, kDublinCore, "subject"))
-                setTextAttribute(attributes, u"Subject", text);
-            else if (isElement(node, kDublinCore, "description"))
-                setTextAttribute(attributes, u"Comment", text);
-            else if (isElement(node, kMeta, "keyword"))
-                keywords += (keywords.empty() ? "" : ", ") + text;
-            else if (isElement(node, kMeta, "initial-creator")) {
-                setTextAttribute(attributes, u"Author", text);
-                hasInitialCreator = true;
-            } else if (isElement(node, kDublinCore, "creator"))
-                creator = text;
-            else if (isElement(node, kMeta, "creation-date"))
-                setDateAttribute(attributes, u"CreationTime", text);
-            else if (isElement(node, kDublinCore, "date"))
-                setDateAttribute(attributes, u"ModificationTime", text);
+            if (isElement(node, kMeta, "keyword"))
+                keywords += (keywords.empty() ? "" : ", ") + textContent(node);
+            else if (isElement(node, kDublinCore, "creator"))
+                creator = textContent(node);
         }
+        const bool hasInitialCreator = !attributes.objectForKey(u"Author").isNil();
         setTextAttribute(attributes, u"Keywords", keywords);
         setTextAttribute(attributes, hasInitialCreator ? u"Editor" : u"Author", creator);
         return attributes.copy();

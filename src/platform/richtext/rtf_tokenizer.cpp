@@ -1,5 +1,7 @@
 #include "welmo/platform/richtext/rtf_tokenizer.hpp"
 
+#include "url_escapes.hpp"
+
 #include <limits>
 
 namespace welmo {
@@ -112,15 +114,6 @@ RTFToken RTFTokenizer::readControl()
     return token;
 }
 
-int rtfHexDigitValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int rtfHexDigitValue(std::uint8_t c) { return hexDigitValue(static_cast<char>(c)); }
 
 } // namespace welmo

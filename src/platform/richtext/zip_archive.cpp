@@ -1,5 +1,7 @@
 #include "zip_archive.hpp"
 
+#include "url_escapes.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -102,32 +104,9 @@ std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name,
     return bytes;
 }
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::optional<std::string> resolvePackagePath(std::string_view part, std::string_view target)
 {
-    std::string decoded;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hexValue(target[i + 1]) >= 0 && hexValue(target[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(target[i + 1]) * 16 + hexValue(target[i + 2]));
-            i += 2;
-        } else {
-            decoded += target[i];
-        }
-    }
+    const std::string decoded = percentDecoded(target);
     if (decoded.empty() || decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos)
         return std::nullopt;
     // A scheme: letters, digits, '+', '-' or '.' before the first ':', ahead of any '/'.
