@@ -33,10 +33,10 @@ NSMutableArray arrayOfStrings(std::initializer_list<const char16_t*> strings)
 
 // The units that may change the scan, 64 at a time: bit k of the mask is set
 // when units[k] is a quote (when quoting is on), the separator or a feed
-// character, and also for the other units below U+000E, which the scan then
-// passes over: the four feeds there are found by one unsigned comparison,
-// U+2028 and U+2029 by one masked one. Only the first `count` units (at
-// most 64) are looked at.
+// character. Eight at a time, it may also be set for the other units below
+// U+000E, which the scan then passes over: the four feeds there are found by
+// one unsigned comparison, U+2028 and U+2029 by one masked one. Only the
+// first `count` units (at most 64) are looked at.
 class SpecialUnits {
 public:
     SpecialUnits(unichar quote, unichar separator) : m_quote(quote), m_separator(separator)
