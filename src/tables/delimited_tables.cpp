@@ -6,6 +6,8 @@
 #include "welmo/strings/comparison.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,16 +33,17 @@ NSMutableArray arrayOfStrings(std::initializer_list<const char16_t*> strings)
 
 // The units that may change the scan, 64 at a time: bit k of the mask is set
 // when units[k] is a quote (when quoting is on), the separator or a feed
-// character. Eight units are compared at a time with all ten; only the first
-// `count` units (at most 64) are looked at.
+// character. Eight at a time, it may also be set for the other units below
+// U+000E, which the scan then passes over: the four feeds there are found by
+// one unsigned comparison, U+2028 and U+2029 by one masked one. Only the
+// first `count` units (at most 64) are looked at.
 class SpecialUnits {
 public:
     SpecialUnits(unichar quote, unichar separator) : m_quote(quote), m_separator(separator)
     {
 #if defined(__SSE2__)
-        const unichar wanted[kWanted] = { quote, separator, 0x000A, 0x000D, 0x000C, 0x0003, 0x2028, 0x2029, 0xFFFC, 0xFEFF };
-        for (int k = 0; k < kWanted; ++k)
-            m_wanted[k] = _mm_set1_epi16(static_cast<short>(wanted[k]));
+        m_quoteLanes = _mm_set1_epi16(static_cast<short>(quote));
+        m_separatorLanes = _mm_set1_epi16(static_cast<short>(separator));
 #endif
     }
 
@@ -49,13 +52,19 @@ public:
         std::uint64_t bits = 0;
         std::uint32_t k = 0;
 #if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lastLow = _mm_set1_epi16(0x000D), pairMask = _mm_set1_epi16(static_cast<short>(0xFFFE));
+        const __m128i lineOrParagraph = _mm_set1_epi16(0x2028), objectMark = _mm_set1_epi16(static_cast<short>(0xFFFC));
+        const __m128i byteOrderMark = _mm_set1_epi16(static_cast<short>(0xFEFF));
         for (; k + 8 <= count; k += 8) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
-            __m128i hits = _mm_cmpeq_epi16(block, m_wanted[0]);
-            for (int w = 1; w < kWanted; ++w)
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, m_wanted[w]));
+            __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(block, m_quoteLanes), _mm_cmpeq_epi16(block, m_separatorLanes));
+            // Units up to U+000D: nothing is left after subtracting 0x000D.
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_subs_epu16(block, lastLow), zero));
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(block, pairMask), lineOrParagraph));
+            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi16(block, objectMark), _mm_cmpeq_epi16(block, byteOrderMark)));
             // One bit per unit from the high byte of each lane.
-            const __m128i packed = _mm_packs_epi16(hits, _mm_setzero_si128());
+            const __m128i packed = _mm_packs_epi16(hits, zero);
             bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(packed))) << k;
         }
 #endif
@@ -68,10 +77,9 @@ public:
     }
 
 private:
-    static constexpr int kWanted = 10;
     unichar m_quote, m_separator;
 #if defined(__SSE2__)
-    __m128i m_wanted[kWanted];
+    __m128i m_quoteLanes, m_separatorLanes;
 #endif
 };
 
@@ -111,6 +119,9 @@ public:
         m_row.reserve(m_columns);
     }
 
+    std::size_t rowCount() const { return m_table.size(); }
+    void reserveRows(std::uint64_t rows) { m_table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, NSNotFound))); }
+
     Table finish(std::uint32_t* columns)
     {
         if (columns)
@@ -119,27 +130,58 @@ public:
     }
 
 private:
-    // Every "" of the field made one ", pairs taken from the left.
-    // The units are gathered in a buffer kept from field to field and copied
-    // once into a string of the exact length.
+    // Every "" of the field made one ", pairs taken from the left. The units
+    // are written to the free end of a block that many such fields share, and
+    // the field is a piece of the block, so that a table with many of them
+    // does not allocate for each. A field longer than the next block gets
+    // one of its own size.
     NSString withSingleQuotes(std::uint32_t start, std::uint32_t end)
     {
-        m_scratch.resize(end - start);
-        unichar* out = m_scratch.data();
+        const std::uint32_t most = end - start;
+        if (most > m_blockLeft) {
+            startBlock(std::max(most, m_nextBlockUnits));
+            m_nextBlockUnits = std::min(2 * m_nextBlockUnits, kLargestBlockUnits);
+        }
+        unichar* const first = m_blockFree;
+        unichar* out = first;
         for (std::uint32_t k = start; k < end; ++k) {
             *out++ = m_units[k];
             if (m_units[k] == kQuote && k + 1 < end && m_units[k + 1] == kQuote)
                 ++k;
         }
-        return NSString(std::u16string_view(m_scratch.data(), static_cast<std::size_t>(out - m_scratch.data())));
+        const auto length = static_cast<std::uint32_t>(out - first);
+        m_blockFree = out;
+        m_blockLeft -= length;
+        return m_blockPieces.piece(NSRange { static_cast<std::uint32_t>(first - m_blockStart), length });
     }
+
+    // A new block of `units` units; the pieces already made keep the old one.
+    // Units are written only past the pieces made, so no piece ever sees a
+    // unit change.
+    void startBlock(std::uint32_t units)
+    {
+        auto* block = static_cast<unichar*>(std::malloc(units * sizeof(unichar)));
+        if (!block)
+            throw std::bad_alloc();
+        m_blockPieces = NSString::PieceMaker(NSString::withCharactersNoCopy(block, units));
+        m_blockStart = m_blockFree = block;
+        m_blockLeft = units;
+    }
+
+    // Blocks grow from small, for short texts, to a size where their cost
+    // is spread over hundreds of fields.
+    static constexpr std::uint32_t kLargestBlockUnits = 16384;
 
     NSString::PieceMaker m_pieces;
     const unichar* m_units;
     bool m_quoted;
     Table m_table;
     TableRow m_row;
-    std::u16string m_scratch;
+    NSString::PieceMaker m_blockPieces { NSString() };
+    unichar* m_blockStart = nullptr;
+    unichar* m_blockFree = nullptr;
+    std::uint32_t m_blockLeft = 0;
+    std::uint32_t m_nextBlockUnits = 256;
     std::uint32_t m_columns = 0;
 };
 
@@ -207,7 +249,13 @@ Table dataSeparatedByCharacter(const NSString& receiver, unichar separator, bool
     // resume: the first unit not yet consumed (a doubled quote consumes two).
     std::uint32_t resume = 0, fieldStart = 0;
     bool inQuotes = false, doubled = false;
+    // Once a sixteenth of a long text is split, the table makes room for as
+    // many rows again in proportion, and a little more: room that no row
+    // takes is never touched, and growing by copies touches twice as much.
+    const std::uint32_t estimateAt = n >= (1u << 16) ? n / 16 / 64 * 64 : NSNotFound;
     for (std::uint32_t block = 0; block < n; block += 64) {
+        if (block == estimateAt)
+            builder.reserveRows(static_cast<std::uint64_t>(builder.rowCount()) * 17 + 64);
         std::uint64_t bits = special.mask(units + block, std::min<std::uint32_t>(64, n - block));
         while (bits) {
             const std::uint32_t i = block + static_cast<std::uint32_t>(__builtin_ctzll(bits));
@@ -232,7 +280,7 @@ Table dataSeparatedByCharacter(const NSString& receiver, unichar separator, bool
                 builder.endRow(fieldStart, i, doubled);
                 doubled = false;
                 fieldStart = i + 1;
-            } else {
+            } else if (c == separator) {
                 builder.takeField(fieldStart, i, doubled);
                 doubled = false;
                 fieldStart = i + 1;

@@ -72,6 +72,7 @@ struct SplitCase {
 
 TEST(DelimitedTables, Splitting)
 {
+    using namespace std::literals;
     const SplitCase cases[] = {
         { u"", u',', true, {}, 0 },
         { u"a,b\nc,d\n", u',', true, { { u"a", u"b" }, { u"c", u"d" } }, 2 },
@@ -98,6 +99,10 @@ TEST(DelimitedTables, Splitting)
           { { u"a" }, { u"b" }, { u"c" }, { u"d" }, { u"e" }, { u"g" }, { u"h" } }, 1 }, // every feed
         { u"a;b;c", u';', true, { { u"a", u"b", u"c" } }, 3 },
         { u"\u00e9,\u4e2d\n", u',', true, { { u"\u00e9", u"\u4e2d" } }, 2 },
+        // Units near the feeds that are none: other controls, U+2027, U+202A.
+        { u"a\u000bb,c\u0001\u000e\n\u2027\u202a\ufffd,\u0000x"sv, u',', true,
+          { { u"a\u000bb", u"c\u0001\u000e" }, { u"\u2027\u202a\ufffd", u"\u0000x"sv } }, 2 },
+        { u"a\tb\u0009c,d", u',', true, { { u"a\tb\tc", u"d" } }, 2 },
     };
     for (const SplitCase& c : cases) {
         std::uint32_t columns = 99;
@@ -113,7 +118,7 @@ TEST(DelimitedTables, Splitting)
 // as the plain steps say, quoting on and off.
 TEST(DelimitedTables, SplittingAgreesWithThePlainStepsOnRandomText)
 {
-    const std::u16string_view alphabet = u"\"\"\",,,\t\n\r\u2028\ufeffab\u00e9 ";
+    const std::u16string_view alphabet = u"\"\"\",,,\t\n\r\u2028\u2029\ufeff\ufffc\u000c\u0003ab\u00e9 \u000b\u0001\u000e\u2027\u202a\ufffd";
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
@@ -138,7 +143,7 @@ TEST(DelimitedTables, SplittingAgreesWithThePlainStepsOnRandomText)
 // special ones in long stretches.
 TEST(DelimitedTables, SplittingAgreesWithThePlainStepsAcrossBlocks)
 {
-    const std::u16string_view alphabet = u"\"\"\",,,\t\n\r\u2028\ufeffab\u00e9 ";
+    const std::u16string_view alphabet = u"\"\"\",,,\t\n\r\u2028\u2029\ufeff\ufffc\u000c\u0003ab\u00e9 \u000b\u0001\u000e\u2027\u202a\ufffd";
     std::mt19937 random(17);
     for (int round = 0; round < 4000; ++round) {
         std::u16string text;
@@ -163,6 +168,29 @@ TEST(DelimitedTables, SplittingAgreesWithThePlainStepsAcrossBlocks)
     ASSERT_EQ(edge[63], u'"');
     EXPECT_EQ(dataSeparatedByCharacter(NSString(edge), u',', true, nullptr),
               (Table { { NSString(std::u16string(62, u'y') + u"\"z"), u"w" } }));
+}
+
+// Fields with doubled quotes are written to blocks that many of them share;
+// enough of them to fill several blocks, and one longer than a block, must
+// keep their own units.
+TEST(DelimitedTables, ManyFieldsWithDoubledQuotes)
+{
+    std::u16string text;
+    for (int k = 0; k < 6000; ++k)
+        text += u"\"a\"\"" + std::u16string(k % 7, u'b') + u"\"\"c\"," + (k % 5 == 4 ? u"\r\n" : u"");
+    text += u"\"" + std::u16string(40000, u'd') + u"\"\"e\"\n\"\"\"\"\n";
+    std::uint32_t expectedColumns = 0, columns = 99;
+    const Table expected = plainSplit(text, u',', true, expectedColumns);
+    Table table = dataSeparatedByCharacter(NSString(text), u',', true, &columns);
+    EXPECT_EQ(table, expected);
+    EXPECT_EQ(columns, expectedColumns);
+    ASSERT_EQ(table.size(), 1202u);
+    EXPECT_EQ(table[1200][0].length(), 40002u);
+    // The fields outlive the table and the text they were split from.
+    const NSString first = table[0][0], last = table.back()[0];
+    table = Table();
+    EXPECT_EQ(first, u"a\"\"c");
+    EXPECT_EQ(last, u"\"");
 }
 
 TEST(DelimitedTables, ExtensionLists)

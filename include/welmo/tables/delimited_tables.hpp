@@ -59,7 +59,8 @@ std::optional<Table> sheetWithContentsOfFile(const NSString& path, bool* definit
 // quote leaves its last row out. With quoting off, '"' is ordinary text.
 //
 // Fields are new strings; those taken without change share the receiver's
-// buffer, which stays alive while any of them does.
+// buffer, which stays alive while any of them does, and those whose doubled
+// quotes were made single share buffers of their own.
 //   "a,b\nc,d\n", ','             => (("a", "b"), ("c", "d")), columns 2
 //   "a,\"b,c\",d", ','            => (("a", "b,c", "d"))
 //   "\"\"\"hi\"\"\"", ','         => (("\"hi\""))
