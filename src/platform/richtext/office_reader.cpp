@@ -448,6 +448,8 @@ private:
     {
         if (!node || depth > 64)
             return;
+        if (depth == 0)
+            m_pictureSize = NSSize {}; // an extent belongs to its own drawing
         for (const xmlNode* child : elementChildren(node)) {
             if (isElement(child, kWordDrawing, "extent") || isElement(child, kWordDrawingStrict, "extent")) {
                 const auto cx = attributeValue(child, "", "cx"), cy = attributeValue(child, "", "cy");

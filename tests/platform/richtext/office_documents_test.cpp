@@ -212,6 +212,9 @@ TEST(OfficeOpenXML, PicturesBecomeAttachmentsAndPropertiesAttributes)
           R"(<pic:blipFill><a:blip r:embed="rIdImage"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)";
     const std::string escaping = R"(<w:r><w:drawing><a:blip r:embed="rIdOut"/></w:drawing></w:r>)";
     const std::string external = R"(<w:r><w:drawing><a:blip r:embed="rIdWeb"/></w:drawing></w:r>)";
+    // A chart has an extent and no picture; its extent is no later picture's.
+    const std::string chart = R"(<w:r><w:drawing><wp:inline><wp:extent cx="9990000" cy="9990000"/></wp:inline></w:drawing></w:r>)";
+    const std::string unsized = R"(<w:r><w:drawing><a:blip r:embed="rIdImage"/></w:drawing></w:r>)";
     const std::string core
         = R"(<?xml version="1.0"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties")"
           R"( xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/">)"
@@ -220,13 +223,14 @@ TEST(OfficeOpenXML, PicturesBecomeAttachmentsAndPropertiesAttributes)
           R"(<cp:lastModifiedBy>Bob</cp:lastModifiedBy><dcterms:created>2024-03-05T07:08:09Z</dcterms:created>)"
           R"(<dcterms:modified>2023-02-29T00:00:00Z</dcterms:modified></cp:coreProperties>)";
     const auto document = readOfficeOpenXML(bytesOf(makeWord(
-        paragraph(run("a") + drawing + run("b") + escaping + external),
+        paragraph(run("a") + drawing + run("b") + escaping + external + chart + unsized),
         { { "word/media/image1.png", kPNG, false }, { "docProps/core.xml", core } },
         relationship("rIdImage", "image", "media/image1.png") + relationship("rIdOut", "image", "../../etc/passwd")
             + R"(<Relationship Id="rIdWeb" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="http://example.com/a.png" TargetMode="External"/>)")));
     ASSERT_TRUE(document);
-    EXPECT_EQ(document->text.characters(), u"a\uFFFCb");
-    ASSERT_EQ(document->text.attachments().size(), 1u);
+    EXPECT_EQ(document->text.characters(), u"a\uFFFCb\uFFFC");
+    ASSERT_EQ(document->text.attachments().size(), 2u);
+    EXPECT_EQ(document->text.attachments()[1].sizeInPoints.width, 0);
     const TextAttachment& picture = document->text.attachments()[0];
     EXPECT_EQ(picture.fileName, u"image1.png");
     EXPECT_EQ(picture.contents.chars(), kPNG);
