@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,13 +35,20 @@ input order; the bytes of each line are written back as they were read.
 
 enum class Order { Exact, IgnoreCase, IgnoreAccents, Paths };
 
-struct Line {
-    NSString key;
-    std::string_view bytes;
+// The lines of the input: the keys they are sorted by, and their bytes as
+// they were read.
+struct Lines {
+    std::vector<NSString> keys;
+    std::vector<std::string_view> bytes;
 };
 
 bool readAll(int descriptor, std::string& bytes)
 {
+    // A file's size is known ahead: the text is read without growing.
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+        && static_cast<std::uint64_t>(info.st_size) < NSString::kMaxLength)
+        bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
@@ -56,14 +64,17 @@ bool readAll(int descriptor, std::string& bytes)
 // and cut at its line feeds, which stand at the same places in the bytes and
 // in the units (a line feed is never part of a UTF-8 sequence, nor of one that
 // decoding replaces).
-std::vector<Line> splitLines(const std::string& input)
+Lines splitLines(const std::string& input)
 {
     std::string_view bytes(input);
     if (!bytes.empty() && bytes.back() == '\n')
         bytes.remove_suffix(1);
-    std::vector<Line> lines;
+    Lines lines;
     if (input.empty())
         return lines;
+    const std::size_t count = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    lines.keys.reserve(count);
+    lines.bytes.reserve(count);
     const NSString text = NSString::fromUTF8(bytes);
     const NSString::PieceMaker pieces(text);
     const std::u16string_view units = text.view();
@@ -71,8 +82,8 @@ std::vector<Line> splitLines(const std::string& input)
     for (;;) {
         const std::size_t byteEnd = std::min(bytes.find('\n', byteStart), bytes.size());
         const std::size_t unitEnd = std::min(units.find(u'\n', unitStart), units.size());
-        lines.push_back({ pieces.piece(NSRange { static_cast<std::uint32_t>(unitStart), static_cast<std::uint32_t>(unitEnd - unitStart) }),
-                          bytes.substr(byteStart, byteEnd - byteStart) });
+        lines.keys.push_back(pieces.piece(NSRange { static_cast<std::uint32_t>(unitStart), static_cast<std::uint32_t>(unitEnd - unitStart) }));
+        lines.bytes.push_back(bytes.substr(byteStart, byteEnd - byteStart));
         if (byteEnd == bytes.size())
             break;
         byteStart = byteEnd + 1;
@@ -81,35 +92,21 @@ std::vector<Line> splitLines(const std::string& input)
     return lines;
 }
 
-// In a file-name order; equal lines keep their order.
-void sortLines(std::vector<Line>& lines, FileNameOrder order)
-{
-    std::vector<NSString> keys;
-    keys.reserve(lines.size());
-    for (const Line& line : lines)
-        keys.push_back(line.key);
-    const std::vector<std::size_t> positions = fileNameSortOrder(keys, order);
-    std::vector<Line> sorted;
-    sorted.reserve(lines.size());
-    for (const std::size_t position : positions)
-        sorted.push_back(std::move(lines[position]));
-    lines = std::move(sorted);
-}
-
-// By comparePaths, with each line's components made once.
-void sortPaths(std::vector<Line>& lines)
+// By comparePaths, with each line's components made once; equal lines keep
+// their order.
+std::vector<std::size_t> pathOrder(const std::vector<NSString>& keys)
 {
     std::vector<std::pair<std::vector<NSString>, std::size_t>> keyed;
-    keyed.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        keyed.emplace_back(standardizedPathComponents(lines[i].key), i);
+    keyed.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keyed.emplace_back(standardizedPathComponents(keys[i]), i);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return comparePathComponents(a.first, b.first) < 0; });
-    std::vector<Line> sorted;
-    sorted.reserve(lines.size());
+    std::vector<std::size_t> order;
+    order.reserve(keyed.size());
     for (const auto& entry : keyed)
-        sorted.push_back(std::move(lines[entry.second]));
-    lines = std::move(sorted);
+        order.push_back(entry.second);
+    return order;
 }
 
 } // namespace
@@ -162,19 +159,20 @@ int runSortCommand(int argc, char** argv)
         std::fprintf(stderr, "welmo sort: the input is too large (at most %zu bytes)\n", NSString::kMaxLength - 1);
         return 1;
     }
-    std::vector<Line> lines = splitLines(input);
+    const Lines lines = splitLines(input);
+    std::vector<std::size_t> positions;
     switch (order) {
     case Order::Exact:
-        sortLines(lines, FileNameOrder::Exact);
+        positions = fileNameSortOrder(lines.keys, FileNameOrder::Exact);
         break;
     case Order::IgnoreCase:
-        sortLines(lines, FileNameOrder::CaseInsensitive);
+        positions = fileNameSortOrder(lines.keys, FileNameOrder::CaseInsensitive);
         break;
     case Order::IgnoreAccents:
-        sortLines(lines, FileNameOrder::NonUmlautedCaseInsensitive);
+        positions = fileNameSortOrder(lines.keys, FileNameOrder::NonUmlautedCaseInsensitive);
         break;
     case Order::Paths:
-        sortPaths(lines);
+        positions = pathOrder(lines.keys);
         break;
     }
 
@@ -182,15 +180,15 @@ int runSortCommand(int argc, char** argv)
     out.reserve(input.size() + 16);
     if (asJSON) {
         out += '[';
-        for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
             if (i)
                 out += ", ";
-            appendJSONString(out, lines[i].key.view());
+            appendJSONString(out, lines.keys[positions[i]].view());
         }
         out += "]\n";
     } else {
-        for (const Line& line : lines) {
-            out.append(line.bytes);
+        for (const std::size_t line : positions) {
+            out.append(lines.bytes[line]);
             out += '\n';
         }
     }

@@ -1,5 +1,7 @@
 #include "welmo/platform/foundation/string.hpp"
 
+#include "welmo/platform/foundation/encodings.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,13 @@ const NSString& NSString::empty()
 
 NSString NSString::fromUTF8(std::string_view utf8)
 {
+    // Well-formed text, nearly all there is, takes the strict decoder's
+    // sixteen-bytes-at-a-time path; the rest is read sequence by sequence.
+    if (!utf8.empty()) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
+        if (NSString strict = CFStringCreateWithBytes(bytes, kCFStringEncodingUTF8, false))
+            return strict;
+    }
     std::u16string units;
     units.reserve(utf8.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());

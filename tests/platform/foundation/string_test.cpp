@@ -4,6 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace welmo {
 namespace {
 
@@ -67,6 +69,40 @@ TEST(String, Utf8BothWays)
     for (const Case& c : cases) {
         EXPECT_EQ(NSString::fromUTF8(c.utf8), c.units) << c.utf8;
         EXPECT_EQ(NSString(c.units).UTF8String(), c.utf8);
+    }
+}
+
+// Long texts mix ASCII runs that the decoder takes sixteen bytes at a time
+// with sequences of every length and bytes that are no UTF-8, at every offset.
+TEST(String, LongTextsDecodeAsTheirPieces)
+{
+    struct Piece {
+        std::string_view utf8;
+        std::u16string_view units;
+    };
+    const Piece pieces[] = {
+        { "abcdefghijklmnopqrstuvwxyz0123456789", u"abcdefghijklmnopqrstuvwxyz0123456789" },
+        { "x", u"x" },
+        { "\xC3\xA9", u"\u00E9" },
+        { "\xE2\x82\xAC", u"\u20AC" },
+        { "\xF0\x9F\x98\x80", u"\U0001F600" },
+        { "\xFF", u"\uFFFD" },
+        { "\xC3", u"\uFFFD" }, // cut short: the next piece starts with no continuation byte
+    };
+    std::mt19937 random(5);
+    for (int round = 0; round < 50; ++round) {
+        std::string utf8;
+        std::u16string expected;
+        bool wellFormed = true;
+        for (int k = 0; k < 60; ++k) {
+            const Piece& piece = pieces[random() % (round % 2 ? std::size(pieces) : std::size(pieces) - 2)];
+            utf8 += piece.utf8;
+            expected += piece.units;
+            wellFormed = wellFormed && piece.units != u"\uFFFD";
+        }
+        utf8 += "end"; // a cut-short sequence is never last
+        expected += u"end";
+        EXPECT_EQ(NSString::fromUTF8(utf8), expected) << "round " << round << (wellFormed ? " (well-formed)" : "");
     }
 }
 
