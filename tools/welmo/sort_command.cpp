@@ -35,6 +35,8 @@ input order; the bytes of each line are written back as they were read.
 
 enum class Order { Exact, IgnoreCase, IgnoreAccents, Paths };
 
+constexpr std::size_t kOutputBlock = std::size_t(1) << 16;
+
 // The lines of the input: the keys they are sorted by, and their bytes as
 // they were read.
 struct Lines {
@@ -176,23 +178,34 @@ int runSortCommand(int argc, char** argv)
         break;
     }
 
+    // Written a block at a time, not gathered whole first.
     std::string out;
-    out.reserve(input.size() + 16);
+    out.reserve(kOutputBlock + 4096);
+    bool written = true;
+    auto flushBlock = [&](bool last) {
+        if (out.size() < kOutputBlock && !last)
+            return;
+        written = written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+        out.clear();
+    };
     if (asJSON) {
         out += '[';
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (i)
                 out += ", ";
             appendJSONString(out, lines.keys[positions[i]].view());
+            flushBlock(false);
         }
         out += "]\n";
     } else {
         for (const std::size_t line : positions) {
             out.append(lines.bytes[line]);
             out += '\n';
+            flushBlock(false);
         }
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    flushBlock(true);
+    if (!written || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "welmo sort: cannot write standard output\n");
         return 1;
     }
