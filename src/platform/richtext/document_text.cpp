@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace welmo {
+namespace welmo::detail {
 
 void DocumentTextBuilder::appendUTF8(std::string_view utf8, const TextAttributes& attributes)
 {
@@ -138,4 +138,4 @@ void readMetadataFields(const xmlNode* parent, std::span<const MetadataField> fi
     }
 }
 
-} // namespace welmo
+} // namespace welmo::detail

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace welmo {
+namespace welmo::detail {
 
 // Text built paragraph by paragraph. Paragraphs are separated by "\n" (an
 // empty paragraph stays an empty line); in a table, the cells of a row are
@@ -104,4 +104,4 @@ struct MetadataField {
 // text (setTextAttribute) or, for a date, its date (setDateAttribute).
 void readMetadataFields(const xmlNode* parent, std::span<const MetadataField> fields, NSMutableDictionary& attributes);
 
-} // namespace welmo
+} // namespace welmo::detail

@@ -22,6 +22,8 @@
 
 namespace welmo {
 
+using detail::percentDecoded;
+
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;

@@ -19,6 +19,8 @@
 
 namespace welmo {
 
+using namespace detail; // the package readers' shared pieces
+
 namespace {
 
 constexpr std::string_view kWordNamespaces[] = {

@@ -18,6 +18,8 @@
 
 namespace welmo {
 
+using namespace detail; // the package readers' shared pieces
+
 namespace {
 
 constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";

@@ -114,6 +114,6 @@ RTFToken RTFTokenizer::readControl()
     return token;
 }
 
-int rtfHexDigitValue(std::uint8_t c) { return hexDigitValue(static_cast<char>(c)); }
+int rtfHexDigitValue(std::uint8_t c) { return detail::hexDigitValue(static_cast<char>(c)); }
 
 } // namespace welmo

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace welmo {
+namespace welmo::detail {
 
 // The value of a hexadecimal digit, or -1.
 //   'a' => 10;   '7' => 7;   'g' => -1
@@ -37,4 +37,4 @@ inline std::string percentDecoded(std::string_view text)
     return out;
 }
 
-} // namespace welmo
+} // namespace welmo::detail

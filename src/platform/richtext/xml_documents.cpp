@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace welmo {
+namespace welmo::detail {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string textContent(const xmlNode* node)
     return text;
 }
 
-} // namespace welmo
+} // namespace welmo::detail

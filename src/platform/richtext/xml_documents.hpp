@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace welmo {
+namespace welmo::detail {
 
 struct XMLDocumentDeleter {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
@@ -82,4 +82,4 @@ inline std::string_view xmlText(const xmlChar* text)
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-} // namespace welmo
+} // namespace welmo::detail

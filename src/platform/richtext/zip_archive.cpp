@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace welmo {
+namespace welmo::detail {
 
 std::optional<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes)
 {
@@ -146,4 +146,4 @@ std::optional<std::string> resolvePackagePath(std::string_view part, std::string
     return resolved;
 }
 
-} // namespace welmo
+} // namespace welmo::detail

@@ -14,7 +14,7 @@
 
 struct zip;
 
-namespace welmo {
+namespace welmo::detail {
 
 class ZipArchive {
 public:
@@ -54,4 +54,4 @@ private:
 //   "word/document.xml", "../../etc/x"     => nullopt
 std::optional<std::string> resolvePackagePath(std::string_view part, std::string_view target);
 
-} // namespace welmo
+} // namespace welmo::detail
