@@ -11,14 +11,24 @@
 // Colour: the samples are taken as they are decoded; an ICC profile or nclx
 // colour description in the file is ignored (so wide-gamut photos look a
 // little less saturated than on a managed display).
+//
+// Memory: libheif holds a picture twice while decoding it (as assembled or
+// decoded, and converted to interleaved RGB) beside the bitmap it is copied
+// into, so the three together are held to the bitmap byte limit. A grid or
+// overlay picture is assembled at the size its own record declares, which
+// libheif does not hold to the item's size; those records are read here and
+// held to the same limit before libheif allocates anything.
 
 #include "codecs.hpp"
 #include "pixels.hpp"
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace welmo::detail {
 
@@ -45,6 +55,204 @@ bool hasBrand(Bytes bytes, std::initializer_list<const char*> brands)
             return true;
     return false;
 }
+
+// Copies of a picture held at once while it is decoded: libheif's two and
+// our bitmap.
+constexpr std::uint64_t kCopiesWhileDecoding = 3;
+
+bool fitsDecodingBudget(std::uint64_t pixels, int samplesPerPixel)
+{
+    return pixels <= kMaxBitmapPixels && pixels * std::uint64_t(samplesPerPixel) * kCopiesWhileDecoding <= kMaxBitmapBytes;
+}
+
+constexpr std::uint32_t fourCC(const char (&code)[5])
+{
+    return std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16
+        | std::uint32_t(std::uint8_t(code[2])) << 8 | std::uint32_t(std::uint8_t(code[3]));
+}
+
+// Big-endian fields read front to back; a read past the end fails the cursor
+// and answers zero.
+class Cursor {
+public:
+    explicit Cursor(Bytes bytes)
+        : m_bytes(bytes)
+    {
+    }
+    std::uint64_t read(std::size_t size)
+    {
+        if (size > m_bytes.size()) {
+            m_failed = true;
+            m_bytes = {};
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value = value << 8 | m_bytes[i];
+        m_bytes = m_bytes.subspan(size);
+        return value;
+    }
+    Bytes rest() const { return m_bytes; }
+    bool failed() const { return m_failed; }
+
+private:
+    Bytes m_bytes;
+    bool m_failed = false;
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    Bytes body;
+};
+
+// The boxes that make up the bytes, in order; nullopt when one overruns.
+std::optional<std::vector<Box>> boxesIn(Bytes bytes)
+{
+    std::vector<Box> boxes;
+    while (!bytes.empty()) {
+        Cursor cursor(bytes);
+        std::uint64_t size = cursor.read(4);
+        const auto type = static_cast<std::uint32_t>(cursor.read(4));
+        std::size_t header = 8;
+        if (size == 1)
+            size = cursor.read(8), header = 16;
+        else if (size == 0)
+            size = bytes.size();
+        if (cursor.failed() || size < header || size > bytes.size())
+            return std::nullopt;
+        boxes.push_back({ type, bytes.subspan(header, std::size_t(size) - header) });
+        bytes = bytes.subspan(std::size_t(size));
+    }
+    return boxes;
+}
+
+const Box* find(const std::vector<Box>& boxes, std::uint32_t type)
+{
+    for (const Box& box : boxes)
+        if (box.type == type)
+            return &box;
+    return nullptr;
+}
+
+// The longest record read here: an overlay's, with 32-bit sizes.
+constexpr std::size_t kRecordBytes = 18;
+
+// The first bytes of the data of each wanted item (sorted ids), gathered
+// from its extents in the file or in the meta box's item data; nullopt when
+// the locations cannot be read or one of the items has none.
+std::optional<std::vector<std::vector<std::uint8_t>>> itemRecords(Bytes file, const Box& iloc, const Box* idat,
+                                                                  const std::vector<std::uint32_t>& wanted)
+{
+    Cursor cursor(iloc.body);
+    const auto version = cursor.read(1);
+    cursor.read(3);
+    const auto sizes = cursor.read(2);
+    const std::size_t offsetSize = sizes >> 12 & 15, lengthSize = sizes >> 8 & 15, baseOffsetSize = sizes >> 4 & 15;
+    const std::size_t indexSize = version >= 1 ? sizes & 15 : 0;
+    if (version > 2)
+        return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> records(wanted.size());
+    std::vector<bool> located(wanted.size());
+    const std::uint64_t items = cursor.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < items && !cursor.failed(); ++i) {
+        const std::uint64_t id = cursor.read(version < 2 ? 2 : 4);
+        const std::uint64_t method = version >= 1 ? cursor.read(2) & 15 : 0;
+        cursor.read(2); // data reference index: this file
+        const std::uint64_t base = cursor.read(baseOffsetSize);
+        const std::uint64_t extents = cursor.read(2);
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), id);
+        const bool isWanted = at != wanted.end() && *at == id;
+        std::vector<std::uint8_t>* record = isWanted ? &records[std::size_t(at - wanted.begin())] : nullptr;
+        if (isWanted)
+            located[std::size_t(at - wanted.begin())] = true;
+        // Construction method 0 points into the file, 1 into the item data.
+        const Bytes source = method == 0 ? file : method == 1 && idat ? idat->body : Bytes {};
+        for (std::uint64_t e = 0; e < extents && !cursor.failed(); ++e) {
+            cursor.read(indexSize);
+            const std::uint64_t offset = cursor.read(offsetSize);
+            const std::uint64_t length = cursor.read(lengthSize);
+            if (!record || record->size() >= kRecordBytes)
+                continue;
+            if (method > 1 || base > source.size() || offset > source.size() - base)
+                return std::nullopt;
+            const Bytes extent = source.subspan(std::size_t(base + offset));
+            const std::size_t take = std::min<std::uint64_t>(
+                { kRecordBytes - record->size(), extent.size(), length == 0 ? extent.size() : length });
+            record->insert(record->end(), extent.begin(), extent.begin() + std::ptrdiff_t(take));
+        }
+    }
+    if (cursor.failed() || std::find(located.begin(), located.end(), false) != located.end())
+        return std::nullopt;
+    return records;
+}
+
+} // namespace
+
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssembledSizes(Bytes file)
+{
+    const auto top = boxesIn(file);
+    const Box* meta = top ? find(*top, fourCC("meta")) : nullptr;
+    if (!meta || meta->body.size() < 4)
+        return std::nullopt;
+    const auto boxes = boxesIn(meta->body.subspan(4));
+    if (!boxes)
+        return std::nullopt;
+    const Box* iinf = find(*boxes, fourCC("iinf"));
+    const Box* iloc = find(*boxes, fourCC("iloc"));
+    const Box* idat = find(*boxes, fourCC("idat"));
+    if (!iinf || !iloc)
+        return std::nullopt;
+
+    // The grid and overlay items, by id.
+    std::vector<std::uint32_t> ids;
+    std::vector<std::pair<std::uint32_t, bool>> items; // (id, is a grid)
+    Cursor entries(iinf->body);
+    const auto iinfVersion = entries.read(1);
+    entries.read(3);
+    entries.read(iinfVersion == 0 ? 2 : 4);
+    const auto infes = entries.failed() ? std::nullopt : boxesIn(entries.rest());
+    if (!infes)
+        return std::nullopt;
+    for (const Box& infe : *infes) {
+        Cursor cursor(infe.body);
+        const auto version = cursor.read(1);
+        cursor.read(3);
+        if (infe.type != fourCC("infe") || version < 2)
+            continue;
+        const auto id = static_cast<std::uint32_t>(cursor.read(version == 2 ? 2 : 4));
+        cursor.read(2); // protection
+        const auto type = static_cast<std::uint32_t>(cursor.read(4));
+        if (cursor.failed())
+            return std::nullopt;
+        if (type == fourCC("grid") || type == fourCC("iovl"))
+            items.emplace_back(id, type == fourCC("grid"));
+    }
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end(), [](auto a, auto b) { return a.first == b.first; }), items.end());
+    for (const auto& item : items)
+        ids.push_back(item.first);
+    const auto records = itemRecords(file, *iloc, idat, ids);
+    if (!records)
+        return std::nullopt;
+
+    // The records: version, flags (bit 0: 32-bit sizes), then the grid's
+    // rows and columns or the overlay's fill colour, then width and height.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Cursor record((*records)[i]);
+        record.read(1);
+        const std::size_t field = record.read(1) & 1 ? 4 : 2;
+        record.read(items[i].second ? 2 : 8);
+        const auto width = static_cast<std::uint32_t>(record.read(field));
+        const auto height = static_cast<std::uint32_t>(record.read(field));
+        if (record.failed())
+            return std::nullopt;
+        sizes.emplace_back(width, height);
+    }
+    return sizes;
+}
+
+namespace {
 
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
@@ -87,13 +295,19 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     // The size as seen, turns and crops applied, checked before decoding.
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
-        return {};
     BitmapLayout layout;
     layout.pixelsWide = width;
     layout.pixelsHigh = height;
     layout.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
+    if (width <= 0 || height <= 0 || !fitsDecodingBudget(std::uint64_t(width) * std::uint64_t(height), layout.samplesPerPixel))
+        return {};
+    const auto assembled = heifAssembledSizes(bytes);
+    if (!assembled)
+        return {};
+    for (const auto& [wide, high] : *assembled)
+        if (!fitsDecodingBudget(std::uint64_t(wide) * high, layout.samplesPerPixel))
+            return {};
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
     if (!bitmap || mode == ReadMode::HeaderOnly)

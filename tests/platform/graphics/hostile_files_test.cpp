@@ -277,7 +277,7 @@ void patchTIFFTag(Bytes& bytes, std::uint16_t wanted, std::uint32_t value)
 TEST(HostileFiles, SmallFilesPromisingLargePicturesAllocateNothing)
 {
     // Each file is a few hundred bytes whose header promises a picture of
-    // about a gigabyte, within the pixel and buffer limits.
+    // about a gigabyte, within the pixel and buffer limits, or far beyond.
     constexpr std::uint16_t kSide = 16000;
     Bytes gif = testing::makeGIF(2, 2, 2, { testing::GIFFrame { 0, 0, 2, 2, -1, 0, { 0, 1, 1, 0 } } });
     putLittle16(gif, 6, kSide), putLittle16(gif, 8, kSide); // the logical screen
@@ -293,7 +293,16 @@ TEST(HostileFiles, SmallFilesPromisingLargePicturesAllocateNothing)
     Bytes tiff = testing::makeTIFF(tiffOptions);
     patchTIFFTag(tiff, 256, kSide), patchTIFFTag(tiff, 257, kSide), patchTIFFTag(tiff, 278, kSide);
 
-    const std::pair<const char*, const Bytes*> cases[] = { { "GIF", &gif }, { "PNG", &png }, { "uncompressed TIFF", &tiff } };
+    // A HEIF grid item whose record assembles two 64 x 64 tiles into far more
+    // than the item's own 64 x 48.
+    const NSData grid = NSData::dataWithContentsOfFile(
+        NSString::fromUTF8((std::filesystem::path(WELMO_IMAGE_TEST_DATA) / "malformed" / "huge_grid.heic").string()));
+    const Bytes heif(grid.bytes(), grid.bytes() + grid.length());
+    ASSERT_FALSE(heif.empty());
+
+    const std::pair<const char*, const Bytes*> cases[] = {
+        { "GIF", &gif }, { "PNG", &png }, { "uncompressed TIFF", &tiff }, { "HEIF grid", &heif }
+    };
     for (const auto& [what, bytes] : cases) {
         const std::optional<std::uint64_t> asked = memoryAskedForReading(*bytes);
         ASSERT_TRUE(asked.has_value()) << what;
