@@ -126,12 +126,21 @@ std::optional<std::vector<Box>> boxesIn(Bytes bytes)
     return boxes;
 }
 
-const Box* find(const std::vector<Box>& boxes, std::uint32_t type)
+// The one box of the type, or null; a second one makes the file ambiguous
+// (readers may take either), so both answer null and set `twice`.
+const Box* single(const std::vector<Box>& boxes, std::uint32_t type, bool& twice)
 {
-    for (const Box& box : boxes)
-        if (box.type == type)
-            return &box;
-    return nullptr;
+    const Box* found = nullptr;
+    for (const Box& box : boxes) {
+        if (box.type != type)
+            continue;
+        if (found) {
+            twice = true;
+            return nullptr;
+        }
+        found = &box;
+    }
+    return found;
 }
 
 // The longest record read here: an overlay's, with 32-bit sizes.
@@ -139,7 +148,7 @@ constexpr std::size_t kRecordBytes = 18;
 
 // The first bytes of the data of each wanted item (sorted ids), gathered
 // from its extents in the file or in the meta box's item data; nullopt when
-// the locations cannot be read or one of the items has none.
+// the locations cannot be read or one of the items has none or two.
 std::optional<std::vector<std::vector<std::uint8_t>>> itemRecords(Bytes file, const Box& iloc, const Box* idat,
                                                                   const std::vector<std::uint32_t>& wanted)
 {
@@ -163,6 +172,8 @@ std::optional<std::vector<std::vector<std::uint8_t>>> itemRecords(Bytes file, co
         const auto at = std::lower_bound(wanted.begin(), wanted.end(), id);
         const bool isWanted = at != wanted.end() && *at == id;
         std::vector<std::uint8_t>* record = isWanted ? &records[std::size_t(at - wanted.begin())] : nullptr;
+        if (isWanted && located[std::size_t(at - wanted.begin())])
+            return std::nullopt; // located twice
         if (isWanted)
             located[std::size_t(at - wanted.begin())] = true;
         // Construction method 0 points into the file, 1 into the item data.
@@ -190,17 +201,18 @@ std::optional<std::vector<std::vector<std::uint8_t>>> itemRecords(Bytes file, co
 
 std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssembledSizes(Bytes file)
 {
+    bool twice = false;
     const auto top = boxesIn(file);
-    const Box* meta = top ? find(*top, fourCC("meta")) : nullptr;
+    const Box* meta = top ? single(*top, fourCC("meta"), twice) : nullptr;
     if (!meta || meta->body.size() < 4)
         return std::nullopt;
     const auto boxes = boxesIn(meta->body.subspan(4));
     if (!boxes)
         return std::nullopt;
-    const Box* iinf = find(*boxes, fourCC("iinf"));
-    const Box* iloc = find(*boxes, fourCC("iloc"));
-    const Box* idat = find(*boxes, fourCC("idat"));
-    if (!iinf || !iloc)
+    const Box* iinf = single(*boxes, fourCC("iinf"), twice);
+    const Box* iloc = single(*boxes, fourCC("iloc"), twice);
+    const Box* idat = single(*boxes, fourCC("idat"), twice);
+    if (!iinf || !iloc || twice)
         return std::nullopt;
 
     // The grid and overlay items, by id.
@@ -228,7 +240,8 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
             items.emplace_back(id, type == fourCC("grid"));
     }
     std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end(), [](auto a, auto b) { return a.first == b.first; }), items.end());
+    if (std::adjacent_find(items.begin(), items.end(), [](auto a, auto b) { return a.first == b.first; }) != items.end())
+        return std::nullopt; // an item declared twice
     for (const auto& item : items)
         ids.push_back(item.first);
     const auto records = itemRecords(file, *iloc, idat, ids);

@@ -293,16 +293,22 @@ TEST(HostileFiles, SmallFilesPromisingLargePicturesAllocateNothing)
     Bytes tiff = testing::makeTIFF(tiffOptions);
     patchTIFFTag(tiff, 256, kSide), patchTIFFTag(tiff, 257, kSide), patchTIFFTag(tiff, 278, kSide);
 
-    // A HEIF grid item whose record assembles two 64 x 64 tiles into far more
-    // than the item's own 64 x 48.
-    const NSData grid = NSData::dataWithContentsOfFile(
-        NSString::fromUTF8((std::filesystem::path(WELMO_IMAGE_TEST_DATA) / "malformed" / "huge_grid.heic").string()));
-    const Bytes heif(grid.bytes(), grid.bytes() + grid.length());
-    ASSERT_FALSE(heif.empty());
-
-    const std::pair<const char*, const Bytes*> cases[] = {
-        { "GIF", &gif }, { "PNG", &png }, { "uncompressed TIFF", &tiff }, { "HEIF grid", &heif }
+    // HEIF grid items whose records assemble two 64 x 64 tiles into far more
+    // than the items' own 64 x 48; the second file's grid is in the second of
+    // two meta boxes.
+    const auto malformed = [](const char* name) {
+        const NSData data = NSData::dataWithContentsOfFile(
+            NSString::fromUTF8((std::filesystem::path(WELMO_IMAGE_TEST_DATA) / "malformed" / name).string()));
+        return Bytes(data.bytes(), data.bytes() + data.length());
     };
+    const Bytes grid = malformed("huge_grid.heic"), secondMeta = malformed("huge_grid_in_second_meta.avif");
+    ASSERT_FALSE(grid.empty() || secondMeta.empty());
+
+    const std::pair<const char*, const Bytes*> cases[] = { { "GIF", &gif },
+                                                           { "PNG", &png },
+                                                           { "uncompressed TIFF", &tiff },
+                                                           { "HEIF grid", &grid },
+                                                           { "HEIF grid in a second meta box", &secondMeta } };
     for (const auto& [what, bytes] : cases) {
         const std::optional<std::uint64_t> asked = memoryAskedForReading(*bytes);
         ASSERT_TRUE(asked.has_value()) << what;
