@@ -2,6 +2,7 @@
 
 #include "welmo/characters/folding_tables.hpp"
 #include "welmo/finding/text_finding.hpp"
+#include "welmo/platform/foundation/bulk_memory.hpp"
 #include "welmo/platform/foundation/encodings.hpp"
 #include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/foundation/string_services.hpp"
@@ -203,7 +204,8 @@ std::vector<std::size_t> sortOrder(std::span<const NSString> strings, Fold fold,
         });
         return order;
     }
-    std::vector<SortEntry> entries;
+    // Bulk memory: a million names' entries fault in 2 MiB at a time.
+    std::vector<SortEntry, BulkAllocator<SortEntry>> entries;
     entries.reserve(strings.size());
     for (std::size_t k = 0; k < strings.size(); ++k)
         entries.push_back(sortEntry(strings[k], k, fold));
@@ -286,7 +288,7 @@ std::vector<std::size_t> fileNameSortOrder(std::span<const NSString> strings, Fi
 void sortInFileNameOrder(std::span<NSString> strings, FileNameOrder order)
 {
     const std::vector<std::size_t> positions = fileNameSortOrder(strings, order);
-    std::vector<NSString> sorted;
+    std::vector<NSString, BulkAllocator<NSString>> sorted;
     sorted.reserve(strings.size());
     for (const std::size_t position : positions)
         sorted.push_back(std::move(strings[position]));

@@ -4,10 +4,12 @@
 
 #include "welmo/collections/sorting.hpp"
 #include "welmo/paths/path_extensions.hpp"
+#include "welmo/platform/foundation/bulk_memory.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -37,14 +39,20 @@ enum class Order { Exact, IgnoreCase, IgnoreAccents, Paths };
 
 constexpr std::size_t kOutputBlock = std::size_t(1) << 16;
 
+// The input and its lines live in bulk memory: a million lines fault in
+// 2 MiB at a time.
+template <typename T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+using BulkString = std::basic_string<char, std::char_traits<char>, BulkAllocator<char>>;
+
 // The lines of the input: the keys they are sorted by, and their bytes as
 // they were read.
 struct Lines {
-    std::vector<NSString> keys;
-    std::vector<std::string_view> bytes;
+    BulkVector<NSString> keys;
+    BulkVector<std::string_view> bytes;
 };
 
-bool readAll(int descriptor, std::string& bytes)
+bool readAll(int descriptor, BulkString& bytes)
 {
     // A file's size is known ahead: the text is read without growing.
     struct stat info {};
@@ -66,7 +74,7 @@ bool readAll(int descriptor, std::string& bytes)
 // and cut at its line feeds, which stand at the same places in the bytes and
 // in the units (a line feed is never part of a UTF-8 sequence, nor of one that
 // decoding replaces).
-Lines splitLines(const std::string& input)
+Lines splitLines(const BulkString& input)
 {
     std::string_view bytes(input);
     if (!bytes.empty() && bytes.back() == '\n')
@@ -96,7 +104,7 @@ Lines splitLines(const std::string& input)
 
 // By comparePaths, with each line's components made once; equal lines keep
 // their order.
-std::vector<std::size_t> pathOrder(const std::vector<NSString>& keys)
+std::vector<std::size_t> pathOrder(std::span<const NSString> keys)
 {
     std::vector<std::pair<std::vector<NSString>, std::size_t>> keyed;
     keyed.reserve(keys.size());
@@ -152,7 +160,7 @@ int runSortCommand(int argc, char** argv)
     if (paths)
         order = Order::Paths;
 
-    std::string input;
+    BulkString input;
     if (!readAll(STDIN_FILENO, input)) {
         std::fprintf(stderr, "welmo sort: cannot read standard input\n");
         return 1;

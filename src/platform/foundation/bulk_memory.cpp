@@ -49,7 +49,7 @@ BulkBuffer::BulkBuffer(BulkBuffer&& other) noexcept
 BulkBuffer& BulkBuffer::operator=(BulkBuffer&& other) noexcept
 {
     if (this != &other) {
-        release(m_data, m_mappedSize);
+        freeBlock(m_data, m_mappedSize);
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_mappedSize = std::exchange(other.m_mappedSize, 0);
@@ -57,9 +57,9 @@ BulkBuffer& BulkBuffer::operator=(BulkBuffer&& other) noexcept
     return *this;
 }
 
-BulkBuffer::~BulkBuffer() { release(m_data, m_mappedSize); }
+BulkBuffer::~BulkBuffer() { freeBlock(m_data, m_mappedSize); }
 
-void BulkBuffer::release(std::uint8_t* data, std::size_t mappedSize)
+void BulkBuffer::freeBlock(std::uint8_t* data, std::size_t mappedSize)
 {
     if (!data)
         return;
@@ -69,6 +69,17 @@ void BulkBuffer::release(std::uint8_t* data, std::size_t mappedSize)
         std::free(data);
 }
 
+std::uint8_t* BulkBuffer::release() &&
+{
+    m_size = m_mappedSize = 0;
+    return std::exchange(m_data, nullptr);
+}
+
+void BulkBuffer::free(std::uint8_t* data, std::size_t size)
+{
+    freeBlock(data, size < kHugeBlockSize ? 0 : roundUp(size, kHugePage));
+}
+
 std::shared_ptr<std::uint8_t> BulkBuffer::share() &&
 {
     if (!m_data)
@@ -76,7 +87,7 @@ std::shared_ptr<std::uint8_t> BulkBuffer::share() &&
     const std::size_t mappedSize = std::exchange(m_mappedSize, 0);
     m_size = 0;
     return std::shared_ptr<std::uint8_t>(std::exchange(m_data, nullptr),
-                                         [mappedSize](std::uint8_t* data) { release(data, mappedSize); });
+                                         [mappedSize](std::uint8_t* data) { freeBlock(data, mappedSize); });
 }
 
 } // namespace welmo

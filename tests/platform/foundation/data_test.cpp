@@ -1,4 +1,5 @@
 #include "welmo/platform/foundation/data.hpp"
+#include "welmo/platform/foundation/bulk_memory.hpp"
 
 #include "welmo/platform/foundation/string.hpp"
 #include "support/temporary_directory.hpp"
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,23 @@ TEST(Data, TakesOverBulkBuffers)
     EXPECT_EQ(data.bytes()[0], 42);
     EXPECT_TRUE(NSData::withBulkBytes(BulkBuffer::allocate(4), 5).isNil());
     EXPECT_TRUE(NSData::withBulkBytes(BulkBuffer(), 0).isNil());
+}
+
+TEST(BulkAllocator, ContainersGrowAcrossTheHugeBlockSize)
+{
+    // From malloc'd blocks to mapped ones and back to empty, with the values
+    // kept at each move; a mapped block starts on a huge-page boundary.
+    std::vector<std::uint64_t, BulkAllocator<std::uint64_t>> values;
+    const std::size_t count = 2 * BulkBuffer::kHugeBlockSize / sizeof(std::uint64_t) + 3;
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(i * 7);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % BulkBuffer::kHugeBlockSize, 0u);
+    for (std::size_t i = 0; i < count; i += 4099)
+        ASSERT_EQ(values[i], i * 7) << i;
+    EXPECT_EQ(values.back(), (count - 1) * 7);
+    values.resize(5);
+    values.shrink_to_fit();
+    EXPECT_EQ(values, (std::vector<std::uint64_t, BulkAllocator<std::uint64_t>> { 0, 7, 14, 21, 28 }));
 }
 
 TEST(MutableData, IsZeroFilledAndGrows)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace welmo {
 
@@ -37,17 +38,52 @@ public:
 
     // Hands the block to shared owners; it is released with the last of them.
     std::shared_ptr<std::uint8_t> share() &&;
+    // Gives the block up; it is freed with free(data, size), size as asked.
+    std::uint8_t* release() &&;
+    static void free(std::uint8_t* data, std::size_t size);
 
 private:
     BulkBuffer(std::uint8_t* data, std::size_t size, std::size_t mappedSize)
         : m_data(data), m_size(size), m_mappedSize(mappedSize)
     {
     }
-    static void release(std::uint8_t* data, std::size_t mappedSize);
+    static void freeBlock(std::uint8_t* data, std::size_t mappedSize);
 
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_mappedSize = 0; // 0: from malloc
+};
+
+// Standard containers on the same blocks, for long arrays of keys or views:
+//   std::vector<Entry, BulkAllocator<Entry>> entries; entries.reserve(1000000);
+template <typename T>
+class BulkAllocator {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "malloc's alignment at most");
+
+public:
+    using value_type = T;
+
+    BulkAllocator() = default;
+    template <typename U>
+    BulkAllocator(const BulkAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        if (count > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        auto* data = reinterpret_cast<T*>(BulkBuffer::allocate(count * sizeof(T)).release());
+        if (!data)
+            throw std::bad_alloc();
+        return data;
+    }
+    void deallocate(T* data, std::size_t count) noexcept
+    {
+        BulkBuffer::free(reinterpret_cast<std::uint8_t*>(data), count * sizeof(T));
+    }
+
+    friend bool operator==(const BulkAllocator&, const BulkAllocator&) { return true; }
 };
 
 } // namespace welmo
