@@ -1,6 +1,6 @@
 #include "welmo/platform/foundation/data.hpp"
-#include "welmo/platform/foundation/bulk_memory.hpp"
 
+#include "welmo/platform/foundation/bulk_memory.hpp"
 #include "welmo/platform/foundation/string.hpp"
 #include "support/temporary_directory.hpp"
 
