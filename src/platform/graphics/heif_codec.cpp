@@ -216,7 +216,6 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
         return std::nullopt;
 
     // The grid and overlay items, by id.
-    std::vector<std::uint32_t> ids;
     std::vector<std::pair<std::uint32_t, bool>> items; // (id, is a grid)
     Cursor entries(iinf->body);
     const auto iinfVersion = entries.read(1);
@@ -239,9 +238,13 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
         if (type == fourCC("grid") || type == fourCC("iovl"))
             items.emplace_back(id, type == fourCC("grid"));
     }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    if (items.empty())
+        return sizes;
     std::sort(items.begin(), items.end());
     if (std::adjacent_find(items.begin(), items.end(), [](auto a, auto b) { return a.first == b.first; }) != items.end())
         return std::nullopt; // an item declared twice
+    std::vector<std::uint32_t> ids;
     for (const auto& item : items)
         ids.push_back(item.first);
     const auto records = itemRecords(file, *iloc, idat, ids);
@@ -250,7 +253,6 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
 
     // The records: version, flags (bit 0: 32-bit sizes), then the grid's
     // rows and columns or the overlay's fill colour, then width and height.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     for (std::size_t i = 0; i < items.size(); ++i) {
         Cursor record((*records)[i]);
         record.read(1);

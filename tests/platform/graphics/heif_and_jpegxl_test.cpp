@@ -234,6 +234,135 @@ TEST(HEIFAndJPEGXL, PhotosAreReadAsSeen)
     }
 }
 
+// ISO boxes for putting a HEIF file together by hand.
+void putBig(Bytes& bytes, std::uint64_t value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        bytes.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+Bytes box(const char* type, const Bytes& body, int version = -1, std::uint32_t flags = 0)
+{
+    Bytes bytes;
+    putBig(bytes, 8 + (version >= 0 ? 4 : 0) + body.size(), 4);
+    bytes.insert(bytes.end(), type, type + 4);
+    if (version >= 0)
+        putBig(bytes, std::uint32_t(version) << 24 | flags, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes bytes;
+    for (const Bytes& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+// The whole box of the type (header and body) among the boxes of `bytes`,
+// looked for inside the containers on the way; empty when missing.
+Bytes findBox(const Bytes& bytes, std::string_view type, std::size_t from = 0, std::size_t to = SIZE_MAX)
+{
+    to = std::min(to, bytes.size());
+    for (std::size_t at = from; at + 8 <= to;) {
+        const std::size_t size = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16
+            | std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const std::string_view name(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+        if (size < 8 || at + size > to)
+            return {};
+        if (name == type)
+            return Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+        const std::size_t inside = name == "meta" ? at + 12 : name == "iprp" || name == "ipco" ? at + 8 : 0;
+        if (inside) {
+            Bytes found = findBox(bytes, type, inside, at + size);
+            if (!found.empty())
+                return found;
+        }
+        at += size;
+    }
+    return {};
+}
+
+// The quadrants twice side by side as a grid of two tiles, each tile the
+// single picture heif-enc makes of them: 96 × 32, with the record's sizes in
+// 32 bits when `wideFields`.
+NSData gridHEIC(bool wideFields)
+{
+    const NSData single = madeByTool({ "heif-enc", "-q", "95", "IN", "-o", "OUT" }, quadrantsPNG(false), "in.png", "out.heic");
+    const Bytes made(single.bytes(), single.bytes() + single.length());
+    const Bytes ftyp = findBox(made, "ftyp"), hdlr = findBox(made, "hdlr"), hvcC = findBox(made, "hvcC"),
+                mdat = findBox(made, "mdat");
+    if (ftyp.empty() || hdlr.empty() || hvcC.empty() || mdat.size() <= 8)
+        return NSData();
+    const Bytes coded(mdat.begin() + 8, mdat.end());
+
+    Bytes record { 0, std::uint8_t(wideFields ? 1 : 0), 0, 1 }; // one row, two columns
+    putBig(record, 2 * kWide, wideFields ? 4 : 2);
+    putBig(record, kHigh, wideFields ? 4 : 2);
+
+    // The tiles' data in the mdat box after the meta box, the record in idat.
+    const auto metaFor = [&](std::uint32_t codedAt) {
+        Bytes iloc { 0x44, 0x00 }; // 4-byte offsets and lengths
+        putBig(iloc, 3, 2);
+        for (std::uint16_t id : { 1, 2 }) {
+            putBig(iloc, id, 2), putBig(iloc, 0, 2), putBig(iloc, 0, 2), putBig(iloc, 1, 2);
+            putBig(iloc, codedAt, 4), putBig(iloc, coded.size(), 4);
+        }
+        putBig(iloc, 3, 2), putBig(iloc, 1, 2), putBig(iloc, 0, 2), putBig(iloc, 1, 2); // in idat
+        putBig(iloc, 0, 4), putBig(iloc, record.size(), 4);
+        Bytes infes;
+        putBig(infes, 3, 2);
+        for (const auto& [id, type] : { std::pair { 1, "hvc1" }, { 2, "hvc1" }, { 3, "grid" } }) {
+            Bytes infe;
+            putBig(infe, std::uint64_t(id), 2), putBig(infe, 0, 2);
+            infe.insert(infe.end(), type, type + 4);
+            infe.push_back(0);
+            infes = joined({ infes, box("infe", infe, 2) });
+        }
+        Bytes pitm, dimg, tileSize, gridSize;
+        putBig(pitm, 3, 2);
+        putBig(dimg, 3, 2), putBig(dimg, 2, 2), putBig(dimg, 1, 2), putBig(dimg, 2, 2);
+        putBig(tileSize, kWide, 4), putBig(tileSize, kHigh, 4);
+        putBig(gridSize, 2 * kWide, 4), putBig(gridSize, kHigh, 4);
+        Bytes ipma;
+        putBig(ipma, 3, 4);
+        for (std::uint16_t id : { 1, 2 })
+            putBig(ipma, id, 2), ipma.push_back(2), ipma.push_back(0x81), ipma.push_back(0x02);
+        putBig(ipma, 3, 2), ipma.push_back(1), ipma.push_back(0x83);
+        const Bytes ipco = box("ipco", joined({ hvcC, box("ispe", tileSize, 0), box("ispe", gridSize, 0) }));
+        return box("meta",
+                   joined({ hdlr, box("pitm", pitm, 0), box("iloc", iloc, 1), box("iinf", infes, 0),
+                            box("iref", box("dimg", dimg), 0), box("iprp", joined({ ipco, box("ipma", ipma, 0) })),
+                            box("idat", record) }),
+                   0);
+    };
+    const std::size_t codedAt = ftyp.size() + metaFor(0).size() + 8;
+    const Bytes file = joined({ ftyp, metaFor(std::uint32_t(codedAt)), box("mdat", coded) });
+    return NSData(file.data(), file.size());
+}
+
+TEST(HEIFAndJPEGXL, GridsAreAssembled)
+{
+    // Phones write their photos as grids of tiles, whose records the reader
+    // reads for their size before libheif assembles them (records declaring
+    // far more are among the malformed files).
+    for (const bool wideFields : { false, true }) {
+        SCOPED_TRACE(wideFields ? "32-bit sizes" : "16-bit sizes");
+        const auto bitmap = NSBitmapImageRep::initWithData(gridHEIC(wideFields));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->pixelsWide(), 2 * kWide);
+        EXPECT_EQ(bitmap->pixelsHigh(), kHigh);
+        for (const int x : { kWide / 4, kWide * 3 / 4, kWide + kWide / 4, kWide + kWide * 3 / 4 })
+            for (const int y : { kHigh / 4, kHigh * 3 / 4 }) {
+                const auto pixel = pixelAt(*bitmap, x, y);
+                const auto& colour = kColours[std::size_t(quadrant(x % kWide, y))];
+                for (std::size_t s = 0; s < 3; ++s)
+                    EXPECT_NEAR(pixel[s], int(colour[s]), 16) << x << ", " << y;
+            }
+    }
+}
+
 TEST(HEIFAndJPEGXL, DamagedFilesAnswerNil)
 {
     for (const Format& format : kFormats) {
