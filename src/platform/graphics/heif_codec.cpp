@@ -302,6 +302,10 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code
         != heif_error_Ok)
         return {};
+    // A grid's tiles are decoded one after another on this thread: when
+    // libheif 1.15 decodes them on threads of its own, a tile's place now and
+    // then shows pixels of its neighbour.
+    heif_context_set_max_decoding_threads(context.get(), 0);
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};

@@ -301,13 +301,13 @@ NSData gridHEIC(bool wideFields)
     putBig(record, 2 * kWide, wideFields ? 4 : 2);
     putBig(record, kHigh, wideFields ? 4 : 2);
 
-    // The tiles' data in the mdat box after the meta box, the record in idat.
+    // Each tile's data in the mdat box after the meta box, the record in idat.
     const auto metaFor = [&](std::uint32_t codedAt) {
         Bytes iloc { 0x44, 0x00 }; // 4-byte offsets and lengths
         putBig(iloc, 3, 2);
         for (std::uint16_t id : { 1, 2 }) {
             putBig(iloc, id, 2), putBig(iloc, 0, 2), putBig(iloc, 0, 2), putBig(iloc, 1, 2);
-            putBig(iloc, codedAt, 4), putBig(iloc, coded.size(), 4);
+            putBig(iloc, codedAt + (id - 1) * coded.size(), 4), putBig(iloc, coded.size(), 4);
         }
         putBig(iloc, 3, 2), putBig(iloc, 1, 2), putBig(iloc, 0, 2), putBig(iloc, 1, 2); // in idat
         putBig(iloc, 0, 4), putBig(iloc, record.size(), 4);
@@ -338,7 +338,7 @@ NSData gridHEIC(bool wideFields)
                    0);
     };
     const std::size_t codedAt = ftyp.size() + metaFor(0).size() + 8;
-    const Bytes file = joined({ ftyp, metaFor(std::uint32_t(codedAt)), box("mdat", coded) });
+    const Bytes file = joined({ ftyp, metaFor(std::uint32_t(codedAt)), box("mdat", joined({ coded, coded })) });
     return NSData(file.data(), file.size());
 }
 
@@ -346,20 +346,25 @@ TEST(HEIFAndJPEGXL, GridsAreAssembled)
 {
     // Phones write their photos as grids of tiles, whose records the reader
     // reads for their size before libheif assembles them (records declaring
-    // far more are among the malformed files).
+    // far more are among the malformed files). When libheif decoded the
+    // tiles on several threads, a tile's place now and then showed pixels of
+    // its neighbour, so each grid is read a few times.
     for (const bool wideFields : { false, true }) {
         SCOPED_TRACE(wideFields ? "32-bit sizes" : "16-bit sizes");
-        const auto bitmap = NSBitmapImageRep::initWithData(gridHEIC(wideFields));
-        ASSERT_TRUE(bitmap);
-        EXPECT_EQ(bitmap->pixelsWide(), 2 * kWide);
-        EXPECT_EQ(bitmap->pixelsHigh(), kHigh);
-        for (const int x : { kWide / 4, kWide * 3 / 4, kWide + kWide / 4, kWide + kWide * 3 / 4 })
-            for (const int y : { kHigh / 4, kHigh * 3 / 4 }) {
-                const auto pixel = pixelAt(*bitmap, x, y);
-                const auto& colour = kColours[std::size_t(quadrant(x % kWide, y))];
-                for (std::size_t s = 0; s < 3; ++s)
-                    EXPECT_NEAR(pixel[s], int(colour[s]), 16) << x << ", " << y;
-            }
+        const NSData data = gridHEIC(wideFields);
+        for (int round = 0; round < 6; ++round) {
+            const auto bitmap = NSBitmapImageRep::initWithData(data);
+            ASSERT_TRUE(bitmap);
+            ASSERT_EQ(bitmap->pixelsWide(), 2 * kWide);
+            ASSERT_EQ(bitmap->pixelsHigh(), kHigh);
+            for (const int x : { kWide / 4, kWide * 3 / 4, kWide + kWide / 4, kWide + kWide * 3 / 4 })
+                for (const int y : { kHigh / 4, kHigh * 3 / 4 }) {
+                    const auto pixel = pixelAt(*bitmap, x, y);
+                    const auto& colour = kColours[std::size_t(quadrant(x % kWide, y))];
+                    for (std::size_t s = 0; s < 3; ++s)
+                        ASSERT_NEAR(pixel[s], int(colour[s]), 16) << "round " << round << " at " << x << ", " << y;
+                }
+        }
     }
 }
 
