@@ -11,10 +11,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace welmo::detail {
@@ -101,10 +99,6 @@ bool sniffBMP(Bytes bytes);
 bool sniffWebP(Bytes bytes);
 bool sniffJPEG2000(Bytes bytes);
 bool sniffHEIF(Bytes bytes);
-// The width and height of each picture a HEIF file assembles from others
-// (grid and overlay items), as their records declare them; nullopt when the
-// items' information or records cannot be read.
-std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssembledSizes(Bytes file);
 bool sniffAVIF(Bytes bytes);
 bool sniffJPEGXL(Bytes bytes);
 

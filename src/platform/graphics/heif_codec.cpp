@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace welmo::detail {
@@ -197,8 +198,9 @@ std::optional<std::vector<std::vector<std::uint8_t>>> itemRecords(Bytes file, co
     return records;
 }
 
-} // namespace
-
+// The width and height of each picture the file assembles from others (grid
+// and overlay items), as their records declare them; nullopt when the items'
+// information or records cannot be read.
 std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssembledSizes(Bytes file)
 {
     bool twice = false;
@@ -266,8 +268,6 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
     }
     return sizes;
 }
-
-namespace {
 
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
