@@ -91,6 +91,21 @@ void StyleProperties::over(const StyleProperties& base)
     alignment = alignment ? alignment : base.alignment;
 }
 
+StyleProperties NamedStyles::resolved(const std::optional<std::string>& name) const
+{
+    constexpr int kMaxStyleChain = 32;
+    StyleProperties properties;
+    std::string next = name.value_or("");
+    for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
+        const auto style = m_styles.find(next);
+        if (style == m_styles.end())
+            break;
+        properties.over(style->second.properties);
+        next = style->second.parent;
+    }
+    return properties;
+}
+
 void StyleProperties::applyTo(TextAttributes& attributes) const
 {
     attributes.bold = bold.value_or(attributes.bold);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace welmo::detail {
 
@@ -83,6 +84,25 @@ struct StyleProperties {
     void over(const StyleProperties& base);
     // Sets the attributes this level states.
     void applyTo(TextAttributes& attributes) const;
+};
+
+// Named styles, each based on another (its parent) or on none.
+class NamedStyles {
+public:
+    struct Style {
+        StyleProperties properties;
+        std::string parent; // empty: none
+    };
+
+    // The style of the name, made empty at its first mention.
+    Style& operator[](const std::string& name) { return m_styles[name]; }
+    // The properties of the named style with those it inherits, nearest
+    // first; a chain stops at a missing name, and after 32 styles (so a loop
+    // ends too).
+    StyleProperties resolved(const std::optional<std::string>& name) const;
+
+private:
+    std::unordered_map<std::string, Style> m_styles;
 };
 
 enum class ListNumbering : std::uint8_t { Decimal, LowerLetter, UpperLetter, LowerRoman, UpperRoman };

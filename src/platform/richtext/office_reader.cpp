@@ -43,7 +43,6 @@ constexpr std::string_view kDublinCore = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kDublinCoreTerms = "http://purl.org/dc/terms/";
 constexpr std::string_view kExtendedProperties = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
 
-constexpr int kMaxStyleChain = 32;
 constexpr float kEMUsPerPoint = 12700;
 
 bool isWord(const xmlNode* node, std::string_view localName)
@@ -170,37 +169,20 @@ public:
                 const auto id = wordAttribute(node, "styleId");
                 if (!id)
                     continue;
-                Style& style = m_styles[*id];
+                NamedStyles::Style& style = m_styles[*id];
                 style.properties = runProperties(wordChild(node, "rPr"));
                 if (const auto basedOn = wordAttribute(wordChild(node, "basedOn"), "val"))
-                    style.basedOn = *basedOn;
+                    style.parent = *basedOn;
             }
         }
     }
 
-    // The run properties of a style with those it inherits, the document's
-    // defaults last.
-    StyleProperties resolved(const std::optional<std::string>& id) const
-    {
-        StyleProperties properties;
-        std::string next = id.value_or("");
-        for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
-            const auto style = m_styles.find(next);
-            if (style == m_styles.end())
-                break;
-            properties.over(style->second.properties);
-            next = style->second.basedOn;
-        }
-        return properties;
-    }
+    // The run properties of a style with those it inherits.
+    StyleProperties resolved(const std::optional<std::string>& id) const { return m_styles.resolved(id); }
     const StyleProperties& defaults() const { return m_defaults; }
 
 private:
-    struct Style {
-        StyleProperties properties;
-        std::string basedOn;
-    };
-    std::unordered_map<std::string, Style> m_styles;
+    NamedStyles m_styles;
     StyleProperties m_defaults;
 };
 

@@ -33,7 +33,6 @@ constexpr std::string_view kXLink = "http://www.w3.org/1999/xlink";
 constexpr std::string_view kDublinCore = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kMeta = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
 
-constexpr int kMaxStyleChain = 32;
 constexpr long kMaxRepeatedSpaces = 1000;
 constexpr long kMaxRepeatedCells = 64;
 constexpr int kMaxListLevels = 10;
@@ -126,7 +125,7 @@ public:
                     const auto name = attributeValue(node, kStyle, "name");
                     if (!name)
                         continue;
-                    Style& style = m_styles[*name];
+                    NamedStyles::Style& style = m_styles[*name];
                     style.properties = styleProperties(node);
                     style.parent = attributeValue(node, kStyle, "parent-style-name").value_or("");
                 } else if (isElement(node, kText, "list-style")) {
@@ -136,19 +135,7 @@ public:
         }
     }
 
-    StyleProperties resolved(const std::optional<std::string>& name) const
-    {
-        StyleProperties properties;
-        std::string next = name.value_or("");
-        for (int depth = 0; depth < kMaxStyleChain && !next.empty(); ++depth) {
-            const auto style = m_styles.find(next);
-            if (style == m_styles.end())
-                break;
-            properties.over(style->second.properties);
-            next = style->second.parent;
-        }
-        return properties;
-    }
+    StyleProperties resolved(const std::optional<std::string>& name) const { return m_styles.resolved(name); }
     const StyleProperties& defaults() const { return m_defaults; }
 
     const ListLevel* listLevel(const std::string& listStyle, int level) const
@@ -186,11 +173,7 @@ private:
         }
     }
 
-    struct Style {
-        StyleProperties properties;
-        std::string parent;
-    };
-    std::unordered_map<std::string, Style> m_styles;
+    NamedStyles m_styles;
     std::unordered_map<std::string, std::array<ListLevel, kMaxListLevels>> m_lists;
     StyleProperties m_defaults;
 };
