@@ -18,6 +18,8 @@ packages=(
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer
+  libseccomp-dev  # the confinement of the helper's workers
+  liblcms2-dev  # colour profiles to sRGB
 )
 
 missing=()

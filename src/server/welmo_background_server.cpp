@@ -4,8 +4,6 @@
 #include "welmo/image/thumbnails.hpp"
 #include "welmo/platform/richtext/text_storage.hpp"
 
-#include <cstdio>
-#include <glib.h>
 #include <optional>
 
 namespace welmo {
@@ -123,17 +121,24 @@ id WelmoBackgroundServer::RichDataWithContentsOfFile(const NSString& path)
     });
 }
 
-bool WelmoBackgroundServer::writeRTFDDataToFile(const NSData& data, const NSString& path)
+std::optional<NSFileWrapper> WelmoBackgroundServer::RTFDPackageOfData(const NSData& data)
 {
-    return answerOrFallback(false, [&] {
+    return answerOrFallback(std::optional<NSFileWrapper>(), [&]() -> std::optional<NSFileWrapper> {
         // The attributes the data carries are not asked for, and the package
         // is written without any.
         const std::optional<NSTextStorage> text = NSTextStorage::initWithRTFD(data, nullptr);
         if (!text)
-            return false;
+            return std::nullopt;
         const NSRange whole { 0, text->length() };
-        const NSFileWrapper wrapper = text->RTFDFileWrapperFromRange(whole, nullptr);
-        return wrapper.writeToFile(path, false, false);
+        return text->RTFDFileWrapperFromRange(whole, nullptr);
+    });
+}
+
+bool WelmoBackgroundServer::writeRTFDDataToFile(const NSData& data, const NSString& path)
+{
+    return answerOrFallback(false, [&] {
+        const std::optional<NSFileWrapper> wrapper = RTFDPackageOfData(data);
+        return wrapper && wrapper->writeToFile(path, false, false);
     });
 }
 
@@ -164,31 +169,6 @@ id WelmoBackgroundServer::handleRequest(const std::string& method, const NSArray
         return NSNumber::numberWithBool(writeRTFDDataToFile(*data, path));
     }
     return {};
-}
-
-int runServer()
-{
-    const auto server = std::make_shared<WelmoBackgroundServer>();
-    for (bool first = true;; first = false) {
-        NSConnection& connection = NSConnection::defaultConnection();
-        if (!connection.isValid()) {
-            std::fprintf(stderr, first ? "welmo-server: no session bus to serve on (DBUS_SESSION_BUS_ADDRESS)\n"
-                                       : "welmo-server: the session bus has gone\n");
-            return 1;
-        }
-        if (!connection.hasRootObject()) {
-            connection.setRootObject(server, serverIntrospectionXML(), kServerInterface, kServerObjectPath);
-            // A second helper that does not get the name keeps running, unreachable.
-            connection.registerName(kServerBusName);
-            connection.setIndependentConversationQueueing(true);
-            connection.setRequestTimeout(kServerTimeout);
-            connection.setReplyTimeout(kServerTimeout);
-        }
-        // Returns only when the bus has closed the connection: then the
-        // helper connects again, or ends when the bus itself has gone.
-        NSRunLoop::currentRunLoop().run();
-        g_usleep(G_USEC_PER_SEC / 10);
-    }
 }
 
 } // namespace welmo

@@ -1,7 +1,10 @@
 // welmo: the helper's requests from a shell, and local tools that need no helper.
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/version.hpp"
+#include "broker.hpp"
+#include "workers/workers.hpp"
 
+#include "confined_jobs.hpp"
 #include "export_command.hpp"
 #include "filter_command.hpp"
 #include "helper_commands.hpp"
@@ -72,8 +75,12 @@ int run(int argc, char** argv)
             std::fputs(kServeUsage, stdout);
             return 0;
         }
-        return runServer();
+        return runServer({ "/proc/self/exe", "--worker" });
     }
+    // The helper and the batch commands start this program again with this
+    // to make their confined workers.
+    if (command == "--worker" && argc == 2)
+        return workers::serveAsWorker(answerWorkerRequest);
     if (command == "image")
         return runImageCommand(arguments);
     if (command == "pdf")

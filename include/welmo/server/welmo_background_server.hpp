@@ -4,6 +4,9 @@
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/graphics/image.hpp"
 #include "welmo/platform/ipc/connection.hpp"
+#include "welmo/platform/richtext/file_wrapper.hpp"
+
+#include <optional>
 
 #include <string>
 
@@ -48,14 +51,11 @@ public:
     // Writes RTFD data as an RTFD package at path; NO when the data is not
     // RTFD or the package cannot be written.
     bool writeRTFDDataToFile(const NSData& data, const NSString& path);
+    // The package that writeRTFDDataToFile writes, without writing it; nil
+    // when the data is not RTFD. Not one of the remote requests.
+    std::optional<NSFileWrapper> RTFDPackageOfData(const NSData& data);
 
     id handleRequest(const std::string& method, const NSArray& arguments) override;
 };
-
-// Starts the helper on the session bus and serves for ever; answers 1 at
-// once when there is no session bus to serve on. Should the bus close the
-// helper's connection, the helper connects again and serves on; it ends with
-// 1 only when the session bus itself has gone, for then nothing can reach it.
-int runServer();
 
 } // namespace welmo

@@ -1,5 +1,6 @@
 #include "welmo/platform/foundation/data.hpp"
 
+#include "welmo/platform/foundation/file_access.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
 #include <algorithm>
@@ -99,9 +100,9 @@ NSData NSData::dataWithContentsOfFile(const char* path, std::size_t maxSize)
 {
     if (!path || !*path)
         return {};
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
+    // Opened non-blocking: a FIFO must not wait for a writer; the type check
     // below refuses it anyway.
-    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(openForReading(path));
     if (fd.get() < 0)
         return {};
     struct stat status {};

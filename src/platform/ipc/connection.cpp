@@ -73,42 +73,92 @@ struct NSConnection::Export {
                                                        "Only the user who runs this helper may call it");
             return;
         }
-        const GDBusMethodInfo* info = g_dbus_method_invocation_get_method_info(invocation);
-        const bool hasResult = info && info->out_args && info->out_args[0];
-        GVariantType* type = hasResult ? g_variant_type_new(info->out_args[0]->signature) : nullptr;
-
-        std::vector<id> arguments;
-        const gsize count = g_variant_n_children(parameters);
-        for (gsize i = 0; i < count; ++i) {
-            GVariant* child = g_variant_get_child_value(parameters, i);
-            arguments.push_back(objectWithVariant(child));
-            g_variant_unref(child);
-        }
-        id result;
+        const auto call = std::make_shared<NSPendingCall>(invocation, method, parameters);
         try {
-            result = self->object->handleRequest(method, NSArray(std::move(arguments)));
+            self->object->beginRequest(call);
         } catch (...) {
-            result = id();
+            call->reply(id());
         }
-        if (!type) {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            return;
-        }
-        GVariant* reply = variantWithObject(result, type);
-        if (!reply)
-            reply = nilReply(type);
-        GVariant* body = g_variant_ref_sink(g_variant_new_tuple(&reply, 1));
-        // A message the bus refuses would cost the helper its connection.
-        if (!fitsInOneDBusMessage(body, kMaximumReplyBytes)) {
-            g_variant_unref(body);
-            GVariant* nil = nilReply(type);
-            body = g_variant_ref_sink(g_variant_new_tuple(&nil, 1));
-        }
-        g_dbus_method_invocation_return_value(invocation, body);
-        g_variant_unref(body);
-        g_variant_type_free(type);
     }
 };
+
+NSPendingCall::NSPendingCall(GDBusMethodInvocation* invocation, std::string method, GVariant* parameters)
+    : m_invocation(invocation), m_method(std::move(method)), m_parameters(g_variant_ref(parameters))
+{
+    if (const gchar* sender = g_dbus_method_invocation_get_sender(invocation))
+        m_sender = sender;
+    const GDBusMethodInfo* info = g_dbus_method_invocation_get_method_info(invocation);
+    if (info && info->out_args && info->out_args[0])
+        m_replyType = info->out_args[0]->signature;
+}
+
+NSPendingCall::~NSPendingCall()
+{
+    if (m_invocation)
+        reply(id());
+    g_variant_unref(m_parameters);
+}
+
+NSArray NSPendingCall::arguments() const
+{
+    std::vector<id> arguments;
+    const gsize count = g_variant_n_children(m_parameters);
+    for (gsize i = 0; i < count; ++i) {
+        GVariant* child = g_variant_get_child_value(m_parameters, i);
+        arguments.push_back(objectWithVariant(child));
+        g_variant_unref(child);
+    }
+    return NSArray(std::move(arguments));
+}
+
+void NSPendingCall::reply(const id& result)
+{
+    if (!m_invocation)
+        return;
+    if (m_replyType.empty()) {
+        g_dbus_method_invocation_return_value(std::exchange(m_invocation, nullptr), nullptr);
+        return;
+    }
+    GVariantType* type = g_variant_type_new(m_replyType.c_str());
+    GVariant* value = variantWithObject(result, type);
+    g_variant_type_free(type);
+    replyWithValue(value);
+}
+
+void NSPendingCall::replyWithValue(GVariant* value)
+{
+    if (value)
+        g_variant_take_ref(value);
+    if (!m_invocation) {
+        if (value)
+            g_variant_unref(value);
+        return;
+    }
+    GDBusMethodInvocation* invocation = std::exchange(m_invocation, nullptr);
+    if (m_replyType.empty()) {
+        if (value)
+            g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    GVariantType* type = g_variant_type_new(m_replyType.c_str());
+    if (value && !g_variant_is_of_type(value, type)) {
+        g_variant_unref(value);
+        value = nullptr;
+    }
+    GVariant* reply = value ? value : g_variant_take_ref(nilReply(type));
+    GVariant* body = g_variant_ref_sink(g_variant_new_tuple(&reply, 1));
+    g_variant_unref(reply);
+    // A message the bus refuses would cost the helper its connection.
+    if (!fitsInOneDBusMessage(body, NSConnection::kMaximumReplyBytes)) {
+        g_variant_unref(body);
+        GVariant* nil = nilReply(type);
+        body = g_variant_ref_sink(g_variant_new_tuple(&nil, 1));
+    }
+    g_dbus_method_invocation_return_value(invocation, body);
+    g_variant_unref(body);
+    g_variant_type_free(type);
+}
 
 NSConnection::NSConnection(GDBusConnection* bus) : m_bus(bus) {}
 

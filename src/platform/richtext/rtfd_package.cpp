@@ -1,5 +1,7 @@
 #include "welmo/platform/richtext/rtfd_package.hpp"
 
+#include "welmo/platform/foundation/file_access.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -49,9 +51,9 @@ std::string systemPath(const NSString& path)
     return utf8;
 }
 
-std::optional<NSData> readRegularFile(int folder, const char* name)
+std::optional<NSData> readRegularFile(int folder, const std::string& folderPath, const char* name)
 {
-    FileDescriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(openForReadingAt(folder, folderPath.c_str(), name, O_NOFOLLOW));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -121,7 +123,7 @@ std::optional<NSFileWrapper> readPackage(const NSString& path)
     const std::string folderPath = systemPath(path);
     if (folderPath.empty())
         return std::nullopt;
-    FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(openForReading(folderPath.c_str(), O_DIRECTORY));
     if (!folder)
         return std::nullopt;
     const int listed = ::dup(folder.get());
@@ -149,7 +151,7 @@ std::optional<NSFileWrapper> readPackage(const NSString& path)
     std::sort(names.begin(), names.end());
     NSFileWrapper wrapper;
     for (const std::string& name : names)
-        if (const auto contents = readRegularFile(folder.get(), name.c_str()))
+        if (const auto contents = readRegularFile(folder.get(), folderPath, name.c_str()))
             wrapper.addRegularFileWithContents(*contents, NSString::fromUTF8(name));
     return wrapper;
 }

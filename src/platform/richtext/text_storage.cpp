@@ -1,6 +1,7 @@
 #include "welmo/platform/richtext/text_storage.hpp"
 
 #include "welmo/platform/foundation/encodings.hpp"
+#include "welmo/platform/foundation/file_access.hpp"
 #include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/richtext/attachment_formats.hpp"
 #include "welmo/platform/richtext/html_reader.hpp"
@@ -14,6 +15,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace welmo {
 
@@ -166,8 +168,14 @@ std::optional<NSTextStorage> NSTextStorage::initWithPath(const NSString& path, N
     if (path.isNil() || path.isEmpty())
         return std::nullopt;
     const std::string systemPath = path.UTF8String();
+    if (systemPath.find('\0') != std::string::npos)
+        return std::nullopt;
+    const int fd = openForReading(systemPath.c_str());
     struct stat info {};
-    if (systemPath.find('\0') != std::string::npos || ::stat(systemPath.c_str(), &info) != 0)
+    const bool known = fd >= 0 && ::fstat(fd, &info) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!known)
         return std::nullopt;
     if (S_ISDIR(info.st_mode)) {
         const auto wrapper = readPackage(path);

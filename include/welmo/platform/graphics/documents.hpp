@@ -11,7 +11,12 @@
 // input, and the limits below: past the time it is killed, and output past
 // the size ends it. Any failure leaves no conversion.
 
+#include "welmo/platform/foundation/data.hpp"
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 
 namespace welmo {
 
@@ -25,5 +30,15 @@ struct EPSConversionLimits {
 };
 // The limits in force, for the whole process.
 EPSConversionLimits& epsConversionLimits();
+
+// The PDF that Ghostscript makes of PostScript, in a child process as above;
+// nil on any failure.
+NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript);
+
+// Who converts PostScript for this process: a process that may not start
+// programs hands the conversion to one that may. An empty function restores
+// PDFDataOfPostScript. Set it before threads that read files start.
+using PostScriptConverter = std::function<NSData(std::span<const std::uint8_t> postScript)>;
+void setPostScriptConverter(PostScriptConverter converter);
 
 } // namespace welmo

@@ -15,14 +15,53 @@
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
+typedef struct _GVariant GVariant;
 
 namespace welmo {
+
+// A call being answered. It answers once, from the run loop's thread, at
+// once or later; one dropped unanswered answers nil.
+class NSPendingCall {
+public:
+    NSPendingCall(GDBusMethodInvocation* invocation, std::string method, GVariant* parameters);
+    ~NSPendingCall();
+    NSPendingCall(const NSPendingCall&) = delete;
+    NSPendingCall& operator=(const NSPendingCall&) = delete;
+
+    // The caller's unique bus name; empty on a peer-to-peer connection.
+    const std::string& sender() const { return m_sender; }
+    const std::string& method() const { return m_method; }
+    // The arguments as they came, a tuple; and as objects.
+    GVariant* parameters() const { return m_parameters; }
+    NSArray arguments() const;
+    // The reply's wire type ("aa{sv}"), empty for a method that answers nothing.
+    const std::string& replyType() const { return m_replyType; }
+
+    // Answers an object, packed as the reply type says.
+    void reply(const id& result);
+    // Answers a value of the reply type (a new or floating reference, taken);
+    // null or a value of another type answers nil.
+    void replyWithValue(GVariant* value);
+    bool hasReplied() const { return m_invocation == nullptr; }
+
+private:
+    GDBusMethodInvocation* m_invocation;
+    std::string m_sender, m_method, m_replyType;
+    GVariant* m_parameters;
+};
 
 // The object a connection vends: one call per request, arguments in order.
 class NSRemoteObject {
 public:
     virtual ~NSRemoteObject() = default;
     virtual id handleRequest(const std::string& method, const NSArray& arguments) = 0;
+    // Every request starts here; unless overridden, it answers what
+    // handleRequest answers, at once.
+    virtual void beginRequest(const std::shared_ptr<NSPendingCall>& call)
+    {
+        call->reply(handleRequest(call->method(), call->arguments()));
+    }
 };
 
 class NSConnection {

@@ -114,10 +114,30 @@ bool waitForChild(pid_t child, double seconds)
     return false;
 }
 
+PostScriptConverter& processConverter()
+{
+    static PostScriptConverter converter;
+    return converter;
+}
+
 } // namespace
 
 NSData convertPostScriptToPDF(std::span<const std::uint8_t> postScript)
 {
+    if (const PostScriptConverter& converter = processConverter())
+        return converter(postScript);
+    return PDFDataOfPostScript(postScript);
+}
+
+} // namespace welmo::detail
+
+namespace welmo {
+
+void setPostScriptConverter(PostScriptConverter converter) { detail::processConverter() = std::move(converter); }
+
+NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript)
+{
+    using namespace detail;
     const EPSConversionLimits limits = epsConversionLimits();
     if (postScript.empty() || access(kGhostscript, X_OK) != 0 || !(limits.seconds > 0))
         return nullptr;
@@ -183,4 +203,4 @@ NSData convertPostScriptToPDF(std::span<const std::uint8_t> postScript)
     return NSData(pdf);
 }
 
-} // namespace welmo::detail
+} // namespace welmo

@@ -1,0 +1,274 @@
+#include "confinement.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/prctl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WELMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WELMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace welmo {
+
+namespace {
+
+// Landlock's interface, by value: the system headers may be older than the
+// kernel, and each version only adds bits and fields.
+namespace landlock {
+constexpr std::uint64_t kExecute = 1u << 0, kWriteFile = 1u << 1, kReadFile = 1u << 2, kReadDir = 1u << 3;
+constexpr std::uint64_t kRefer = 1u << 13, kTruncate = 1u << 14, kIoctlDev = 1u << 15;
+constexpr std::uint64_t kBindTCP = 1u << 0, kConnectTCP = 1u << 1;
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0, kScopeSignal = 1u << 1;
+constexpr unsigned kCreateRulesetVersion = 1u << 0;
+constexpr int kRulePathBeneath = 1;
+
+struct RulesetAttributes {
+    std::uint64_t handledAccessFS = 0;
+    std::uint64_t handledAccessNet = 0; // version 4 on
+    std::uint64_t scoped = 0;           // version 6 on
+};
+
+struct __attribute__((packed)) PathBeneath {
+    std::uint64_t allowedAccess = 0;
+    std::int32_t parentFd = -1;
+};
+
+// The file system rights a kernel of this version knows, all of them handled
+// so that none is left allowed by being unknown to the ruleset.
+std::uint64_t fileSystemRights(int version)
+{
+    std::uint64_t rights = (std::uint64_t(1) << 13) - 1;
+    if (version >= 2)
+        rights |= kRefer;
+    if (version >= 3)
+        rights |= kTruncate;
+    if (version >= 5)
+        rights |= kIoctlDev;
+    return rights;
+}
+} // namespace landlock
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The version in force, or 0 when the kernel has no Landlock (or it is off).
+int landlockVersion()
+{
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, landlock::kCreateRulesetVersion);
+    return version > 0 ? int(version) : 0;
+}
+
+// Restricts the calling thread (and threads it starts) to reading below the
+// policy's paths; false when the kernel refused any step.
+bool applyLandlock(const ConfinementPolicy& policy, int version)
+{
+    landlock::RulesetAttributes attributes;
+    attributes.handledAccessFS = landlock::fileSystemRights(version);
+    std::size_t size = sizeof(std::uint64_t);
+    if (version >= 4) {
+        attributes.handledAccessNet = landlock::kBindTCP | landlock::kConnectTCP;
+        size += sizeof(std::uint64_t);
+    }
+    if (version >= 6) {
+        attributes.scoped = landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal;
+        size += sizeof(std::uint64_t);
+    }
+    const Descriptor ruleset(int(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0u)));
+    if (ruleset.get() < 0)
+        return false;
+    for (const std::string& path : policy.readablePaths) {
+        const Descriptor parent(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        struct stat status {};
+        if (parent.get() < 0 || ::fstat(parent.get(), &status) != 0)
+            continue; // not there: nothing to allow
+        landlock::PathBeneath rule;
+        rule.parentFd = parent.get();
+        rule.allowedAccess = landlock::kReadFile | (S_ISDIR(status.st_mode) ? landlock::kReadDir : 0);
+        if (::syscall(SYS_landlock_add_rule, ruleset.get(), landlock::kRulePathBeneath, &rule, 0u) != 0)
+            return false;
+    }
+    return ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0u) == 0;
+}
+
+bool setLimit(int resource, rlim_t value)
+{
+    const rlimit limit { value, value };
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+bool applyResourceLimits(const ConfinementPolicy& policy)
+{
+    bool applied = setLimit(RLIMIT_FSIZE, 0) && setLimit(RLIMIT_CORE, 0);
+#ifndef WELMO_ADDRESS_SANITIZER
+    if (policy.addressSpaceBytes)
+        applied = applied && setLimit(RLIMIT_AS, rlim_t(policy.addressSpaceBytes));
+#else
+    (void)policy;
+#endif
+    return applied;
+}
+
+// The system calls that reading, decoding and drawing make (glibc, the C++
+// runtime, GLib, fontconfig, cairo, the codecs and their threads, the
+// sanitizers' runtimes), and talking over descriptors already open.
+constexpr std::array kAllowedCalls {
+    // Descriptors and files; Landlock decides which files open.
+    SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(pread64), SCMP_SYS(pwrite64),
+    SCMP_SYS(preadv), SCMP_SYS(preadv2), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(close_range),
+    SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(fstat), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(newfstatat),
+    SCMP_SYS(statx), SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(faccessat),
+    SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64), SCMP_SYS(getcwd),
+    SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3), SCMP_SYS(fadvise64), SCMP_SYS(flock),
+    SCMP_SYS(umask),
+    // Memory.
+    SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk),
+    SCMP_SYS(msync), SCMP_SYS(mincore), SCMP_SYS(membarrier),
+    // Threads, signals to itself, time.
+    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
+    SCMP_SYS(set_tid_address), SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(gettid), SCMP_SYS(getpid),
+    SCMP_SYS(getppid), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(arch_prctl), SCMP_SYS(sched_yield),
+    SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_getparam), SCMP_SYS(sched_getscheduler), SCMP_SYS(getcpu),
+    SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
+    SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom),
+    // Facts about itself.
+    SCMP_SYS(prlimit64), SCMP_SYS(getrlimit), SCMP_SYS(getrusage), SCMP_SYS(times), SCMP_SYS(uname),
+    SCMP_SYS(sysinfo), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
+    SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(getgroups),
+    // Waiting on descriptors, and messages on sockets already connected.
+    SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6), SCMP_SYS(epoll_create1),
+    SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait), SCMP_SYS(epoll_pwait), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
+    SCMP_SYS(sendmsg), SCMP_SYS(recvmsg), SCMP_SYS(sendto), SCMP_SYS(recvfrom),
+};
+
+// ioctl requests that ask about a descriptor and change nothing outside it.
+constexpr std::array<unsigned long, 5> kAllowedIoctls { TCGETS, TIOCGWINSZ, FIONREAD, FIONBIO, FIOCLEX };
+// prctl options that name threads and read the dumpable flag.
+constexpr std::array<int, 3> kAllowedPrctls { PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE };
+
+bool applySeccomp()
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!filter)
+        return false;
+    const pid_t self = ::getpid();
+    bool built = true;
+    for (const int call : kAllowedCalls)
+        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+    // Threads only: a clone without CLONE_THREAD would be a new process.
+    // clone3 hides its flags in memory a filter cannot read; glibc falls
+    // back to clone when it is missing.
+    built = built
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
+        && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    // Arguments of type int are compared in their low 32 bits: the kernel
+    // sees whole registers.
+    const auto int32 = [](unsigned argument, long value) {
+        return scmp_arg_cmp { argument, SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(std::uint32_t(value)) };
+    };
+    // Signals to itself alone (raise, abort, a thread's cancellation).
+    built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, int32(0, self)) == 0
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, int32(0, self)) == 0;
+    for (const unsigned long request : kAllowedIoctls)
+        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, int32(1, long(request))) == 0;
+    for (const int option : kAllowedPrctls)
+        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, int32(0, option)) == 0;
+    // Every thread of the process, should one already run.
+    built = built && seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+    const bool loaded = built && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return loaded;
+}
+
+} // namespace
+
+ConfinementPolicy readingPolicy()
+{
+    ConfinementPolicy policy;
+    policy.addressSpaceBytes = std::uint64_t(3) << 30;
+    std::vector<std::string>& paths = policy.readablePaths;
+    paths = { "/usr",           "/lib",          "/lib64",         "/etc/fonts",         "/etc/ld.so.cache",
+              "/etc/localtime", "/var/cache/fontconfig", "/sys/devices/system/cpu", "/dev/urandom", "/dev/random",
+              "/proc/self/maps", "/proc/self/exe" };
+    std::string dataDirectories = environment("XDG_DATA_DIRS");
+    if (dataDirectories.empty())
+        dataDirectories = "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= dataDirectories.size();) {
+        const std::size_t end = std::min(dataDirectories.find(':', start), dataDirectories.size());
+        // Only absolute folders: a relative entry would name a folder of
+        // whatever the working directory is.
+        if (end > start && dataDirectories[start] == '/')
+            paths.push_back(dataDirectories.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::string home = environment("HOME");
+    const auto fromEnvironment = [&](const char* name, const char* fallback) {
+        const std::string value = environment(name);
+        if (!value.empty() && value.front() == '/')
+            return value;
+        return home.empty() ? std::string() : home + fallback;
+    };
+    const std::string dataHome = fromEnvironment("XDG_DATA_HOME", "/.local/share");
+    const std::string cacheHome = fromEnvironment("XDG_CACHE_HOME", "/.cache");
+    const std::string configHome = fromEnvironment("XDG_CONFIG_HOME", "/.config");
+    if (!dataHome.empty())
+        for (const char* folder : { "/fonts", "/icons", "/mime" })
+            paths.push_back(dataHome + folder);
+    if (!cacheHome.empty())
+        paths.push_back(cacheHome + "/fontconfig");
+    if (!configHome.empty())
+        paths.push_back(configHome + "/fontconfig");
+    if (!home.empty() && home.front() == '/')
+        for (const char* folder : { "/.fonts", "/.icons" })
+            paths.push_back(home + folder);
+    return policy;
+}
+
+ConfinementResult confineProcess(const ConfinementPolicy& policy)
+{
+    ConfinementResult result;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(policy))
+        return result;
+    result.landlockVersion = landlockVersion();
+    if (result.landlockVersion > 0 && !applyLandlock(policy, result.landlockVersion))
+        return result;
+    result.confined = applySeccomp();
+    return result;
+}
+
+} // namespace welmo

@@ -1,0 +1,162 @@
+#include "broker.hpp"
+
+#include "welmo/platform/ipc/wire.hpp"
+#include "welmo/server/welmo_background_server.hpp"
+#include "workers/worker_pool.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace welmo {
+
+namespace {
+
+constexpr const char* kPackageOfRTFDData = "PackageOfRTFDData";
+constexpr const char* kPackageType = "a(say)";
+
+bool isReadingRequest(const std::string& method)
+{
+    return method == "ImageWithContentsOfFile" || method == "ImageAndPDFWithContentsOfFile"
+        || method == "PDFImageRepOfFile" || method == "RichDataWithContentsOfFile";
+}
+
+// Writes the package a worker made of RTFD data: its files, by name.
+bool writePackage(GVariant* files, const NSString& path)
+{
+    NSFileWrapper wrapper;
+    GVariantIter iterator;
+    g_variant_iter_init(&iterator, files);
+    const gchar* name = nullptr;
+    GVariant* contents = nullptr;
+    while (g_variant_iter_next(&iterator, "(&s@ay)", &name, &contents)) {
+        gsize length = 0;
+        const void* bytes = g_variant_get_fixed_array(contents, &length, 1);
+        const bool added = wrapper.addRegularFileWithContents(NSData(bytes, length), NSString::fromUTF8(name));
+        g_variant_unref(contents);
+        if (!added)
+            return false;
+    }
+    return !wrapper.fileWrappers().empty() && wrapper.writeToFile(path, false, false);
+}
+
+class WelmoBroker final : public NSRemoteObject {
+public:
+    WelmoBroker(workers::WorkerPool::Settings settings, double timeout) : m_pool(std::move(settings)), m_timeout(timeout) {}
+
+    id handleRequest(const std::string&, const NSArray&) override { return {}; }
+
+    void beginRequest(const std::shared_ptr<NSPendingCall>& call) override
+    {
+        const NSArray arguments = call->arguments();
+        static const id none;
+        const auto argument = [&](std::uint32_t index) -> const id& {
+            return index < arguments.count() ? arguments[index] : none;
+        };
+        const std::string& method = call->method();
+        if (isReadingRequest(method)) {
+            const std::string path = argument(0).stringValue().UTF8String();
+            if (path.empty() || path.find('\0') != std::string::npos)
+                return call->reply(id());
+            workers::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            if (!file)
+                return call->reply(id());
+            std::string folder = method == "RichDataWithContentsOfFile" ? workers::documentFolder(path, file) : "";
+            workers::WorkerRequest request { method, call->replyType(), workers::VariantRef(g_variant_ref(call->parameters())),
+                                             path, std::move(file), std::move(folder) };
+            m_pool.submit(std::move(request), call->sender(), m_timeout,
+                          [call](workers::VariantRef reply) { call->replyWithValue(reply.release()); });
+            return;
+        }
+        if (method == "writeRTFDDataToFile") {
+            const NSString path = argument(1).stringValue();
+            if (!argument(0).as<NSData>() || path.isNil())
+                return call->reply(NSNumber::numberWithBool(false));
+            workers::WorkerRequest request { kPackageOfRTFDData, kPackageType,
+                                             workers::VariantRef(g_variant_ref(call->parameters())), {}, {}, {} };
+            m_pool.submit(std::move(request), call->sender(), m_timeout, [call, path](workers::VariantRef files) {
+                call->reply(NSNumber::numberWithBool(files && writePackage(files.get(), path)));
+            });
+            return;
+        }
+        call->reply(id());
+    }
+
+private:
+    workers::WorkerPool m_pool;
+    double m_timeout;
+};
+
+} // namespace
+
+std::size_t maximumHelperWorkers() { return 4 * std::max(1u, std::thread::hardware_concurrency()); }
+
+GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType)
+{
+    WelmoBackgroundServer server;
+    if (method == kPackageOfRTFDData) {
+        if (!g_variant_type_equal(replyType, G_VARIANT_TYPE(kPackageType)) || g_variant_n_children(parameters) < 1)
+            return nullptr;
+        GVariant* data = g_variant_get_child_value(parameters, 0);
+        const id object = objectWithVariant(data);
+        g_variant_unref(data);
+        const NSData* bytes = object.as<NSData>();
+        const std::optional<NSFileWrapper> package = bytes ? server.RTFDPackageOfData(*bytes) : std::nullopt;
+        if (!package)
+            return nullptr;
+        GVariantBuilder files;
+        g_variant_builder_init(&files, G_VARIANT_TYPE(kPackageType));
+        for (const NSFileWrapper::Entry& entry : package->fileWrappers()) {
+            const std::string name = entry.name.UTF8String();
+            g_variant_builder_add(&files, "(s@ay)", name.c_str(),
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, entry.contents.bytes(),
+                                                            entry.contents.length(), 1));
+        }
+        return g_variant_builder_end(&files);
+    }
+    if (!isReadingRequest(method))
+        return nullptr;
+    std::vector<id> arguments;
+    for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
+        GVariant* child = g_variant_get_child_value(parameters, i);
+        arguments.push_back(objectWithVariant(child));
+        g_variant_unref(child);
+    }
+    return variantWithObject(server.handleRequest(method, NSArray(std::move(arguments))), replyType);
+}
+
+int runServer(const std::vector<std::string>& workerCommand)
+{
+    workers::WorkerPool::Settings settings;
+    settings.command = workerCommand;
+    settings.maximumWorkers = maximumHelperWorkers();
+    settings.confined = [](int landlockVersion) {
+        if (landlockVersion == 0)
+            std::fputs("welmo-server: this kernel has no Landlock; workers run confined without it\n", stderr);
+    };
+    const auto broker = std::make_shared<WelmoBroker>(std::move(settings), kServerTimeout);
+    for (bool first = true;; first = false) {
+        NSConnection& connection = NSConnection::defaultConnection();
+        if (!connection.isValid()) {
+            std::fprintf(stderr, first ? "welmo-server: no session bus to serve on (DBUS_SESSION_BUS_ADDRESS)\n"
+                                       : "welmo-server: the session bus has gone\n");
+            return 1;
+        }
+        if (!connection.hasRootObject()) {
+            connection.setRootObject(broker, serverIntrospectionXML(), kServerInterface, kServerObjectPath);
+            // A second helper that does not get the name keeps running, unreachable.
+            connection.registerName(kServerBusName);
+            connection.setIndependentConversationQueueing(true);
+            connection.setRequestTimeout(kServerTimeout);
+            connection.setReplyTimeout(kServerTimeout);
+        }
+        // Returns only when the bus has closed the connection: then the
+        // helper connects again, or ends when the bus itself has gone.
+        NSRunLoop::currentRunLoop().run();
+        g_usleep(G_USEC_PER_SEC / 10);
+    }
+}
+
+} // namespace welmo

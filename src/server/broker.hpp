@@ -1,0 +1,31 @@
+#pragma once
+// The helper as a broker: the object on the bus unpacks each request, opens
+// the file it names (as the user, the path exactly as given), hands the
+// descriptor and the request to a confined worker and answers the worker's
+// reply; it reads no file's contents itself. The one request that writes
+// has its RTFD data read and checked by a worker, and the package that the
+// worker hands back written by the broker at the path.
+
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+namespace welmo {
+
+// Workers at most: four for each core.
+std::size_t maximumHelperWorkers();
+
+// Serves the helper on the session bus for ever, through workers started
+// with workerCommand (this program again, told to be a worker); answers 1 at
+// once when there is no session bus to serve on. Should the bus close the
+// helper's connection, the helper connects again and serves on; it ends with
+// 1 only when the session bus itself has gone, for then nothing can reach it.
+int runServer(const std::vector<std::string>& workerCommand);
+
+// What a helper's worker answers: a value of replyType for the reading
+// requests, and for "PackageOfRTFDData" (parameters: the data, first) the
+// package's files as a(say), name and contents; null for nil.
+GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
+
+} // namespace welmo
