@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/prctl.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -124,6 +125,18 @@ bool applyLandlock(const ConfinementPolicy& policy, int version)
     return ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0u) == 0;
 }
 
+// Gives up every capability, for good: a worker started by root keeps root's
+// user but none of its powers (raising limits, reading past permissions).
+bool dropCapabilities()
+{
+    for (int capability = 0; capability <= 63; ++capability)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
+            return false;
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct none[2] {};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 bool setLimit(int resource, rlim_t value)
 {
     const rlimit limit { value, value };
@@ -166,7 +179,7 @@ constexpr std::array kAllowedCalls {
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
     SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom),
     // Facts about itself.
-    SCMP_SYS(prlimit64), SCMP_SYS(getrlimit), SCMP_SYS(getrusage), SCMP_SYS(times), SCMP_SYS(uname),
+    SCMP_SYS(getrlimit), SCMP_SYS(getrusage), SCMP_SYS(times), SCMP_SYS(uname),
     SCMP_SYS(sysinfo), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
     SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(getgroups),
     // Waiting on descriptors, and messages on sockets already connected.
@@ -204,6 +217,8 @@ bool applySeccomp()
     // Signals to itself alone (raise, abort, a thread's cancellation).
     built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, int32(0, self)) == 0
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, int32(0, self)) == 0;
+    // Limits may be read, never changed.
+    built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
     for (const unsigned long request : kAllowedIoctls)
         built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, int32(1, long(request))) == 0;
     for (const int option : kAllowedPrctls)
@@ -262,7 +277,7 @@ ConfinementPolicy readingPolicy()
 ConfinementResult confineProcess(const ConfinementPolicy& policy)
 {
     ConfinementResult result;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(policy))
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(policy) || !dropCapabilities())
         return result;
     result.landlockVersion = landlockVersion();
     if (result.landlockVersion > 0 && !applyLandlock(policy, result.landlockVersion))

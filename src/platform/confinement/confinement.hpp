@@ -3,8 +3,11 @@
 // once, before it takes any outside input, and can never be let out again:
 //
 //   no new privileges   nothing it executes gains rights (set-user-ID bits,
-//                       file capabilities), and the filters below can be set
-//   resource limits     address space, no file growth, no core files
+//                       file capabilities), and the filters below can be set;
+//                       every capability given up (a worker of root's is
+//                       root without root's powers)
+//   resource limits     address space, no file growth, no core files; the
+//                       limits can be read, never changed
 //   Landlock            reads only below the policy's folders, writes nowhere,
 //                       no TCP, no signals or abstract sockets beyond itself
 //                       (each to the extent the kernel's Landlock knows them)
