@@ -127,7 +127,7 @@ GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, c
     return variantWithObject(server.handleRequest(method, NSArray(std::move(arguments))), replyType);
 }
 
-int runServer(const std::vector<std::string>& workerCommand)
+int runServer(const std::vector<std::string>& workerCommand, double timeoutSeconds)
 {
     workers::WorkerPool::Settings settings;
     settings.command = workerCommand;
@@ -136,7 +136,7 @@ int runServer(const std::vector<std::string>& workerCommand)
         if (landlockVersion == 0)
             std::fputs("welmo-server: this kernel has no Landlock; workers run confined without it\n", stderr);
     };
-    const auto broker = std::make_shared<WelmoBroker>(std::move(settings), kServerTimeout);
+    const auto broker = std::make_shared<WelmoBroker>(std::move(settings), timeoutSeconds);
     for (bool first = true;; first = false) {
         NSConnection& connection = NSConnection::defaultConnection();
         if (!connection.isValid()) {
@@ -149,7 +149,7 @@ int runServer(const std::vector<std::string>& workerCommand)
             // A second helper that does not get the name keeps running, unreachable.
             connection.registerName(kServerBusName);
             connection.setIndependentConversationQueueing(true);
-            connection.setRequestTimeout(kServerTimeout);
+            connection.setRequestTimeout(timeoutSeconds);
             connection.setReplyTimeout(kServerTimeout);
         }
         // Returns only when the bus has closed the connection: then the

@@ -17,11 +17,12 @@ namespace welmo {
 std::size_t maximumHelperWorkers();
 
 // Serves the helper on the session bus for ever, through workers started
-// with workerCommand (this program again, told to be a worker); answers 1 at
+// with workerCommand (this program again, told to be a worker), each request
+// answering nil once it has worked for timeoutSeconds; answers 1 at
 // once when there is no session bus to serve on. Should the bus close the
 // helper's connection, the helper connects again and serves on; it ends with
 // 1 only when the session bus itself has gone, for then nothing can reach it.
-int runServer(const std::vector<std::string>& workerCommand);
+int runServer(const std::vector<std::string>& workerCommand, double timeoutSeconds);
 
 // What a helper's worker answers: a value of replyType for the reading
 // requests, and for "PackageOfRTFDData" (parameters: the data, first) the

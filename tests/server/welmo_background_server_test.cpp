@@ -43,7 +43,9 @@ protected:
     static void SetUpTestSuite()
     {
         std::string error;
-        s_client = WelmoClient::connectPrivately({ WELMO_SERVER_PATH }, &error).release();
+        // These requests wait as long as they need (big documents under
+        // sanitizers); the time-out has tests of its own.
+        s_client = WelmoClient::connectPrivately({ WELMO_SERVER_PATH, "--request-timeout", "600" }, &error).release();
         ASSERT_NE(s_client, nullptr) << error;
     }
     static void TearDownTestSuite()

@@ -75,7 +75,7 @@ int run(int argc, char** argv)
             std::fputs(kServeUsage, stdout);
             return 0;
         }
-        return runServer({ "/proc/self/exe", "--worker" });
+        return runServer({ "/proc/self/exe", "--worker" }, kServerTimeout);
     }
     // The helper and the batch commands start this program again with this
     // to make their confined workers.
