@@ -1,15 +1,35 @@
 #pragma once
 // The work that the batch commands hand to confined workers, one worker per
-// job slot, and the worker's side of it.
+// job slot, and the worker's side of it: a file's contents are read only by
+// a worker of this program, confined as the helper's workers are.
+
+#include "workers/workers.hpp"
 
 #include <glib.h>
 
+#include <memory>
 #include <string>
 
 namespace welmo::cli {
 
 // What a worker of this program answers: the batch commands' jobs, and
 // every request a helper's worker answers.
+//   "Thumbnail" (s path, u box, b png)  => (u status, ay data): 0 made,
+//                                          1 not an image, 2 nothing drawn
+//   "Describe"  (s path)                => a{sv}: size, representations,
+//                                          lines (the text form); nil for no image
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
+
+// A job slot's worker, started on first use and again after one has ended.
+class ConfinedReader {
+public:
+    // The worker's reply to the method for the file at path (parameters, a
+    // new or floating tuple, are taken); null for nil, when the file cannot
+    // be opened, and when the worker ends before it answers.
+    workers::VariantRef call(const char* method, const char* replyType, GVariant* parameters, const std::string& path);
+
+private:
+    std::unique_ptr<workers::WorkerProcess> m_worker;
+};
 
 } // namespace welmo::cli

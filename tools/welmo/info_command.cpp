@@ -1,6 +1,9 @@
 #include "info_command.hpp"
 
+#include "confined_jobs.hpp"
 #include "output.hpp"
+
+#include "welmo/platform/ipc/wire.hpp"
 
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/graphics/image.hpp"
@@ -84,6 +87,23 @@ std::string describeAsText(const NSImageRep& representation)
 
 } // namespace
 
+id describeImageFile(const NSString& path)
+{
+    const NSImage image = NSImage::initByReferencingFile(path);
+    if (image.isNil())
+        return {};
+    std::vector<id> representations, lines;
+    for (const NSImage::Representation& representation : image.representations()) {
+        representations.emplace_back(describe(*representation));
+        lines.emplace_back(NSString::fromUTF8(describeAsText(*representation)));
+    }
+    NSMutableDictionary description;
+    description.setObject(sizeArray(image.size()), NSString(u"size"));
+    description.setObject(NSArray(std::move(representations)), NSString(u"representations"));
+    description.setObject(NSArray(std::move(lines)), NSString(u"lines"));
+    return description.copy();
+}
+
 int runInfoCommand(int argc, char** argv)
 {
     std::string path;
@@ -107,27 +127,30 @@ int runInfoCommand(int argc, char** argv)
         return 2;
     }
 
-    const NSImage image = NSImage::initByReferencingFile(NSString::fromUTF8(path));
-    if (image.isNil()) {
+    ConfinedReader reader;
+    const workers::VariantRef reply = reader.call("Describe", "a{sv}", g_variant_new("(s)", path.c_str()), path);
+    const id object = reply ? objectWithVariant(reply.get()) : id();
+    const NSDictionary* description = object.as<NSDictionary>();
+    const NSArray* representations = description ? description->objectForKey(u"representations").as<NSArray>() : nullptr;
+    const NSArray* lines = description ? description->objectForKey(u"lines").as<NSArray>() : nullptr;
+    const NSArray* size = description ? description->objectForKey(u"size").as<NSArray>() : nullptr;
+    if (!representations || !lines || !size || size->count() != 2) {
         std::fprintf(stderr, "welmo info: cannot read '%s' as an image (missing, unreadable, damaged or of an unknown format)\n",
                      path.c_str());
         return 1;
     }
-    const std::vector<NSImage::Representation> representations = image.representations();
     if (asJSON) {
-        std::vector<id> list;
-        for (const NSImage::Representation& representation : representations)
-            list.emplace_back(describe(*representation));
-        NSMutableDictionary object;
-        object.setObject(sizeArray(image.size()), NSString(u"size"));
-        object.setObject(NSArray(std::move(list)), NSString(u"representations"));
-        std::printf("%s\n", json(object.copy()).c_str());
+        NSMutableDictionary json;
+        json.setObject(*size, NSString(u"size"));
+        json.setObject(*representations, NSString(u"representations"));
+        std::printf("%s\n", cli::json(json.copy()).c_str());
         return 0;
     }
-    std::printf("%s: %s points, %zu representation%s\n", path.c_str(), NSStringFromSize(image.size()).UTF8String().c_str(),
-                representations.size(), representations.size() == 1 ? "" : "s");
-    for (std::size_t i = 0; i < representations.size(); ++i)
-        std::printf("  %zu: %s\n", i, describeAsText(*representations[i]).c_str());
+    const NSSize points { (*size)[0].as<NSNumber>()->floatValue(), (*size)[1].as<NSNumber>()->floatValue() };
+    std::printf("%s: %s points, %u representation%s\n", path.c_str(), NSStringFromSize(points).UTF8String().c_str(),
+                lines->count(), lines->count() == 1 ? "" : "s");
+    for (std::uint32_t i = 0; i < lines->count(); ++i)
+        std::printf("  %u: %s\n", i, (*lines)[i].stringValue().UTF8String().c_str());
     return 0;
 }
 

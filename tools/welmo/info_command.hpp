@@ -2,7 +2,15 @@
 // `welmo info FILE [--json]`: the size of an image file and the class and
 // layout of each of its representations, read from the headers alone.
 
+#include "welmo/platform/foundation/objects.hpp"
+
 namespace welmo::cli {
+
+// The description `welmo info` prints of the image file at path: "size"
+// [w, h], "representations" (one dictionary each) and "lines", the text form
+// of each representation; nil when the file holds no image. Reads the file:
+// for a confined worker to call.
+id describeImageFile(const NSString& path);
 
 // argv[0] is "info". Answers 0, 1 when the file cannot be read as an image,
 // or 2 for a usage error.

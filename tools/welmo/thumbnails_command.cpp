@@ -1,5 +1,6 @@
 #include "thumbnails_command.hpp"
 
+#include "confined_jobs.hpp"
 #include "files.hpp"
 #include "helper_commands.hpp"
 
@@ -163,32 +164,30 @@ std::string withTextChunks(std::string_view png, const std::vector<std::pair<std
     return out;
 }
 
-// Makes and writes one thumbnail; the failure is set when it cannot.
-void makeThumbnail(WelmoBackgroundServer& loader, const Options& options, Job& job)
+// Makes and writes one thumbnail, read by a confined worker; the failure is
+// set when it cannot.
+void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
 {
-    NSImage image = loader.copyOfImageWithContentsOfFile(NSString::fromUTF8(job.source.string()));
-    if (!image || !isReallyValid(image)) {
+    const std::string source = job.source.string();
+    const workers::VariantRef reply = reader.call(
+        "Thumbnail", "(uay)", g_variant_new("(sub)", source.c_str(), guint32(options.size), gboolean(options.png)), source);
+    guint32 made = 1;
+    GVariant* bytes = nullptr;
+    if (reply)
+        g_variant_get(reply.get(), "(u@ay)", &made, &bytes);
+    gsize length = 0;
+    const void* contents = bytes ? g_variant_get_fixed_array(bytes, &length, 1) : nullptr;
+    const NSData data = made == 0 ? NSData(contents, length) : NSData();
+    if (bytes)
+        g_variant_unref(bytes);
+    if (made != 0 || data.isNil()) {
         std::error_code error;
-        job.failure = fs::exists(job.source, error) ? "not an image this program reads" : "no such file";
-        return;
-    }
-    image.setScalesWhenResized(true);
-    image.setSize(pixelSize(image));
-    const NSSize box { float(options.size), float(options.size) };
-    const NSSize size = thumbSize(image, box);
-    NSData data;
-    if (options.png) {
-        const NSImage thumbnail = bitmapImageWithSize(image, size, true, NSImageInterpolationHigh, false);
-        const auto representations = thumbnail.representations();
-        if (!representations.empty()) {
-            if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representations.front().get()))
-                data = bitmap->representationUsingType(NSPNGFileType);
-        }
-    } else {
-        data = TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);
-    }
-    if (data.isNil()) {
-        job.failure = "nothing could be drawn";
+        if (!fs::exists(job.source, error))
+            job.failure = "no such file";
+        else if (!reply)
+            job.failure = "the reader gave up";
+        else
+            job.failure = made == 2 ? "nothing could be drawn" : "not an image this program reads";
         return;
     }
     std::error_code error;
@@ -288,11 +287,11 @@ int runThumbnailsCommand(const std::vector<std::string>& arguments)
     const auto start = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next { 0 }, done { 0 };
     auto work = [&] {
-        // The loader holds no state: one per thread all the same.
-        WelmoBackgroundServer loader;
+        // A confined worker for each job slot reads the files.
+        ConfinedReader reader;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             try {
-                makeThumbnail(loader, options, jobs[i]);
+                makeThumbnail(reader, options, jobs[i]);
             } catch (...) {
                 jobs[i].failure = "the reader gave up";
             }
