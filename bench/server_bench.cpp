@@ -1,7 +1,12 @@
 // The helper over a real bus, beside a peer on the same input in the same run:
 // RichDataWithContentsOfFile of a 1 MB RTF against `unrtf --text` of that
-// file, and the round trip of a request for a missing file (the bus overhead).
+// file; the image reply of a 2000 x 1000 JPEG through the helper's confined
+// workers against the same request answered inside the process on the bus
+// (as the helper did before it had workers), alternating; and the round trip
+// of a request for a missing file (the bus overhead).
+#include "bench_pictures.hpp"
 #include "bench_support.hpp"
+#include "welmo/server/welmo_background_server.hpp"
 
 #include "welmo/server/welmo_client.hpp"
 
@@ -11,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,7 +81,28 @@ int main(int argc, char** argv)
                     unrtf, ours / unrtf);
     else
         std::printf("unrtf is not installed: no peer figure\n");
-    std::printf("Round trip of a request for a missing file:         %8.3f ms (median of 1001; goal: below 1 ms)\n",
+    // The same JPEG request, answered by a worker and answered in process,
+    // one after the other.
+    const auto jpegPath = folder / "photo.jpg";
+    bench::writeFile(jpegPath, bench::makePicture(2000, 1000, false)->representationUsingType(NSJPEGFileType));
+    const NSString jpeg = NSString::fromUTF8(jpegPath.string());
+    auto inProcess = NSConnection::connectionWithAddress(client->privateBus()->address());
+    inProcess->setRootObject(std::make_shared<WelmoBackgroundServer>(), serverIntrospectionXML(), kServerInterface,
+                             kServerObjectPath);
+    inProcess->registerName("org.welmo.InProcessBench");
+    std::thread([] { NSRunLoop::currentRunLoop().run(); }).detach();
+    auto asker = NSConnection::connectionWithAddress(client->privateBus()->address());
+    NSRemoteProxy inProcessProxy(asker->bus(), "org.welmo.InProcessBench", kServerObjectPath, kServerInterface);
+    std::vector<double> confined, unconfined;
+    for (int i = 0; i < 41; ++i) {
+        confined.push_back(milliseconds([&] { client->ImageWithContentsOfFile(jpeg); }));
+        unconfined.push_back(milliseconds([&] { inProcessProxy.call("ImageWithContentsOfFile", NSArray { jpeg }, "(s)"); }));
+    }
+    std::printf("Image reply of a 2000 x 1000 JPEG, confined worker: %8.2f ms (median of 41)\n"
+                "  the same, answered in process:                   %8.2f ms (median of 41)\n"
+                "  ratio worker / in process: %.2f (goal: at most 1.1)\n",
+                median(confined), median(unconfined), median(confined) / median(unconfined));
+    std::printf("Round trip of a request for a missing file:         %8.3f ms (median of 1001; goal: at most 0.3 ms)\n",
                 roundTrip);
     std::filesystem::remove_all(folder);
     return 0;

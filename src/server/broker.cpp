@@ -1,5 +1,9 @@
 #include "broker.hpp"
 
+#include "thumbnail_service.hpp"
+
+#include "welmo/image/inspection.hpp"
+#include "welmo/image/thumbnails.hpp"
 #include "welmo/platform/ipc/wire.hpp"
 #include "welmo/server/welmo_background_server.hpp"
 #include "workers/worker_pool.hpp"
@@ -44,7 +48,7 @@ bool writePackage(GVariant* files, const NSString& path)
 
 class WelmoBroker final : public NSRemoteObject {
 public:
-    WelmoBroker(workers::WorkerPool::Settings settings, double timeout) : m_pool(std::move(settings)), m_timeout(timeout) {}
+    WelmoBroker(std::shared_ptr<workers::WorkerPool> pool, double timeout) : m_pool(std::move(pool)), m_timeout(timeout) {}
 
     id handleRequest(const std::string&, const NSArray&) override { return {}; }
 
@@ -66,7 +70,7 @@ public:
             std::string folder = method == "RichDataWithContentsOfFile" ? workers::documentFolder(path, file) : "";
             workers::WorkerRequest request { method, call->replyType(), workers::VariantRef(g_variant_ref(call->parameters())),
                                              path, std::move(file), std::move(folder) };
-            m_pool.submit(std::move(request), call->sender(), m_timeout,
+            m_pool->submit(std::move(request), call->sender(), m_timeout,
                           [call](workers::VariantRef reply) { call->replyWithValue(reply.release()); });
             return;
         }
@@ -76,7 +80,7 @@ public:
                 return call->reply(NSNumber::numberWithBool(false));
             workers::WorkerRequest request { kPackageOfRTFDData, kPackageType,
                                              workers::VariantRef(g_variant_ref(call->parameters())), {}, {}, {} };
-            m_pool.submit(std::move(request), call->sender(), m_timeout, [call, path](workers::VariantRef files) {
+            m_pool->submit(std::move(request), call->sender(), m_timeout, [call, path](workers::VariantRef files) {
                 call->reply(NSNumber::numberWithBool(files && writePackage(files.get(), path)));
             });
             return;
@@ -85,9 +89,39 @@ public:
     }
 
 private:
-    workers::WorkerPool m_pool;
+    std::shared_ptr<workers::WorkerPool> m_pool;
     double m_timeout;
 };
+
+GVariant* thumbnailReply(ThumbnailStatus status, const NSData& data = NSData())
+{
+    return g_variant_new("(u@ay)", status, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.bytes(), data.length(), 1));
+}
+
+// The thumbnail of the file fitted into a box of box × box pixels (never
+// enlarged), redrawn with high-quality interpolation, as PNG or TIFF.
+GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
+{
+    WelmoBackgroundServer loader;
+    NSImage image = loader.copyOfImageWithContentsOfFile(NSString::fromUTF8(path));
+    if (!image || !isReallyValid(image))
+        return thumbnailReply(kThumbnailNotAnImage);
+    image.setScalesWhenResized(true);
+    image.setSize(pixelSize(image));
+    const NSSize size = thumbSize(image, { float(box), float(box) });
+    NSData data;
+    if (png) {
+        const NSImage thumbnail = bitmapImageWithSize(image, size, true, NSImageInterpolationHigh, false);
+        const auto representations = thumbnail.representations();
+        if (!representations.empty()) {
+            if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representations.front().get()))
+                data = bitmap->representationUsingType(NSPNGFileType);
+        }
+    } else {
+        data = TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);
+    }
+    return data.isNil() ? thumbnailReply(kThumbnailNotDrawn) : thumbnailReply(kThumbnailMade, data);
+}
 
 } // namespace
 
@@ -116,6 +150,13 @@ GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, c
         }
         return g_variant_builder_end(&files);
     }
+    if (method == "Thumbnail" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sub)"))) {
+        const gchar* path = nullptr;
+        guint32 box = 0;
+        gboolean png = FALSE;
+        g_variant_get(parameters, "(&sub)", &path, &box, &png);
+        return box > 0 && box <= 4096 ? thumbnailOfFile(path, box, png) : nullptr;
+    }
     if (!isReadingRequest(method))
         return nullptr;
     std::vector<id> arguments;
@@ -136,7 +177,8 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
         if (landlockVersion == 0)
             std::fputs("welmo-server: this kernel has no Landlock; workers run confined without it\n", stderr);
     };
-    const auto broker = std::make_shared<WelmoBroker>(std::move(settings), timeoutSeconds);
+    const auto pool = std::make_shared<workers::WorkerPool>(std::move(settings));
+    const auto broker = std::make_shared<WelmoBroker>(pool, timeoutSeconds);
     for (bool first = true;; first = false) {
         NSConnection& connection = NSConnection::defaultConnection();
         if (!connection.isValid()) {
@@ -151,6 +193,10 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
             connection.setIndependentConversationQueueing(true);
             connection.setRequestTimeout(timeoutSeconds);
             connection.setReplyTimeout(kServerTimeout);
+            // Half the workers at most, so that the helper's own requests
+            // always find one.
+            publishThumbnailService(connection, pool, ThumbnailCache::userCache(),
+                                    std::max<std::size_t>(1, maximumHelperWorkers() / 2), timeoutSeconds);
         }
         // Returns only when the bus has closed the connection: then the
         // helper connects again, or ends when the bus itself has gone.

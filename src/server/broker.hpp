@@ -8,10 +8,13 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace welmo {
+
+enum ThumbnailStatus : std::uint32_t { kThumbnailMade = 0, kThumbnailNotAnImage = 1, kThumbnailNotDrawn = 2 };
 
 // Workers at most: four for each core.
 std::size_t maximumHelperWorkers();
@@ -25,8 +28,11 @@ std::size_t maximumHelperWorkers();
 int runServer(const std::vector<std::string>& workerCommand, double timeoutSeconds);
 
 // What a helper's worker answers: a value of replyType for the reading
-// requests, and for "PackageOfRTFDData" (parameters: the data, first) the
-// package's files as a(say), name and contents; null for nil.
+// requests; for "PackageOfRTFDData" (parameters: the data, first) the
+// package's files as a(say), name and contents; and for "Thumbnail"
+// (s path, u box, b png) (u status, ay data), the picture fitted into a box
+// of box × box pixels as PNG or TIFF, status 0 made, 1 not an image, 2
+// nothing drawn; null for nil.
 GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
 } // namespace welmo

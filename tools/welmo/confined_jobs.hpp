@@ -12,12 +12,10 @@
 
 namespace welmo::cli {
 
-// What a worker of this program answers: the batch commands' jobs, and
-// every request a helper's worker answers.
-//   "Thumbnail" (s path, u box, b png)  => (u status, ay data): 0 made,
-//                                          1 not an image, 2 nothing drawn
-//   "Describe"  (s path)                => a{sv}: size, representations,
-//                                          lines (the text form); nil for no image
+// What a worker of this program answers: every request a helper's worker
+// answers ("Thumbnail" among them), and
+//   "Describe"  (s path)  => a{sv}: size, representations, lines (the text
+//                            form); nil for no image
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
 // A job slot's worker, started on first use and again after one has ended.

@@ -11,6 +11,7 @@
 #include "info_command.hpp"
 #include "sort_command.hpp"
 #include "table_command.hpp"
+#include "thumbnail_command.hpp"
 #include "thumbnails_command.hpp"
 
 #include <cstdio>
@@ -28,6 +29,8 @@ Commands:
   pdf FILE                  the PDF data of a PDF, EPS or PostScript file through the helper
   rich FILE                 read a document (text, RTF, RTFD, HTML, DOCX, ODT) through the helper
   write-rtfd DATA PATH      write the RTFD data in the file DATA as a package at PATH
+  thumbnail [-s SIZE] INPUT OUTPUT
+                            one file's thumbnail as a PNG, as desktops run it (no helper)
   thumbnails --out DIR FILE|DIR...
                             thumbnails of many files at once, on every core (no helper)
   info FILE                 describe an image file (no helper needed)
@@ -46,8 +49,9 @@ a private bus and a helper for the call. Run 'welmo COMMAND --help' for details.
 
 constexpr const char* kServeUsage = R"(usage: welmo serve
 
-Runs the helper: it owns org.welmo.WelmoBackgroundServer on the session bus
-and serves requests until it is stopped.
+Runs the helper: it owns org.welmo.WelmoBackgroundServer on the session bus,
+and org.freedesktop.thumbnails.Thumbnailer1 and Cache1 where no other
+thumbnail service has them, and serves requests until it is stopped.
 )";
 
 int run(int argc, char** argv)
@@ -91,6 +95,8 @@ int run(int argc, char** argv)
         return runWriteRTFDCommand(arguments);
     if (command == "thumbnails")
         return runThumbnailsCommand(arguments);
+    if (command == "thumbnail")
+        return runThumbnailCommand(arguments);
     if (command == "info")
         return runInfoCommand(argc - 1, argv + 1);
     if (command == "table")

@@ -2,6 +2,7 @@
 
 #include "confined_jobs.hpp"
 #include "files.hpp"
+#include "thumbnail_cache.hpp"
 #include "helper_commands.hpp"
 
 #include "welmo/image/file_types.hpp"
@@ -77,30 +78,6 @@ bool parseCount(const std::string& text, int low, int high, int* value)
     return true;
 }
 
-const char* freedesktopFolder(int size)
-{
-    switch (size) {
-    case 128:
-        return "normal";
-    case 256:
-        return "large";
-    case 512:
-        return "x-large";
-    case 1024:
-        return "xx-large";
-    }
-    return nullptr;
-}
-
-// "file:///a/b%20c.jpg" for /a/b c.jpg; empty when the path cannot be one.
-std::string fileURI(const fs::path& absolute)
-{
-    gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-    std::string text = uri ? uri : "";
-    g_free(uri);
-    return text;
-}
-
 bool isWanted(const fs::path& file)
 {
     const NSString path = NSString::fromUTF8(file.string());
@@ -130,38 +107,11 @@ std::vector<Job> collectJobs(const Options& options)
         }
     }
     if (options.freedesktop) {
-        const fs::path folder = options.out / freedesktopFolder(options.size);
-        for (Job& job : jobs) {
-            const std::string uri = fileURI(job.source);
-            gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1);
-            job.thumbnail = folder / (std::string(md5) + ".png");
-            g_free(md5);
-        }
+        const ThumbnailCache cache(options.out);
+        for (Job& job : jobs)
+            job.thumbnail = cache.thumbnailPath(*thumbnailFlavorOfSize(options.size), fileURIOfPath(job.source.string()));
     }
     return jobs;
-}
-
-// The PNG with text chunks put after its header, where readers find them
-// before the pixels.
-std::string withTextChunks(std::string_view png, const std::vector<std::pair<std::string, std::string>>& texts)
-{
-    constexpr std::size_t kHeaderEnd = 8 + 25; // the signature and the IHDR chunk
-    if (png.size() < kHeaderEnd)
-        return {};
-    std::string out(png.substr(0, kHeaderEnd));
-    const auto appendWord = [&out](std::uint32_t word) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out += static_cast<char>(word >> shift);
-    };
-    for (const auto& [keyword, text] : texts) {
-        const std::string chunk = "tEXt" + keyword + '\0' + text;
-        appendWord(static_cast<std::uint32_t>(chunk.size() - 4));
-        out += chunk;
-        appendWord(static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
-    }
-    out += png.substr(kHeaderEnd);
-    return out;
 }
 
 // Makes and writes one thumbnail, read by a confined worker; the failure is
@@ -190,9 +140,9 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
             job.failure = made == 2 ? "nothing could be drawn" : "not an image this program reads";
         return;
     }
-    std::error_code error;
-    fs::create_directories(job.thumbnail.parent_path(), error);
     if (!options.freedesktop) {
+        std::error_code error;
+        fs::create_directories(job.thumbnail.parent_path(), error);
         writeWhole(job.thumbnail, data.chars(), false, &job.failure);
         return;
     }
@@ -201,9 +151,10 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
         job.failure = "cannot read its modification time";
         return;
     }
-    const std::string png = withTextChunks(data.chars(), { { "Thumb::URI", fileURI(job.source) },
-                                                           { "Thumb::MTime", std::to_string(status.st_mtime) } });
-    writeWhole(job.thumbnail, png, true, &job.failure);
+    const OriginalFile original { fileURIOfPath(job.source.string()), std::int64_t(status.st_mtime),
+                                  std::uint64_t(status.st_size), {} };
+    if (!ThumbnailCache(options.out).writeThumbnail(*thumbnailFlavorOfSize(options.size), original, data.span()))
+        job.failure = "cannot write '" + job.thumbnail.string() + "'";
 }
 
 // "1:05" or "12 s".
@@ -263,7 +214,7 @@ int parseOptions(const std::vector<std::string>& arguments, Options* options)
         return usageError(kThumbnailsUsage, "thumbnails needs a FILE or DIR");
     if (options->freedesktop && format == "tiff")
         return usageError(kThumbnailsUsage, "--freedesktop writes PNG");
-    if (options->freedesktop && !freedesktopFolder(options->size))
+    if (options->freedesktop && !thumbnailFlavorOfSize(options->size))
         return usageError(kThumbnailsUsage, "--freedesktop takes a size of 128, 256, 512 or 1024");
     options->png = format == "png" || options->freedesktop;
     if (options->jobs == 0)

@@ -90,6 +90,37 @@ NSPendingCall::NSPendingCall(GDBusMethodInvocation* invocation, std::string meth
     const GDBusMethodInfo* info = g_dbus_method_invocation_get_method_info(invocation);
     if (info && info->out_args && info->out_args[0])
         m_replyType = info->out_args[0]->signature;
+    m_resultsType = "(";
+    for (std::size_t i = 0; info && info->out_args && info->out_args[i]; ++i)
+        m_resultsType += info->out_args[i]->signature;
+    m_resultsType += ")";
+}
+
+void NSPendingCall::replyWithTuple(GVariant* tuple)
+{
+    if (tuple)
+        g_variant_take_ref(tuple);
+    if (!m_invocation) {
+        if (tuple)
+            g_variant_unref(tuple);
+        return;
+    }
+    GVariantType* type = g_variant_type_new(m_resultsType.c_str());
+    const bool fits = tuple && g_variant_is_of_type(tuple, type)
+        && fitsInOneDBusMessage(tuple, NSConnection::kMaximumReplyBytes);
+    g_variant_type_free(type);
+    if (fits)
+        g_dbus_method_invocation_return_value(std::exchange(m_invocation, nullptr), tuple);
+    else
+        replyWithError("org.freedesktop.DBus.Error.Failed", "the reply could not be made");
+    if (tuple)
+        g_variant_unref(tuple);
+}
+
+void NSPendingCall::replyWithError(const char* name, const std::string& message)
+{
+    if (m_invocation)
+        g_dbus_method_invocation_return_dbus_error(std::exchange(m_invocation, nullptr), name, message.c_str());
 }
 
 NSPendingCall::~NSPendingCall()
@@ -196,8 +227,9 @@ bool NSConnection::isValid() const { return m_bus && !g_dbus_connection_is_close
 
 NSConnection::~NSConnection()
 {
-    if (m_bus && m_export && m_export->registration)
-        g_dbus_connection_unregister_object(m_bus, m_export->registration);
+    for (const auto& exported : m_exports)
+        if (m_bus && exported->registration)
+            g_dbus_connection_unregister_object(m_bus, exported->registration);
     if (m_bus)
         g_object_unref(m_bus);
 }
@@ -220,8 +252,20 @@ bool NSConnection::setRootObject(std::shared_ptr<NSRemoteObject> object, const s
                                                                exported.get(), nullptr, nullptr);
     if (!exported->registration)
         return false;
-    m_export = std::move(exported);
+    m_exports.push_back(std::move(exported));
     return true;
+}
+
+bool NSConnection::emitSignal(const std::string& objectPath, const std::string& interfaceName, const std::string& name,
+                              GVariant* arguments)
+{
+    if (!m_bus) {
+        if (arguments)
+            g_variant_unref(g_variant_ref_sink(arguments));
+        return false;
+    }
+    return g_dbus_connection_emit_signal(m_bus, nullptr, objectPath.c_str(), interfaceName.c_str(), name.c_str(),
+                                         arguments, nullptr);
 }
 
 bool NSConnection::registerName(const std::string& name)

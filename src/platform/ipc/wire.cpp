@@ -241,6 +241,9 @@ struct MarshalledSize {
 bool fitsInOneDBusMessage(GVariant* body, std::size_t maxBodyBytes)
 {
     // The body follows a header padded to a multiple of 8: offsets count from 0.
+    // A body of no values is an empty message body, not an empty structure.
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE_UNIT))
+        return true;
     MarshalledSize size { maxBodyBytes };
     return body && size.add(body);
 }

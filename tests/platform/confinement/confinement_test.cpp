@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -28,6 +29,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WELMO_TESTS_UNDER_ADDRESS_SANITIZER 1
+#endif
 
 namespace welmo {
 namespace {
@@ -123,6 +128,18 @@ TEST(Confinement, AConfinedProcessReachesNothingOutside)
     };
     for (const Case& c : cases)
         EXPECT_EQ(attemptConfined(c.attempt), 0) << "a confined process could " << c.what;
+#ifndef WELMO_TESTS_UNDER_ADDRESS_SANITIZER
+    // Decoders get nil from an allocation past the address space, not the
+    // machine's memory (AddressSanitizer's shadow memory needs it unlimited).
+    EXPECT_EQ(attemptConfined([] {
+                  const std::size_t bytes = std::size_t(4) << 30;
+                  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                        -1, 0);
+                  return memory != MAP_FAILED;
+              }),
+              0)
+        << "a confined process could map 4 GiB";
+#endif
 
     // What the attempts reach is there to be reached by a process that is
     // not confined, and a confined one still reads the system's folders.

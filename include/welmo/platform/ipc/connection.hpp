@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
@@ -43,11 +44,16 @@ public:
     // Answers a value of the reply type (a new or floating reference, taken);
     // null or a value of another type answers nil.
     void replyWithValue(GVariant* value);
+    // Answers the whole tuple of a method with several results (taken); one
+    // of another type answers a D-Bus error.
+    void replyWithTuple(GVariant* tuple);
+    // Answers a D-Bus error, such as "org.freedesktop.DBus.Error.InvalidArgs".
+    void replyWithError(const char* name, const std::string& message);
     bool hasReplied() const { return m_invocation == nullptr; }
 
 private:
     GDBusMethodInvocation* m_invocation;
-    std::string m_sender, m_method, m_replyType;
+    std::string m_sender, m_method, m_replyType, m_resultsType;
     GVariant* m_parameters;
 };
 
@@ -82,12 +88,22 @@ public:
 
     // Connected and not closed.
     bool isValid() const;
-    bool hasRootObject() const { return m_export != nullptr; }
+    bool hasRootObject() const { return !m_exports.empty(); }
     GDBusConnection* bus() const { return m_bus; }
 
     // Vends the object at objectPath with the interface described by the XML.
     bool setRootObject(std::shared_ptr<NSRemoteObject> object, const std::string& introspectionXML,
                        const std::string& interfaceName, const std::string& objectPath);
+    // Vends one more object, the same way, beside the root object.
+    bool addObject(std::shared_ptr<NSRemoteObject> object, const std::string& introspectionXML,
+                   const std::string& interfaceName, const std::string& objectPath)
+    {
+        return setRootObject(std::move(object), introspectionXML, interfaceName, objectPath);
+    }
+    // Sends a signal of an interface from objectPath to every peer that
+    // listens; arguments is a tuple (a floating reference is taken).
+    bool emitSignal(const std::string& objectPath, const std::string& interfaceName, const std::string& name,
+                    GVariant* arguments);
     // Asks for the well-known name without queueing: YES when this process
     // now owns it. A process that does not get the name keeps running.
     bool registerName(const std::string& name);
@@ -102,7 +118,7 @@ private:
     struct Export;
 
     GDBusConnection* m_bus = nullptr;
-    std::unique_ptr<Export> m_export;
+    std::vector<std::unique_ptr<Export>> m_exports;
     bool m_independentQueueing = false;
     double m_requestTimeout = 10.0;
     double m_replyTimeout = 10.0;

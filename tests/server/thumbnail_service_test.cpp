@@ -1,0 +1,548 @@
+// The freedesktop thumbnail service over a private bus, as a file manager
+// uses it, and the shared cache it fills.
+#include "thumbnail_cache.hpp"
+#include "thumbnail_service.hpp"
+
+#include "welmo/server/welmo_client.hpp"
+
+#include "image/image_fixtures.hpp"
+#include "support/command_line.hpp"
+#include "support/temporary_directory.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace welmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+
+void writeFile(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string pictureFile(int wide, int high, NSBitmapImageFileType type)
+{
+    const NSData data = testing::solidBitmap(wide, high, { 30, 120, 200, 255 })->representationUsingType(type);
+    return std::string(data.chars());
+}
+
+// What libpng reads of a PNG file: its size and its text chunks.
+struct PNGFacts {
+    bool read = false;
+    png_uint_32 width = 0, height = 0;
+    std::map<std::string, std::string> texts;
+};
+
+PNGFacts readPNG(const fs::path& path)
+{
+    PNGFacts facts;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return facts;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        facts.width = png_get_image_width(png, info);
+        facts.height = png_get_image_height(png, info);
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(png, info, &texts, &count);
+        for (int i = 0; i < count; ++i)
+            facts.texts[texts[i].key] = texts[i].text;
+        facts.read = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return facts;
+}
+
+// A file manager on the helper's bus: its calls and the signals it hears.
+class FileManager {
+public:
+    explicit FileManager(const std::string& address) : m_connection(NSConnection::connectionWithAddress(address))
+    {
+        m_subscription = g_dbus_connection_signal_subscribe(
+            m_connection->bus(), nullptr, kThumbnailerInterface, nullptr, kThumbnailerObjectPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* arguments,
+               gpointer data) { static_cast<FileManager*>(data)->heard(name, arguments); },
+            this, nullptr);
+    }
+    ~FileManager() { g_dbus_connection_signal_unsubscribe(m_connection->bus(), m_subscription); }
+
+    // A method's results, or null with the error's name and message in error.
+    GVariant* call(const char* interface, const char* path, const char* method, GVariant* parameters,
+                   std::string* error = nullptr)
+    {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_connection->bus(), interface, path, interface, method, parameters,
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &failure);
+        if (failure) {
+            if (error) {
+                gchar* remote = g_dbus_error_get_remote_error(failure);
+                *error = std::string(remote ? remote : "") + ": " + failure->message;
+                g_free(remote);
+            }
+            g_error_free(failure);
+        }
+        return reply;
+    }
+
+    guint32 queue(const std::vector<std::string>& uris, const char* flavor, const char* scheduler = "default",
+                  guint32 dequeue = 0, std::string* error = nullptr)
+    {
+        GVariantBuilder list, types;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const std::string& uri : uris) {
+            g_variant_builder_add(&list, "s", uri.c_str());
+            g_variant_builder_add(&types, "s", "image/png");
+        }
+        GVariant* reply = call(kThumbnailerInterface, kThumbnailerObjectPath, "Queue",
+                               g_variant_new("(asasssu)", &list, &types, flavor, scheduler, dequeue), error);
+        guint32 handle = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &handle);
+            g_variant_unref(reply);
+        }
+        return handle;
+    }
+
+    void cache(const char* method, GVariant* parameters)
+    {
+        std::string error;
+        GVariant* reply = call(kThumbnailCacheInterface, kThumbnailCacheObjectPath, method, parameters, &error);
+        EXPECT_NE(reply, nullptr) << method << ": " << error;
+        if (reply)
+            g_variant_unref(reply);
+    }
+
+    // Serves the signals until every handle has finished (a minute at most).
+    bool waitUntilFinished(const std::vector<guint32>& handles)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::all_of(handles.begin(), handles.end(), [&](guint32 handle) { return finished[handle] > 0; }))
+                return true;
+            if (!g_main_context_iteration(nullptr, FALSE))
+                g_usleep(2000);
+        }
+        return false;
+    }
+
+    std::map<guint32, int> started, finished;
+    std::map<guint32, std::vector<std::string>> ready;
+    std::map<guint32, std::map<std::string, int>> errors; // URI => code
+    std::map<guint32, int> readyAfterFinished;
+
+private:
+    void heard(const std::string& name, GVariant* arguments)
+    {
+        guint32 handle = 0;
+        g_variant_get_child(arguments, 0, "u", &handle);
+        if (name == "Started") {
+            ++started[handle];
+        } else if (name == "Finished") {
+            ++finished[handle];
+        } else if (name == "Ready") {
+            GVariantIter* uris = nullptr;
+            g_variant_get(arguments, "(uas)", &handle, &uris);
+            const gchar* uri = nullptr;
+            while (g_variant_iter_next(uris, "&s", &uri)) {
+                ready[handle].emplace_back(uri);
+                readyAfterFinished[handle] += finished[handle];
+            }
+            g_variant_iter_free(uris);
+        } else if (name == "Error") {
+            GVariantIter* uris = nullptr;
+            gint32 code = 0;
+            const gchar* message = nullptr;
+            g_variant_get(arguments, "(uasi&s)", &handle, &uris, &code, &message);
+            const gchar* uri = nullptr;
+            while (g_variant_iter_next(uris, "&s", &uri))
+                errors[handle][uri] = code;
+            g_variant_iter_free(uris);
+        }
+    }
+
+    std::unique_ptr<NSConnection> m_connection;
+    guint m_subscription = 0;
+};
+
+class ThumbnailService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The helper finds the cache where the desktop's would be.
+        ::setenv("XDG_CACHE_HOME", (m_home.path() / "cache").c_str(), 1);
+        std::string error;
+        m_helper = WelmoClient::connectPrivately({ WELMO_SERVER_PATH }, &error);
+        ASSERT_NE(m_helper, nullptr) << error;
+        m_manager = std::make_unique<FileManager>(m_helper->privateBus()->address());
+        fs::create_directories(m_files);
+    }
+
+    fs::path cacheRoot() const { return m_home.path() / "cache" / "thumbnails"; }
+
+    // 40 files: 30 pictures of several kinds, 10 that are not.
+    std::vector<std::string> makeFiles(std::map<std::string, int>* expectedErrors)
+    {
+        std::vector<std::string> uris;
+        const auto add = [&](const std::string& name, std::string_view bytes) {
+            writeFile(m_files / name, bytes);
+            uris.push_back(fileURIOfPath((m_files / name).string()));
+            return uris.back();
+        };
+        for (int i = 0; i < 10; ++i)
+            add("photo " + std::to_string(i) + ".jpg", pictureFile(600 + i, 300, NSJPEGFileType));
+        for (int i = 0; i < 10; ++i)
+            add("drawing-" + std::to_string(i) + ".png", pictureFile(90 + i * 40, 700, NSPNGFileType));
+        for (int i = 0; i < 5; ++i)
+            add("scan" + std::to_string(i) + ".tiff", pictureFile(2000, 100 + i, NSTIFFFileType));
+        for (int i = 0; i < 3; ++i)
+            add("page" + std::to_string(i) + ".pdf", testing::makePDF(300 + i, 500).chars());
+        add("figure.eps", testing::kHalfBlackEPS);
+        add("tiny.gif", pictureFile(3, 2, NSGIFFileType));
+        for (int i = 0; i < 4; ++i)
+            (*expectedErrors)[add("damaged" + std::to_string(i) + ".png", pictureFile(200, 200, NSPNGFileType).substr(0, 20 + i))] = 2;
+        (*expectedErrors)[add("notes.txt", "plain words, no picture")] = 2;
+        (*expectedErrors)[add("empty.jpg", "")] = 2;
+        (*expectedErrors)[fileURIOfPath((m_files / "missing.png").string())] = 2;
+        uris.push_back(fileURIOfPath((m_files / "missing.png").string()));
+        (*expectedErrors)["http://example.invalid/remote.png"] = 0;
+        uris.push_back("http://example.invalid/remote.png");
+        (*expectedErrors)["sftp://host/remote.png"] = 0;
+        uris.push_back("sftp://host/remote.png");
+        (*expectedErrors)[fileURIOfPath(m_files.string())] = 0; // a folder
+        uris.push_back(fileURIOfPath(m_files.string()));
+        return uris;
+    }
+
+    TemporaryDirectory m_home;
+    fs::path m_files = m_home.path() / "files";
+    std::unique_ptr<WelmoClient> m_helper;
+    std::unique_ptr<FileManager> m_manager;
+};
+
+TEST_F(ThumbnailService, QueuedFilesBecomeThumbnailsInTheSharedCache)
+{
+    std::map<std::string, int> expectedErrors;
+    const std::vector<std::string> uris = makeFiles(&expectedErrors);
+    ASSERT_EQ(uris.size(), 40u);
+
+    const guint32 normal = m_manager->queue(uris, "normal");
+    const guint32 large = m_manager->queue(uris, "large", "foreground");
+    ASSERT_NE(normal, 0u);
+    ASSERT_NE(large, 0u);
+    ASSERT_NE(normal, large);
+    ASSERT_TRUE(m_manager->waitUntilFinished({ normal, large }));
+
+    for (const auto& [handle, flavor] : { std::pair { normal, thumbnailFlavorNamed("normal") },
+                                          std::pair { large, thumbnailFlavorNamed("large") } }) {
+        EXPECT_EQ(m_manager->started[handle], 1);
+        EXPECT_EQ(m_manager->finished[handle], 1);
+        EXPECT_EQ(m_manager->readyAfterFinished[handle], 0);
+        EXPECT_EQ(m_manager->errors[handle], expectedErrors) << flavor->name;
+        const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+        EXPECT_EQ(ready.size(), m_manager->ready[handle].size()) << "each URI is ready once";
+        EXPECT_EQ(ready.size(), uris.size() - expectedErrors.size()) << flavor->name;
+        const ThumbnailCache cache(cacheRoot());
+        for (const std::string& uri : ready) {
+            const fs::path entry = cache.thumbnailPath(*flavor, uri);
+            PNGFacts png = readPNG(entry);
+            ASSERT_TRUE(png.read) << uri;
+            EXPECT_LE(std::max(png.width, png.height), png_uint_32(flavor->pixels)) << uri;
+            EXPECT_EQ(png.texts["Thumb::URI"], uri);
+            struct stat original {}, thumbnail {};
+            ASSERT_EQ(::stat(pathOfFileURI(uri)->c_str(), &original), 0);
+            EXPECT_EQ(png.texts["Thumb::MTime"], std::to_string(original.st_mtime));
+            EXPECT_EQ(png.texts["Thumb::Size"], std::to_string(original.st_size));
+            EXPECT_EQ(png.texts["Thumb::Mimetype"], "image/png"); // as the caller said
+            EXPECT_TRUE(png.texts["Software"].starts_with("welmo "));
+            ASSERT_EQ(::stat(entry.c_str(), &thumbnail), 0);
+            EXPECT_EQ(thumbnail.st_mode & 0777, 0600u) << uri;
+        }
+    }
+    for (const fs::path& folder : { cacheRoot(), cacheRoot() / "normal", cacheRoot() / "large" }) {
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+    }
+    // Failures are remembered for this program, the originals unchanged.
+    EXPECT_TRUE(fs::exists(ThumbnailCache(cacheRoot()).failurePath(fileURIOfPath((m_files / "notes.txt").string()))));
+
+    // Asked again, everything is answered from the cache: nothing is written.
+    std::map<fs::path, std::pair<ino_t, std::int64_t>> before;
+    for (const auto& entry : fs::recursive_directory_iterator(cacheRoot())) {
+        struct stat status {};
+        ::stat(entry.path().c_str(), &status);
+        before[entry.path()] = { status.st_ino, status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec };
+    }
+    const guint32 again = m_manager->queue(uris, "large");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ again }));
+    EXPECT_EQ(m_manager->ready[again].size(), m_manager->ready[large].size());
+    EXPECT_EQ(m_manager->errors[again], expectedErrors);
+    std::map<fs::path, std::pair<ino_t, std::int64_t>> after;
+    for (const auto& entry : fs::recursive_directory_iterator(cacheRoot())) {
+        struct stat status {};
+        ::stat(entry.path().c_str(), &status);
+        after[entry.path()] = { status.st_ino, status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec };
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ThumbnailService, DequeuedWorkFinishesOnceAndStops)
+{
+    std::vector<std::string> uris;
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = m_files / ("photo" + std::to_string(i) + ".jpg");
+        writeFile(file, pictureFile(1500, 1000 + i, NSJPEGFileType));
+        uris.push_back(fileURIOfPath(file.string()));
+    }
+    const guint32 waiting = m_manager->queue(uris, "xx-large");
+    const guint32 next = m_manager->queue({ uris.front() }, "normal", "default", waiting);
+    ASSERT_TRUE(m_manager->waitUntilFinished({ waiting, next }));
+    EXPECT_EQ(m_manager->finished[waiting], 1);
+    EXPECT_LE(m_manager->started[waiting], 1);
+    EXPECT_LT(m_manager->ready[waiting].size(), uris.size()) << "the dequeued work stopped";
+    EXPECT_EQ(m_manager->ready[next], std::vector<std::string> { uris.front() });
+    // Dequeuing a finished or unknown handle is no error and finishes nothing again.
+    GVariant* reply = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "Dequeue", g_variant_new("(u)", waiting));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(m_manager->finished[waiting], 1);
+}
+
+TEST_F(ThumbnailService, TheCacheFollowsMovedAndDeletedFiles)
+{
+    std::map<std::string, int> unused;
+    std::vector<std::string> uris;
+    for (const char* name : { "kept.png", "moved.png", "deleted.png", "gone.png" }) {
+        writeFile(m_files / name, pictureFile(50, 40, NSPNGFileType));
+        uris.push_back(fileURIOfPath((m_files / name).string()));
+    }
+    for (const char* flavor : { "normal", "large" })
+        ASSERT_TRUE(m_manager->waitUntilFinished({ m_manager->queue(uris, flavor) }));
+    const ThumbnailCache cache(cacheRoot());
+    const ThumbnailFlavor& normal = *thumbnailFlavorNamed("normal");
+    const ThumbnailFlavor& large = *thumbnailFlavorNamed("large");
+    for (const std::string& uri : uris)
+        ASSERT_TRUE(fs::exists(cache.thumbnailPath(normal, uri))) << uri;
+
+    // A file manager moves one file and tells the cache.
+    fs::rename(m_files / "moved.png", m_files / "renamed.png");
+    const std::string renamed = fileURIOfPath((m_files / "renamed.png").string());
+    m_manager->cache("Move", g_variant_new("(^as^as)", std::vector<const char*> { uris[1].c_str(), nullptr }.data(),
+                                            std::vector<const char*> { renamed.c_str(), nullptr }.data()));
+    for (const ThumbnailFlavor* flavor : { &normal, &large }) {
+        EXPECT_FALSE(fs::exists(cache.thumbnailPath(*flavor, uris[1])));
+        EXPECT_EQ(readPNG(cache.thumbnailPath(*flavor, renamed)).texts["Thumb::URI"], renamed);
+    }
+    // ... deletes another ...
+    m_manager->cache("Delete", g_variant_new("(^as)", std::vector<const char*> { uris[2].c_str(), nullptr }.data()));
+    EXPECT_FALSE(fs::exists(cache.thumbnailPath(normal, uris[2])));
+    EXPECT_FALSE(fs::exists(cache.thumbnailPath(large, uris[2])));
+    // ... and asks for thumbnails of files that no longer exist to go.
+    fs::remove(m_files / "gone.png");
+    const std::string folder = fileURIOfPath(m_files.string());
+    m_manager->cache("Cleanup", g_variant_new("(^asu)", std::vector<const char*> { folder.c_str(), nullptr }.data(), 0u));
+    EXPECT_FALSE(fs::exists(cache.thumbnailPath(normal, uris[3])));
+    EXPECT_TRUE(fs::exists(cache.thumbnailPath(normal, uris[0])));
+    EXPECT_TRUE(fs::exists(cache.thumbnailPath(large, renamed)));
+}
+
+TEST_F(ThumbnailService, BadRequestsAreRefusedAndTheHelperGoesOn)
+{
+    writeFile(m_files / "fine.png", pictureFile(20, 20, NSPNGFileType));
+    const std::string fine = fileURIOfPath((m_files / "fine.png").string());
+    struct Refused {
+        std::vector<std::string> uris;
+        const char* flavor;
+        const char* scheduler;
+    };
+    const std::vector<std::string> tenThousand(10000, fine);
+    const Refused refused[] = {
+        { { fine }, "huge", "default" },
+        { { fine }, "", "default" },
+        { { fine }, "normal", "lifo" },
+        { tenThousand, "normal", "default" },
+    };
+    for (const Refused& r : refused) {
+        std::string error;
+        EXPECT_EQ(m_manager->queue(r.uris, r.flavor, r.scheduler, 0, &error), 0u);
+        EXPECT_TRUE(error.starts_with("org.freedesktop.DBus.Error.InvalidArgs")) << error;
+    }
+
+    const std::vector<std::string> bad {
+        "not a uri", "/an/absolute/path.png", "relative/path.png", "file:relative.png",
+        "file://otherhost/etc/hostname", "file:///etc/../etc/hostname", fileURIOfPath((m_files / "..").string()) + "/x.png",
+        "file:///%00.png", "file:///a%2", "",
+    };
+    std::string error;
+    const guint32 handle = m_manager->queue(bad, "normal", "default", 0, &error);
+    ASSERT_NE(handle, 0u) << error;
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_EQ(m_manager->errors[handle].size(), std::set<std::string>(bad.begin(), bad.end()).size());
+    EXPECT_TRUE(m_manager->ready[handle].empty());
+
+    // A file that goes between the Queue and the work is an error like any
+    // unreadable one.
+    std::vector<std::string> slowThenGone;
+    for (int i = 0; i < 12; ++i) {
+        writeFile(m_files / ("big" + std::to_string(i) + ".tiff"), pictureFile(3000, 2000 + i, NSTIFFFileType));
+        slowThenGone.push_back(fileURIOfPath((m_files / ("big" + std::to_string(i) + ".tiff")).string()));
+    }
+    writeFile(m_files / "vanishing.png", pictureFile(20, 20, NSPNGFileType));
+    const std::string vanishing = fileURIOfPath((m_files / "vanishing.png").string());
+    slowThenGone.push_back(vanishing);
+    const guint32 later = m_manager->queue(slowThenGone, "normal");
+    fs::remove(m_files / "vanishing.png");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ later }));
+    EXPECT_EQ(m_manager->errors[later][vanishing], 2);
+
+    // Nothing was written outside the cache and the files' own folder.
+    for (const auto& entry : fs::recursive_directory_iterator(m_home.path())) {
+        const fs::path& path = entry.path();
+        const bool inCache = path.string().starts_with((m_home.path() / "cache").string());
+        const bool inFiles = path.string().starts_with(m_files.string());
+        EXPECT_TRUE(inCache || inFiles) << path;
+    }
+    EXPECT_TRUE(m_manager->waitUntilFinished({ m_manager->queue({ fine }, "normal") }));
+    GVariant* flavors = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetFlavors", nullptr);
+    ASSERT_NE(flavors, nullptr);
+    EXPECT_STREQ(g_variant_get_type_string(flavors), "(as)");
+    g_variant_unref(flavors);
+}
+
+TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
+{
+    GVariant* supported = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetSupported", nullptr);
+    ASSERT_NE(supported, nullptr);
+    GVariantIter *schemes = nullptr, *types = nullptr;
+    g_variant_get(supported, "(asas)", &schemes, &types);
+    std::vector<std::string> answered;
+    const gchar* text = nullptr;
+    while (g_variant_iter_next(types, "&s", &text))
+        answered.emplace_back(text);
+    std::size_t fileSchemes = 0;
+    while (g_variant_iter_next(schemes, "&s", &text))
+        fileSchemes += std::string_view(text) == "file";
+    g_variant_iter_free(schemes);
+    g_variant_iter_free(types);
+    g_variant_unref(supported);
+    EXPECT_EQ(fileSchemes, answered.size()) << "each type is paired with the file scheme";
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "image/heic"), answered.end());
+
+    const testing::CommandResult entry = testing::runCLI({ "thumbnail", "--entry", "/opt/welmo/bin/welmo" });
+    ASSERT_EQ(entry.status, 0);
+    EXPECT_NE(entry.out.find("[Thumbnailer Entry]\n"), std::string::npos);
+    EXPECT_NE(entry.out.find("\nExec=/opt/welmo/bin/welmo thumbnail -s %s %i %o\n"), std::string::npos);
+    std::string mimeTypes;
+    for (const std::string& type : answered)
+        mimeTypes += type + ";";
+    EXPECT_NE(entry.out.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << entry.out;
+}
+
+TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)
+{
+    const TemporaryDirectory folder;
+    writeFile(folder.path() / "photo.jpg", pictureFile(800, 600, NSJPEGFileType));
+    writeFile(folder.path() / "page.pdf", testing::makePDF(600, 800).chars());
+    writeFile(folder.path() / "damaged.png", pictureFile(80, 80, NSPNGFileType).substr(0, 30));
+    struct Case {
+        const char* input;
+        std::vector<std::string> size;
+        int status;
+        png_uint_32 width, height;
+    };
+    const Case cases[] = {
+        { "photo.jpg", { "-s", "128" }, 0, 128, 96 },
+        { "photo.jpg", {}, 0, 256, 192 },
+        { "page.pdf", { "-s", "256" }, 0, 192, 256 },
+        { "damaged.png", { "-s", "128" }, 1, 0, 0 },
+        { "missing.png", { "-s", "128" }, 1, 0, 0 },
+        { "photo.jpg", { "-s", "0" }, 2, 0, 0 },
+        { "photo.jpg", { "-s", "big" }, 2, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        const fs::path output = folder.path() / "out.png";
+        fs::remove(output);
+        std::vector<std::string> arguments { "thumbnail" };
+        arguments.insert(arguments.end(), c.size.begin(), c.size.end());
+        arguments.push_back((folder.path() / c.input).string());
+        arguments.push_back(output.string());
+        const testing::CommandResult result = testing::runCLI(arguments);
+        EXPECT_EQ(result.status, c.status) << c.input << ": " << result.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_FALSE(result.err.empty());
+            continue;
+        }
+        const PNGFacts png = readPNG(output);
+        EXPECT_TRUE(png.read) << c.input;
+        EXPECT_EQ(png.width, c.width) << c.input;
+        EXPECT_EQ(png.height, c.height) << c.input;
+    }
+}
+
+TEST(ThumbnailCache, FileURIsAndTheirPaths)
+{
+    struct Case {
+        std::string_view uri;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        { "file:///a%20b/c.png", "/a b/c.png" },
+        { "file://localhost/a/c.png", "/a/c.png" },
+        { "file:///", "/" },
+        { "file://host/a/c.png", std::nullopt },
+        { "file:///a/../b.png", std::nullopt },
+        { "file:///a/./b.png", std::nullopt },
+        { "file:a/b.png", std::nullopt },
+        { "http://x/y.png", std::nullopt },
+        { "/a/b.png", std::nullopt },
+        { "", std::nullopt },
+        { "file:///a%00b", std::nullopt },
+        { "file:///a%zz", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pathOfFileURI(c.uri), c.path) << c.uri;
+    for (const char* path : { "/a b/c.png", "/ü/ñ #?.jpg", "/100%.png" })
+        EXPECT_EQ(pathOfFileURI(fileURIOfPath(path)), std::string(path)) << path;
+    EXPECT_EQ(fileURIOfPath("/a b/c.png"), "file:///a%20b/c.png");
+}
+
+TEST(ThumbnailCache, TextChunksOfPNGsReadOnlyWhatIsThere)
+{
+    const std::string png = pictureFile(4, 4, NSPNGFileType);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    const std::string tagged = PNGWithTextChunks(bytes, { { "Thumb::URI", "file:///x" }, { "Software", "t" } });
+    const std::span<const std::uint8_t> taggedBytes(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size());
+    EXPECT_EQ(textChunksOfPNG(taggedBytes), (std::map<std::string, std::string> { { "Software", "t" }, { "Thumb::URI", "file:///x" } }));
+    const std::string retagged = PNGWithTextChunks(taggedBytes, { { "Thumb::URI", "file:///y" } });
+    const std::span<const std::uint8_t> retaggedBytes(reinterpret_cast<const std::uint8_t*>(retagged.data()), retagged.size());
+    EXPECT_EQ(textChunksOfPNG(retaggedBytes)["Thumb::URI"], "file:///y") << "a keyword is replaced, not repeated";
+    EXPECT_EQ(textChunksOfPNG(retaggedBytes).size(), 2u);
+    // Every cut of the file reads without a fault and finds no more than the whole.
+    for (std::size_t length = 0; length <= tagged.size(); ++length)
+        EXPECT_LE(textChunksOfPNG(taggedBytes.first(length)).size(), 2u);
+    EXPECT_TRUE(PNGWithTextChunks(taggedBytes.first(20), { { "a", "b" } }).empty());
+}
+
+} // namespace
+} // namespace welmo

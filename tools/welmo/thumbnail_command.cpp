@@ -1,0 +1,87 @@
+#include "thumbnail_command.hpp"
+
+#include "broker.hpp"
+#include "confined_jobs.hpp"
+#include "files.hpp"
+#include "helper_commands.hpp"
+#include "thumbnail_service.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+namespace welmo::cli {
+
+namespace {
+
+constexpr const char* kThumbnailUsage = R"(usage: welmo thumbnail [-s SIZE] INPUT OUTPUT
+       welmo thumbnail --entry PATH
+
+Writes the thumbnail of the file INPUT to OUTPUT as a PNG: the picture fitted
+into SIZE x SIZE pixels (default 256) with its proportions kept, never
+enlarged. INPUT is read by a confined worker. This is the program that the
+thumbnailer entry share/thumbnailers/welmo.thumbnailer runs
+("welmo thumbnail -s %s %i %o").
+  -s SIZE       the box, in pixels, from 1 to 4096
+  --entry PATH  print that thumbnailer entry, for the welmo at PATH
+)";
+
+} // namespace
+
+int runThumbnailCommand(const std::vector<std::string>& arguments)
+{
+    if (wantsHelp(arguments)) {
+        std::fputs(kThumbnailUsage, stdout);
+        return 0;
+    }
+    if (arguments.size() == 2 && arguments[0] == "--entry") {
+        std::fputs(thumbnailerEntry(arguments[1]).c_str(), stdout);
+        return 0;
+    }
+    int size = 256;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if ((argument == "-s" || argument == "--size") && i + 1 < arguments.size()) {
+            const std::string& text = arguments[++i];
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), size);
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || size < 1 || size > 4096)
+                return usageError(kThumbnailUsage, "-s takes a number of pixels from 1 to 4096");
+        } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
+            return usageError(kThumbnailUsage, "unexpected argument '" + argument + "'");
+        } else {
+            files.push_back(argument);
+        }
+    }
+    if (files.size() != 2)
+        return usageError(kThumbnailUsage, "thumbnail needs an INPUT and an OUTPUT");
+
+    ConfinedReader reader;
+    const workers::VariantRef reply = reader.call(
+        "Thumbnail", "(uay)", g_variant_new("(sub)", files[0].c_str(), guint32(size), TRUE), files[0]);
+    guint32 status = kThumbnailNotAnImage;
+    GVariant* bytes = nullptr;
+    if (reply)
+        g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
+    gsize length = 0;
+    const char* png = bytes ? static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
+    const std::string data = status == kThumbnailMade && png ? std::string(png, length) : std::string();
+    if (bytes)
+        g_variant_unref(bytes);
+    if (data.empty()) {
+        std::error_code error;
+        const char* reason = !std::filesystem::exists(files[0], error) ? "no such file"
+            : status == kThumbnailNotDrawn                             ? "nothing could be drawn"
+                                                                       : "not an image this program reads";
+        std::fprintf(stderr, "welmo thumbnail: %s: %s\n", files[0].c_str(), reason);
+        return 1;
+    }
+    std::string failure;
+    if (!writeWhole(files[1], data, false, &failure)) {
+        std::fprintf(stderr, "welmo thumbnail: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace welmo::cli
