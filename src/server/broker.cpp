@@ -188,15 +188,16 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
         }
         if (!connection.hasRootObject()) {
             connection.setRootObject(broker, serverIntrospectionXML(), kServerInterface, kServerObjectPath);
+            // Half the workers at most, so that the helper's own requests
+            // always find one. Its names come before the helper's own, so
+            // that a client who sees the helper finds them too.
+            publishThumbnailService(connection, pool, ThumbnailCache::userCache(),
+                                    std::max<std::size_t>(1, maximumHelperWorkers() / 2), timeoutSeconds);
             // A second helper that does not get the name keeps running, unreachable.
             connection.registerName(kServerBusName);
             connection.setIndependentConversationQueueing(true);
             connection.setRequestTimeout(timeoutSeconds);
             connection.setReplyTimeout(kServerTimeout);
-            // Half the workers at most, so that the helper's own requests
-            // always find one.
-            publishThumbnailService(connection, pool, ThumbnailCache::userCache(),
-                                    std::max<std::size_t>(1, maximumHelperWorkers() / 2), timeoutSeconds);
         }
         // Returns only when the bus has closed the connection: then the
         // helper connects again, or ends when the bus itself has gone.
