@@ -36,6 +36,8 @@ struct BitmapAccess {
     static BitmapLayout layoutOf(const NSBitmapImageRep& bitmap);
     // What remains to decode; null once decoded.
     static const PendingPixels* pendingOf(const NSBitmapImageRep& bitmap) { return bitmap.m_pending.get(); }
+    // Marks the rows from `rows` down as not decoded (a damaged file).
+    static void setRowsDecoded(NSBitmapImageRep& bitmap, int rows) { bitmap.m_rowsDecoded = rows; }
 };
 
 enum class ReadMode {

@@ -18,6 +18,11 @@
 // overlay picture is assembled at the size its own record declares, which
 // libheif does not hold to the item's size; those records are read here and
 // held to the same limit before libheif allocates anything.
+//
+// Damage: libheif refuses a file whose item locations run past its end, so
+// a file cut short anywhere after its header boxes answers nil, as does a
+// picture that fails to decode. Damage inside the coded stream that the HEVC
+// or AV1 decoder conceals gives the picture as the decoder leaves it.
 
 #include "codecs.hpp"
 #include "pixels.hpp"

@@ -27,17 +27,30 @@
 // orientation field; an EXIF block inside them is not applied again.
 //   3×2 JPEG, EXIF orientation 6 (turn 90° clockwise to see) => 2×3 pixels
 //
-// What a damaged file answers, per format:
-//   JPEG      a file cut short answers the rows decoded; the rest come out
+// What a damaged file answers, per format. "The rows decoded" are the rows
+// from the top that the decoder finished before the damage; the bitmap's
+// rowsDecoded() counts them, the rows below are zero and are drawn clear.
+// A file that decodes no row answers nil; read by reference, its bitmap
+// holds no picture (holdsPicture() is NO) and isReallyValid refuses it.
+//   JPEG      a file cut short answers every row: those decoded, the rest
 //             as the decoder pads them (grey). Corrupt headers answer nil.
-//   PNG       nil unless every row decodes; a missing end chunk is fine.
+//   PNG       the rows decoded; image data is read up to the first IDAT
+//             chunk whose checksum is wrong (so damaged data is never
+//             inflated into rows), and a chunk cut by the end of the file
+//             gives what it holds. Interlaced: the rows the last pass
+//             reached. A missing end chunk is fine.
 //   TIFF      the pages that decode completely, in order; nil when the
 //             first page fails.
 //   GIF       the frames that are complete; nil when none is.
 //   BMP       uncompressed: nil when the pixel array is cut short. RLE: the
 //             pixels decoded, the rest zero (clear black).
-//   WebP      nil (animated WebP is not read).
-//   HEIF, AVIF, JPEG XL  nil unless the picture decodes completely.
+//   WebP      the rows decoded (lossy and lossless, through the incremental
+//             decoder). Animated WebP is not read.
+//   HEIF, AVIF  nil when the file is cut short (libheif refuses item data
+//             past the end) or the picture fails to decode; damage that
+//             the coded stream's decoder conceals gives what it leaves.
+//   JPEG XL   nil unless the picture decodes completely: libjxl gives a
+//             frame's pixels only once the frame's input is whole.
 //   JPEG 2000 nil unless the code stream decodes completely.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
@@ -93,7 +106,8 @@ public:
     // The representations of a file: its header is read now, its pixels are
     // decoded when first asked for (bitmapData, copy, file data). The file's
     // bytes are read at once and kept until every page is decoded, so a file
-    // changed later does not matter. Pixels that then fail to decode are zero.
+    // changed later does not matter. Pixels that then fail to decode are zero
+    // (see rowsDecoded and holdsPicture of the bitmap).
     // nil when the header cannot be read. Decoding on first use is not
     // thread-safe: share such an image between threads only once decoded.
     static NSImage initByReferencingFile(const NSString& path);
