@@ -1,6 +1,7 @@
 #include "info_command.hpp"
 
 #include "output.hpp"
+#include "refusals.hpp"
 
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/graphics/image.hpp"
@@ -109,8 +110,8 @@ int runInfoCommand(int argc, char** argv)
 
     const NSImage image = NSImage::initByReferencingFile(NSString::fromUTF8(path));
     if (image.isNil()) {
-        std::fprintf(stderr, "welmo info: cannot read '%s' as an image (missing, unreadable, damaged or of an unknown format)\n",
-                     path.c_str());
+        std::fprintf(stderr, "welmo info: %s: %s\n", path.c_str(),
+                     refusalText(refusalOfImageFile(NSString::fromUTF8(path))).c_str());
         return 1;
     }
     const std::vector<NSImage::Representation> representations = image.representations();

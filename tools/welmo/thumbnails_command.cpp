@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "helper_commands.hpp"
+#include "refusals.hpp"
 
 #include "welmo/image/file_types.hpp"
 #include "welmo/image/inspection.hpp"
@@ -168,8 +169,7 @@ void makeThumbnail(WelmoBackgroundServer& loader, const Options& options, Job& j
 {
     NSImage image = loader.copyOfImageWithContentsOfFile(NSString::fromUTF8(job.source.string()));
     if (!image || !isReallyValid(image)) {
-        std::error_code error;
-        job.failure = fs::exists(job.source, error) ? "not an image this program reads" : "no such file";
+        job.failure = refusalText(refusalOfImageFile(NSString::fromUTF8(job.source.string())));
         return;
     }
     image.setScalesWhenResized(true);

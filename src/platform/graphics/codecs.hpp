@@ -81,6 +81,18 @@ struct PendingPixels {
     int page = 0;
 };
 
+// The size a reader last refused on this thread, as its header states it:
+// readers note it where they refuse a picture for its size (see
+// refusalOfImageFile). Cleared by whoever asks.
+struct SizeRefusal {
+    bool refused = false;
+    std::uint64_t pixelsWide = 0, pixelsHigh = 0;
+};
+SizeRefusal& lastSizeRefusal();
+// Notes a size refused; answers false, for the reader's check to return.
+//   if (wide * high > kMaxBitmapPixels) return refuseSize(wide, high), BitmapList {};
+bool refuseSize(std::uint64_t pixelsWide, std::uint64_t pixelsHigh);
+
 // Readers.
 BitmapList readTIFF(Bytes bytes, ReadMode mode, int page);
 BitmapList readPNG(Bytes bytes, ReadMode mode, int page);

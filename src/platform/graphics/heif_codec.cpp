@@ -324,14 +324,16 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     layout.pixelsHigh = height;
     layout.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
-    if (width <= 0 || height <= 0 || !fitsDecodingBudget(std::uint64_t(width) * std::uint64_t(height), layout.samplesPerPixel))
+    if (width <= 0 || height <= 0)
         return {};
+    if (!fitsDecodingBudget(std::uint64_t(width) * std::uint64_t(height), layout.samplesPerPixel))
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     const auto assembled = heifAssembledSizes(bytes);
     if (!assembled)
         return {};
     for (const auto& [wide, high] : *assembled)
         if (!fitsDecodingBudget(std::uint64_t(wide) * high, layout.samplesPerPixel))
-            return {};
+            return refuseSize(wide, high), BitmapList {};
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
     if (!bitmap || mode == ReadMode::HeaderOnly)

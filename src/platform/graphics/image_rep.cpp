@@ -50,7 +50,7 @@ bool BitmapLayout::complete()
     if (samplesPerPixel != colours + (hasAlpha ? 1 : 0))
         return false;
     if (std::uint64_t(pixelsWide) * std::uint64_t(pixelsHigh) > kMaxBitmapPixels)
-        return false;
+        return refuseSize(std::uint64_t(pixelsWide), std::uint64_t(pixelsHigh));
     const int smallest = isPlanar ? bitsPerSample : bitsPerSample * samplesPerPixel;
     if (bitsPerPixel == 0)
         bitsPerPixel = smallest;
@@ -70,7 +70,7 @@ bool BitmapLayout::complete()
         horizontalDPI = 72;
     if (verticalDPI <= 0 || !std::isfinite(verticalDPI))
         verticalDPI = 72;
-    return bufferBytes() <= kMaxBitmapBytes;
+    return bufferBytes() <= kMaxBitmapBytes || refuseSize(std::uint64_t(pixelsWide), std::uint64_t(pixelsHigh));
 }
 
 std::uint64_t BitmapLayout::bufferBytes() const

@@ -51,8 +51,10 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
             std::uint64_t wide = info.xsize, high = info.ysize;
             if (info.orientation >= JXL_ORIENT_TRANSPOSE)
                 std::swap(wide, high);
-            if (wide == 0 || high == 0 || wide * high > kMaxBitmapPixels)
+            if (wide == 0 || high == 0)
                 return {};
+            if (wide * high > kMaxBitmapPixels)
+                return refuseSize(wide, high), BitmapList {};
             BitmapLayout layout;
             layout.pixelsWide = int(wide);
             layout.pixelsHigh = int(high);

@@ -73,8 +73,10 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLa
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
-    if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxBitmapPixels)
+    if (width == 0 || height == 0)
         return false;
+    if (std::uint64_t(width) * height > kMaxBitmapPixels)
+        return refuseSize(width, height);
     // Deflate expands 1032 times at most: rows (each with its filter byte)
     // that the whole file could not hold compressed are never there.
     constexpr std::uint64_t kMostDeflateRatio = 1032;

@@ -35,8 +35,10 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK || config.input.has_animation)
         return {};
     const int width = config.input.width, height = config.input.height;
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+    if (width <= 0 || height <= 0)
         return {};
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     BitmapLayout layout;
     layout.pixelsWide = width;
     layout.pixelsHigh = height;

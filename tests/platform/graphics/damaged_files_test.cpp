@@ -7,10 +7,12 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codec_fixtures.hpp"
+#include "support/png_chunks.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -281,6 +283,55 @@ TEST(DamagedFiles, EveryCutGivesAPrefixThatGrows)
             }
         }
         EXPECT_GT(previous, 0);
+    }
+}
+
+// Why each kind of file gives no image; a file that reads gives None.
+TEST(ImageFileRefusal, EachReason)
+{
+    using Reason = ImageFileRefusal::Reason;
+    using Damage = ImageFileRefusal::Damage;
+    const Bytes whole = png();
+    const Bytes damaged = damagedDataChunk(0)(whole);
+    std::string random(3000, '\0');
+    std::uint32_t state = 7;
+    for (char& c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    struct Case {
+        const char* name;
+        const char* file; // written in the folder unless null
+        std::string bytes;
+        ImageFileRefusal expected;
+    };
+    const Case cases[] = {
+        { "missing", nullptr, "", { Reason::CannotOpen, Damage::None, ENOENT } },
+        { "folder", nullptr, "", { Reason::CannotOpen, Damage::None, EISDIR } },
+        { "empty with an image extension", "empty.png", "", { Reason::Damaged, Damage::Empty } },
+        { "empty otherwise", "empty.dat", "", { Reason::NotAnImage } },
+        { "random bytes", "random.png", random, { Reason::NotAnImage } },
+        { "a PNG bomb", "bomb.png", testing::pngWithHeaderOnly(100000, 100000),
+          { Reason::TooLarge, Damage::None, 0, 100000, 100000 } },
+        { "a PNG signature and nothing", "broken.png", "\x89PNG\r\n\x1a\n and then nothing", { Reason::Damaged, Damage::Header } },
+        { "a PNG whose first IDAT is damaged", "damaged.png", text(damaged), { Reason::Damaged, Damage::Pixels } },
+        { "a PNG cut in half", "cut.png", text(cutTo(1, 2)(whole)), { Reason::None } },
+        { "a whole PNG", "whole.png", text(whole), { Reason::None } },
+    };
+    testing::TemporaryDirectory directory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSString path = c.file ? directory.file(c.file, c.bytes)
+            : NSString::fromUTF8((std::string(c.name) == "folder" ? directory.path() : directory.path() / "missing.png").string());
+        const ImageFileRefusal refusal = refusalOfImageFile(path);
+        EXPECT_EQ(refusal.reason, c.expected.reason);
+        EXPECT_EQ(refusal.damage, c.expected.damage);
+        EXPECT_EQ(refusal.error, c.expected.error);
+        EXPECT_EQ(refusal.pixelsWide, c.expected.pixelsWide);
+        EXPECT_EQ(refusal.pixelsHigh, c.expected.pixelsHigh);
+        // A refusal is exactly a file that reads as no image.
+        EXPECT_EQ(NSImage::initWithContentsOfFile(path).isNil(), c.expected.reason != Reason::None);
     }
 }
 

@@ -79,6 +79,7 @@
 #include "welmo/platform/foundation/geometry.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,40 @@ namespace welmo {
 namespace detail {
 struct ImageAccess;
 } // namespace detail
+
+// Why a file gives no image: a value a caller can report, without text.
+struct ImageFileRefusal {
+    enum class Reason : std::uint8_t {
+        None,       // the file reads as an image, its first page decodes
+        CannotOpen, // error: the errno of opening it (EISDIR, EINVAL for
+                    // other non-regular files, EIO when reading fails)
+        NotAnImage, // no reader claims its bytes (nor, when it is empty, its extension)
+        TooLarge,   // its header states pixelsWide × pixelsHigh, more than
+                    // kMaxBitmapPixels pixels or a buffer over kMaxBitmapBytes
+        Damaged,    // damage says what
+    };
+    enum class Damage : std::uint8_t {
+        None,
+        Empty,  // an empty file with the extension of an image format
+        Header, // the format's reader claims the bytes, its header does not read
+        Pixels, // the header reads, no row of the first page decodes
+    };
+    Reason reason = Reason::None;
+    Damage damage = Damage::None;
+    int error = 0;
+    std::uint64_t pixelsWide = 0, pixelsHigh = 0;
+};
+
+// Why NSImage::initWithContentsOfFile answers nil for a file, or an image
+// whose first page holds no picture. Reads the whole file, and decodes its
+// first page when its header reads. Documents (PDF, EPS, SVG) are not asked:
+// they answer None or NotAnImage.
+//   a missing file                => CannotOpen, ENOENT
+//   a PNG header of 100000 × 100000 => TooLarge, 100000, 100000
+//   random bytes                  => NotAnImage
+//   an empty "a.png"              => Damaged, Empty
+//   a PNG whose first IDAT chunk is damaged => Damaged, Pixels
+ImageFileRefusal refusalOfImageFile(const NSString& path);
 
 class NSPasteboard;
 
