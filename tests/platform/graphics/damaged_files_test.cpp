@@ -102,10 +102,24 @@ Damage damagedDataChunk(std::size_t index)
     };
 }
 
+// Every 7th byte from a fraction of the file on inverted.
+Damage invertedFrom(int numerator, int denominator)
+{
+    return [=](Bytes bytes) {
+        for (std::size_t i = bytes.size() * std::size_t(numerator) / std::size_t(denominator); i < bytes.size(); i += 7)
+            bytes[i] = std::uint8_t(~bytes[i]);
+        return bytes;
+    };
+}
+
 enum class Answer {
     Nil,     // nil, and by reference a bitmap that holds no picture
     Partial, // a bitmap of the whole size, rows decoded above 0 and below the height
     Whole,   // every row
+    // Damage the decoder cannot tell (WebP and the coded streams of HEIF
+    // and AVIF carry no checksum): every row, as the decoder leaves them;
+    // the rows above the damage (the top half here) are the whole file's.
+    Undetected,
 };
 
 struct Case {
@@ -145,6 +159,12 @@ const Case kCases[] = {
     { "lossless JPEG XL cut at the last byte", losslessJPEGXL, cutLast(1), Answer::Nil },
     { "lossy JPEG XL cut in half", lossyJPEGXL, cutTo(1, 2), Answer::Nil },
     { "lossy JPEG XL cut at the last byte", lossyJPEGXL, cutLast(1), Answer::Nil },
+    { "lossless WebP inverted from three quarters", losslessWebP, invertedFrom(3, 4), Answer::Undetected },
+    { "lossy WebP inverted from three quarters", lossyWebP, invertedFrom(3, 4), Answer::Undetected },
+    { "lossless JPEG XL inverted from three quarters", losslessJPEGXL, invertedFrom(3, 4), Answer::Nil },
+    { "lossy JPEG XL inverted from three quarters", lossyJPEGXL, invertedFrom(3, 4), Answer::Nil },
+    { "HEIC inverted from three quarters", heic, invertedFrom(3, 4), Answer::Undetected },
+    { "AVIF inverted from three quarters", avif, invertedFrom(3, 4), Answer::Undetected },
     { "HEIC cut in half", heic, cutTo(1, 2), Answer::Nil },
     { "HEIC cut at the last byte", heic, cutLast(1), Answer::Nil },
     { "AVIF cut in half", avif, cutTo(1, 2), Answer::Nil },
@@ -202,19 +222,21 @@ TEST(DamagedFiles, AnswerNilOrTheRowsDecoded)
             ASSERT_EQ(bitmap->pixelsHigh(), kHigh);
             ASSERT_EQ(bitmap->bytesPerRow(), reference->bytesPerRow());
             const int rows = bitmap->rowsDecoded();
-            if (c.answer == Answer::Whole)
+            if (c.answer == Answer::Whole || c.answer == Answer::Undetected)
                 EXPECT_EQ(rows, kHigh);
             else
                 EXPECT_TRUE(rows > 0 && rows < kHigh) << rows << " rows";
+            // The rows that must be the whole file's.
+            const int same = c.answer == Answer::Undetected ? kHigh / 2 : rows;
             EXPECT_TRUE(bitmap->holdsPicture());
             // The rows decoded are those of the whole file; the rest are zero.
             const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
             for (int y = 0; y < kHigh; ++y) {
                 const std::uint8_t* got = bitmap->bitmapData() + y * bitmap->bytesPerRow();
-                if (y < rows) {
+                if (y < same) {
                     ASSERT_EQ(std::memcmp(got, reference->bitmapData() + y * reference->bytesPerRow(), rowBytes), 0)
                         << "row " << y;
-                } else {
+                } else if (y >= rows) {
                     ASSERT_EQ(std::count(got, got + rowBytes, 0), std::ptrdiff_t(rowBytes)) << "row " << y;
                 }
             }

@@ -44,13 +44,17 @@
 //   GIF       the frames that are complete; nil when none is.
 //   BMP       uncompressed: nil when the pixel array is cut short. RLE: the
 //             pixels decoded, the rest zero (clear black).
-//   WebP      the rows decoded (lossy and lossless, through the incremental
-//             decoder). Animated WebP is not read.
+//   WebP      a file cut short: the rows decoded (lossy and lossless,
+//             through the incremental decoder). WebP carries no checksum:
+//             damage the decoder does not notice gives every row, those
+//             below the damage as the decoder leaves them. Animated WebP is
+//             not read.
 //   HEIF, AVIF  nil when the file is cut short (libheif refuses item data
 //             past the end) or the picture fails to decode; damage that
 //             the coded stream's decoder conceals gives what it leaves.
 //   JPEG XL   nil unless the picture decodes completely: libjxl gives a
-//             frame's pixels only once the frame's input is whole.
+//             frame's pixels only once the frame's input is whole, and its
+//             entropy decoder's checks refuse most damage.
 //   JPEG 2000 nil unless the code stream decodes completely.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
