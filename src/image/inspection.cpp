@@ -44,7 +44,11 @@ bool isOnlyOfKind(const NSImage& image)
 bool isReallyValid(const NSImage& image)
 {
     const NSSize size = image.size();
-    return size.width > 0.0f && size.height > 0.0f && !image.representations().empty();
+    if (!(size.width > 0.0f && size.height > 0.0f) || image.representations().empty())
+        return false;
+    const NSImage::Representation drawn = image.bestRepresentationForDevice(nullptr);
+    const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(drawn.get());
+    return !bitmap || bitmap->holdsPicture();
 }
 
 NSSize pixelSize(const NSImage& image)

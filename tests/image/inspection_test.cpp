@@ -1,4 +1,5 @@
 #include "welmo/image/inspection.hpp"
+#include "welmo/image/thumbnails.hpp"
 
 #include "image_fixtures.hpp"
 #include "support/temporary_directory.hpp"
@@ -311,6 +312,64 @@ TEST(ImageInspection, FilesOfEachKind)
         EXPECT_EQ(hasAlpha(image), c.alpha) << c.name;
         EXPECT_EQ(canFilter(image), c.filter) << c.name;
         EXPECT_EQ(pixelSize(image), c.pixels) << c.name;
+    }
+}
+
+// An opaque RGB PNG of noise, by our writer: a few IDAT chunks long.
+std::string noisePNG(int wide, int high)
+{
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, 8, 3, false, false,
+                                                             NSCalibratedRGBColorSpace, 0, 0);
+    std::uint32_t state = 12345;
+    for (std::ptrdiff_t i = 0; i < bitmap->bytesPerPlane(); ++i) {
+        state = state * 1103515245u + 12345u;
+        bitmap->bitmapData()[i] = std::uint8_t(state >> 16);
+    }
+    return std::string(bitmap->representationUsingType(NSPNGFileType).chars());
+}
+
+// The helper reads a file by reference and checks it with isReallyValid
+// before it draws the thumbnail: the check refuses what would draw nothing,
+// and a thumbnail of what it accepts shows the rows the file holds.
+TEST(ImageInspection, ReallyValidAgreesWithTheThumbnailOfADamagedFile)
+{
+    const std::string whole = noisePNG(40, 64);
+    const std::size_t firstData = whole.find("IDAT");
+    ASSERT_NE(firstData, std::string::npos);
+    std::string damagedFirst = whole;
+    damagedFirst[firstData + 200] = char(damagedFirst[firstData + 200] ^ 0x5A);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+        bool wholeThumbnail;
+    };
+    const Case cases[] = {
+        { "whole", whole, true, true },
+        { "cut in half", whole.substr(0, whole.size() / 2), true, false },
+        { "first IDAT damaged", damagedFirst, false, false },
+    };
+    testing::TemporaryDirectory folder;
+    for (const Case& c : cases) {
+        const NSString path = folder.file(std::string(c.name) + ".png", c.bytes);
+        NSImage image = NSImage::initByReferencingFile(path);
+        ASSERT_FALSE(image.isNil()) << c.name << ": the header reads";
+        EXPECT_EQ(isReallyValid(image), c.valid) << c.name;
+        // Read whole, the file answers nil exactly when the check refuses it.
+        EXPECT_EQ(NSImage::initWithContentsOfFile(path).isNil(), !c.valid) << c.name;
+        if (!c.valid)
+            continue;
+        image.setScalesWhenResized(true);
+        image.setSize(pixelSize(image));
+        const auto thumbnail = NSBitmapImageRep::initWithData(
+            TIFFRepresentationWithSize(image, NSMakeSize(20, 32), true, NSImageInterpolationHigh, false));
+        ASSERT_NE(thumbnail, nullptr) << c.name;
+        ASSERT_TRUE(thumbnail->hasAlpha()) << c.name;
+        const auto alphaAt = [&](int y) {
+            return thumbnail->bitmapData()[y * thumbnail->bytesPerRow() + thumbnail->samplesPerPixel() - 1];
+        };
+        EXPECT_EQ(alphaAt(0), 255) << c.name;
+        EXPECT_EQ(alphaAt(31), c.wholeThumbnail ? 255 : 0) << c.name;
     }
 }
 

@@ -478,6 +478,40 @@ TEST_F(Helper, FilesThatHoldNoImageAnswerNilAndTheHelperGoesOn)
     }
 }
 
+TEST_F(Helper, DamagedPicturesAnswerTheRowsTheyHoldOrNil)
+{
+    // Noise, so that the rows are spread over the file.
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 40, 64, 8, 3, false, false,
+                                                             NSCalibratedRGBColorSpace, 0, 0);
+    std::uint32_t state = 1;
+    for (std::ptrdiff_t i = 0; i < bitmap->bytesPerPlane(); ++i) {
+        state = state * 1103515245u + 12345u;
+        bitmap->bitmapData()[i] = std::uint8_t(state >> 16);
+    }
+    const std::string png(bitmap->representationUsingType(NSPNGFileType).chars());
+    std::string damaged = png;
+    const std::size_t data = damaged.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    damaged[data + 100] = char(damaged[data + 100] ^ 0x21);
+
+    // Cut in half: the picture's size, the top of the thumbnail drawn, its
+    // bottom clear.
+    const id cut = image(m_directory.file("cut.png", png.substr(0, png.size() / 2)));
+    ASSERT_FALSE(cut.isNil());
+    EXPECT_EQ(dictionary(cut).objectForKey(u"PixelSize").stringValue(), u"{40, 64}");
+    const auto thumbnail = thumbnailOf(cut);
+    ASSERT_NE(thumbnail, nullptr);
+    ASSERT_TRUE(thumbnail->hasAlpha());
+    const int last = thumbnail->pixelsHigh() - 1, alpha = thumbnail->samplesPerPixel() - 1;
+    EXPECT_EQ(thumbnail->bitmapData()[alpha], 255);
+    EXPECT_EQ(thumbnail->bitmapData()[last * thumbnail->bytesPerRow() + alpha], 0);
+    // The image data damaged from its start: nothing to show, nil.
+    const NSString path = m_directory.file("damaged.png", damaged);
+    EXPECT_TRUE(image(path).isNil());
+    EXPECT_TRUE(image(path, true).isNil());
+    expectServing();
+}
+
 TEST_F(Helper, TheLoaderIsNoRequest)
 {
     const NSString picture = writeBitmap(m_directory, "loader.png", 10, 10, 72, false, NSPNGFileType);

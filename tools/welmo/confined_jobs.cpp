@@ -2,15 +2,25 @@
 
 #include "broker.hpp"
 #include "info_command.hpp"
+#include "refusals.hpp"
 
 #include "welmo/platform/ipc/wire.hpp"
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace welmo::cli {
 
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType)
 {
+    if (method == "Refusal" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+        const gchar* path = nullptr;
+        g_variant_get(parameters, "(&s)", &path);
+        const ImageFileRefusal refusal = refusalOfImageFile(NSString::fromUTF8(path));
+        return g_variant_new("(yyitt)", guchar(refusal.reason), guchar(refusal.damage), gint32(refusal.error),
+                             guint64(refusal.pixelsWide), guint64(refusal.pixelsHigh));
+    }
     if (method == "Describe" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
         const gchar* path = nullptr;
         g_variant_get(parameters, "(&s)", &path);
@@ -25,6 +35,7 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     workers::WorkerRequest request { method, replyType, workers::VariantRef(parameters), path,
                                      workers::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
                                      {} };
+    m_openError = request.file ? 0 : errno;
     if (!request.file)
         return {};
     if (!m_worker)
@@ -35,6 +46,32 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     if (!m_worker->isReady())
         m_worker.reset();
     return reply;
+}
+
+std::string refusalTextOfFile(ConfinedReader& reader, const std::string& path)
+{
+    const workers::VariantRef reply = reader.call("Refusal", "(yyitt)", g_variant_new("(s)", path.c_str()), path);
+    ImageFileRefusal refusal;
+    if (!reply) {
+        if (!reader.openError())
+            return "the reader gave up";
+        refusal.reason = ImageFileRefusal::Reason::CannotOpen;
+        refusal.error = reader.openError();
+        return refusalText(refusal);
+    }
+    guchar reason = 0, damage = 0;
+    gint32 error = 0;
+    guint64 wide = 0, high = 0;
+    g_variant_get(reply.get(), "(yyitt)", &reason, &damage, &error, &wide, &high);
+    // A worker's values are held to the ones there are.
+    refusal.reason = reason <= guchar(ImageFileRefusal::Reason::Damaged) ? ImageFileRefusal::Reason(reason)
+                                                                          : ImageFileRefusal::Reason::NotAnImage;
+    refusal.damage = damage <= guchar(ImageFileRefusal::Damage::Pixels) ? ImageFileRefusal::Damage(damage)
+                                                                        : ImageFileRefusal::Damage::None;
+    refusal.error = error;
+    refusal.pixelsWide = wide;
+    refusal.pixelsHigh = high;
+    return refusalText(refusal);
 }
 
 } // namespace welmo::cli

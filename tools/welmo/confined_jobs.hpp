@@ -16,6 +16,8 @@ namespace welmo::cli {
 // answers ("Thumbnail" among them), and
 //   "Describe"  (s path)  => a{sv}: size, representations, lines (the text
 //                            form); nil for no image
+//   "Refusal"   (s path)  => (yyitt): why the file gives no image, the fields
+//                            of ImageFileRefusal in order
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
 // A job slot's worker, started on first use and again after one has ended.
@@ -23,11 +25,19 @@ class ConfinedReader {
 public:
     // The worker's reply to the method for the file at path (parameters, a
     // new or floating tuple, are taken); null for nil, when the file cannot
-    // be opened, and when the worker ends before it answers.
+    // be opened (openError() then tells why), and when the worker ends
+    // before it answers.
     workers::VariantRef call(const char* method, const char* replyType, GVariant* parameters, const std::string& path);
+    int openError() const { return m_openError; }
 
 private:
     std::unique_ptr<workers::WorkerProcess> m_worker;
+    int m_openError = 0;
 };
+
+// The line that says why the file at path gives no image (refusals.hpp),
+// found out by the reader's worker; "the reader gave up" when the worker
+// ended without an answer.
+std::string refusalTextOfFile(ConfinedReader& reader, const std::string& path);
 
 } // namespace welmo::cli

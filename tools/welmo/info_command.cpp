@@ -2,6 +2,7 @@
 
 #include "confined_jobs.hpp"
 #include "output.hpp"
+#include "refusals.hpp"
 
 #include "welmo/platform/ipc/wire.hpp"
 
@@ -135,8 +136,7 @@ int runInfoCommand(int argc, char** argv)
     const NSArray* lines = description ? description->objectForKey(u"lines").as<NSArray>() : nullptr;
     const NSArray* size = description ? description->objectForKey(u"size").as<NSArray>() : nullptr;
     if (!representations || !lines || !size || size->count() != 2) {
-        std::fprintf(stderr, "welmo info: cannot read '%s' as an image (missing, unreadable, damaged or of an unknown format)\n",
-                     path.c_str());
+        std::fprintf(stderr, "welmo info: %s: %s\n", path.c_str(), refusalTextOfFile(reader, path).c_str());
         return 1;
     }
     if (asJSON) {

@@ -1,9 +1,11 @@
 #include "thumbnails_command.hpp"
 
+#include "broker.hpp"
 #include "confined_jobs.hpp"
 #include "files.hpp"
 #include "thumbnail_cache.hpp"
 #include "helper_commands.hpp"
+#include "refusals.hpp"
 
 #include "welmo/image/file_types.hpp"
 #include "welmo/image/inspection.hpp"
@@ -131,13 +133,7 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
     if (bytes)
         g_variant_unref(bytes);
     if (made != 0 || data.isNil()) {
-        std::error_code error;
-        if (!fs::exists(job.source, error))
-            job.failure = "no such file";
-        else if (!reply)
-            job.failure = "the reader gave up";
-        else
-            job.failure = made == 2 ? "nothing could be drawn" : "not an image this program reads";
+        job.failure = made == kThumbnailNotDrawn ? "nothing could be drawn" : refusalTextOfFile(reader, source);
         return;
     }
     if (!options.freedesktop) {

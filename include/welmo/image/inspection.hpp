@@ -21,9 +21,14 @@
 
 namespace welmo {
 
-// Whether the image's size is above 0 in both directions (NaN is not) and it
-// has at least one representation; the image's own validity is not asked.
+// Whether the image's size is above 0 in both directions (NaN is not), it
+// has at least one representation, and the one drawn (the best for the
+// device), when a bitmap, holds some of its file's picture: a bitmap read by
+// reference whose pixels fail to decode would draw nothing (it decodes here
+// to tell; see NSBitmapImageRep::holdsPicture). The image's own validity is
+// not asked.
 //   (0, 10) with a bitmap => false   (10, 10) without representations => false
+//   a PNG by reference whose image data is damaged from its first byte => false
 bool isReallyValid(const NSImage& image);
 
 // Walking forwards: the pixel width and height of the representation of most

@@ -107,7 +107,7 @@ std::optional<Header> readHeader(Bytes bytes)
         return std::nullopt;
     const std::int64_t rows = header.height < 0 ? -header.height : header.height;
     if (std::uint64_t(header.width) * std::uint64_t(rows) > kMaxBitmapPixels)
-        return std::nullopt;
+        return refuseSize(std::uint64_t(header.width), std::uint64_t(rows)), std::nullopt;
 
     const int bits = header.bitsPerPixel;
     switch (header.compression) {

@@ -49,6 +49,18 @@ bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)
 
 std::span<const Codec> codecs() { return kCodecs; }
 
+SizeRefusal& lastSizeRefusal()
+{
+    thread_local SizeRefusal refusal;
+    return refusal;
+}
+
+bool refuseSize(std::uint64_t pixelsWide, std::uint64_t pixelsHigh)
+{
+    lastSizeRefusal() = { true, pixelsWide, pixelsHigh };
+    return false;
+}
+
 const Codec* codecFor(Bytes bytes, std::u16string_view extension)
 {
     for (const Codec& codec : kCodecs)

@@ -36,6 +36,8 @@ struct BitmapAccess {
     static BitmapLayout layoutOf(const NSBitmapImageRep& bitmap);
     // What remains to decode; null once decoded.
     static const PendingPixels* pendingOf(const NSBitmapImageRep& bitmap) { return bitmap.m_pending.get(); }
+    // Marks the rows from `rows` down as not decoded (a damaged file).
+    static void setRowsDecoded(NSBitmapImageRep& bitmap, int rows) { bitmap.m_rowsDecoded = rows; }
 };
 
 enum class ReadMode {
@@ -78,6 +80,18 @@ struct PendingPixels {
     const Codec* codec = nullptr;
     int page = 0;
 };
+
+// The size a reader last refused on this thread, as its header states it:
+// readers note it where they refuse a picture for its size (see
+// refusalOfImageFile). Cleared by whoever asks.
+struct SizeRefusal {
+    bool refused = false;
+    std::uint64_t pixelsWide = 0, pixelsHigh = 0;
+};
+SizeRefusal& lastSizeRefusal();
+// Notes a size refused; answers false, for the reader's check to return.
+//   if (wide * high > kMaxBitmapPixels) return refuseSize(wide, high), BitmapList {};
+bool refuseSize(std::uint64_t pixelsWide, std::uint64_t pixelsHigh);
 
 // Readers.
 BitmapList readTIFF(Bytes bytes, ReadMode mode, int page);

@@ -138,8 +138,10 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
     if (!gif)
         return {};
     const int width = gif->SWidth, height = gif->SHeight;
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+    if (width <= 0 || height <= 0)
         return {};
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     // An LZW code takes 3 bits at least and spells 4096 pixels at most: a
     // screen larger than the whole file could ever fill is no picture.
     constexpr std::uint64_t kMostPixelsPerByte = 4096 * 8 / 3;
@@ -147,7 +149,7 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
         return {};
     const std::uint64_t frameBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     if (frameBytes > kMaxBitmapBytes)
-        return {};
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     const std::uint64_t frameLimit = kMaxBitmapBytes / frameBytes;
 
     const bool decode = mode == ReadMode::Pixels;

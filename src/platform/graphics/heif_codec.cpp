@@ -18,6 +18,11 @@
 // overlay picture is assembled at the size its own record declares, which
 // libheif does not hold to the item's size; those records are read here and
 // held to the same limit before libheif allocates anything.
+//
+// Damage: libheif refuses a file whose item locations run past its end, so
+// a file cut short anywhere after its header boxes answers nil, as does a
+// picture that fails to decode. Damage inside the coded stream that the HEVC
+// or AV1 decoder conceals gives the picture as the decoder leaves it.
 
 #include "codecs.hpp"
 #include "pixels.hpp"
@@ -319,14 +324,16 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     layout.pixelsHigh = height;
     layout.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
-    if (width <= 0 || height <= 0 || !fitsDecodingBudget(std::uint64_t(width) * std::uint64_t(height), layout.samplesPerPixel))
+    if (width <= 0 || height <= 0)
         return {};
+    if (!fitsDecodingBudget(std::uint64_t(width) * std::uint64_t(height), layout.samplesPerPixel))
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     const auto assembled = heifAssembledSizes(bytes);
     if (!assembled)
         return {};
     for (const auto& [wide, high] : *assembled)
         if (!fitsDecodingBudget(std::uint64_t(wide) * high, layout.samplesPerPixel))
-            return {};
+            return refuseSize(wide, high), BitmapList {};
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
     if (!bitmap || mode == ReadMode::HeaderOnly)

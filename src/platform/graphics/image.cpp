@@ -1,5 +1,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
+#include "welmo/platform/foundation/file_access.hpp"
+
 #include "codecs.hpp"
 #include "documents/documents_internal.hpp"
 #include "image_internal.hpp"
@@ -8,9 +10,15 @@
 #include "welmo/platform/graphics/pasteboard.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace welmo {
 
@@ -153,6 +161,51 @@ NSImage NSImage::initByReferencingFile(const NSString& path)
         detail::BitmapAccess::setPending(*bitmaps[page], std::move(pending));
     }
     return withRepresentations(std::move(bitmaps));
+}
+
+ImageFileRefusal refusalOfImageFile(const NSString& path)
+{
+    using Reason = ImageFileRefusal::Reason;
+    using Damage = ImageFileRefusal::Damage;
+    const std::string name = path.isNil() ? std::string() : path.UTF8String();
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return { Reason::CannotOpen, Damage::None, ENOENT };
+    // Opened as the data reading opens it, for the errno.
+    const int fd = openForReading(name.c_str());
+    if (fd < 0)
+        return { Reason::CannotOpen, Damage::None, errno };
+    struct stat status {};
+    const bool statted = ::fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!statted || !S_ISREG(status.st_mode))
+        return { Reason::CannotOpen, Damage::None, statted && S_ISDIR(status.st_mode) ? EISDIR : EINVAL };
+    const ImageFile file = readImageFile(path);
+    if (file.bytes.isNil())
+        return { Reason::CannotOpen, Damage::None, EIO };
+    if (!file.codec)
+        return { Reason::NotAnImage };
+    if (file.bytes.length() == 0)
+        return { Reason::Damaged, Damage::Empty };
+    if (!file.codec->sniff(file.bytes.span()))
+        return { Reason::NotAnImage };
+
+    detail::SizeRefusal& refusal = detail::lastSizeRefusal();
+    refusal = {};
+    const auto pages = file.codec->read(file.bytes.span(), detail::ReadMode::HeaderOnly, -1);
+    if (refusal.refused) {
+        const detail::SizeRefusal found = std::exchange(refusal, {});
+        return { Reason::TooLarge, Damage::None, 0, found.pixelsWide, found.pixelsHigh };
+    }
+    if (pages.empty())
+        return { Reason::Damaged, Damage::Header };
+    const auto first = file.codec->read(file.bytes.span(), detail::ReadMode::Pixels, 0);
+    if (refusal.refused) {
+        const detail::SizeRefusal found = std::exchange(refusal, {});
+        return { Reason::TooLarge, Damage::None, 0, found.pixelsWide, found.pixelsHigh };
+    }
+    if (first.empty() || !first.front() || first.front()->rowsDecoded() == 0)
+        return { Reason::Damaged, Damage::Pixels };
+    return {};
 }
 
 NSImage NSImage::initWithPasteboard(NSPasteboard& pasteboard)

@@ -50,7 +50,7 @@ bool BitmapLayout::complete()
     if (samplesPerPixel != colours + (hasAlpha ? 1 : 0))
         return false;
     if (std::uint64_t(pixelsWide) * std::uint64_t(pixelsHigh) > kMaxBitmapPixels)
-        return false;
+        return refuseSize(std::uint64_t(pixelsWide), std::uint64_t(pixelsHigh));
     const int smallest = isPlanar ? bitsPerSample : bitsPerSample * samplesPerPixel;
     if (bitsPerPixel == 0)
         bitsPerPixel = smallest;
@@ -70,7 +70,7 @@ bool BitmapLayout::complete()
         horizontalDPI = 72;
     if (verticalDPI <= 0 || !std::isfinite(verticalDPI))
         verticalDPI = 72;
-    return bufferBytes() <= kMaxBitmapBytes;
+    return bufferBytes() <= kMaxBitmapBytes || refuseSize(std::uint64_t(pixelsWide), std::uint64_t(pixelsHigh));
 }
 
 std::uint64_t BitmapLayout::bufferBytes() const
@@ -117,6 +117,7 @@ std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::withLayout(const detail::Bit
     bitmap->m_bytesPerRow = layout.bytesPerRow;
     bitmap->m_bitsPerPixel = layout.bitsPerPixel;
     bitmap->m_size = layout.sizeInPoints();
+    bitmap->m_rowsDecoded = layout.pixelsHigh;
     if (allocate) {
         auto storage = allocateZeroed(layout.bufferBytes());
         if (!storage)
@@ -201,10 +202,26 @@ void NSBitmapImageRep::decodePending() const
         found.verticalDPI = promised.verticalDPI;
         if (found == promised && page.m_storage) {
             adoptPixels(page.m_storage);
+            m_rowsDecoded = page.m_rowsDecoded;
             return;
         }
     }
     adoptPixels(allocateZeroed(detail::BitmapAccess::layoutOf(*this).bufferBytes()));
+    m_rowsDecoded = 0;
+}
+
+int NSBitmapImageRep::rowsDecoded() const
+{
+    if (m_pending)
+        decodePending();
+    return m_rowsDecoded;
+}
+
+bool NSBitmapImageRep::holdsPicture() const
+{
+    if (m_pending && m_pending->codec && m_pending->codec->readReduced)
+        return true;
+    return rowsDecoded() > 0;
 }
 
 std::uint8_t* NSBitmapImageRep::bitmapData() const
@@ -232,6 +249,7 @@ std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::copy() const
         return nullptr;
     other->m_colorSpaceName = m_colorSpaceName;
     other->m_size = m_size;
+    other->m_rowsDecoded = m_rowsDecoded;
     if (!m_planes[0])
         return other;
     for (int plane = 0; plane < numberOfPlanes(); ++plane)

@@ -117,12 +117,14 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     const opj_image_t& image = *session.image;
     const std::uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
     const unsigned count = image.numcomps;
-    if (image.x1 <= image.x0 || image.y1 <= image.y0 || width * height > kMaxBitmapPixels || count < 1 || count > 4)
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || count < 1 || count > 4)
         return {};
+    if (width * height > kMaxBitmapPixels)
+        return refuseSize(width, height), BitmapList {};
     // The decoder holds every sample as a 32-bit integer before we pack
     // them: that, not the bitmap, is the larger buffer.
     if (width * height * count * sizeof(OPJ_INT32) > kMaxBitmapBytes)
-        return {};
+        return refuseSize(width, height), BitmapList {};
     // Each tile of each component costs the decoder some ten kilobytes of
     // bookkeeping: a grid of tiny tiles over a large image exhausts memory
     // before a sample is read. 2^15 of them is 128 × 128 tiles of a

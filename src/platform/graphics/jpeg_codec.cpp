@@ -86,9 +86,10 @@ bool readHeader(Decoder* decoder, Bytes bytes, BitmapLayout* layout)
         return false;
     layout->pixelsWide = static_cast<int>(info->image_width);
     layout->pixelsHigh = static_cast<int>(info->image_height);
-    if (info->image_width == 0 || info->image_height == 0
-        || std::uint64_t(info->image_width) * info->image_height > kMaxBitmapPixels)
+    if (info->image_width == 0 || info->image_height == 0)
         return false;
+    if (std::uint64_t(info->image_width) * info->image_height > kMaxBitmapPixels)
+        return refuseSize(info->image_width, info->image_height);
     switch (info->jpeg_color_space) {
     case JCS_GRAYSCALE:
         info->out_color_space = JCS_GRAYSCALE;

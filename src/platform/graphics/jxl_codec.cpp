@@ -2,6 +2,11 @@
 // alpha (premultiplied here unless the file's alpha already is). The decoder
 // turns the picture as its orientation field says, so the bitmap is the
 // picture as seen. Colour profiles are ignored, as for HEIF.
+//
+// A file cut short answers nil. libjxl gives a frame's final pixels, even
+// through an output callback, only once the frame's whole input is there;
+// what it can flush before is a progressive approximation of the picture,
+// not rows of it, so it is not taken.
 
 #include "codecs.hpp"
 #include "pixels.hpp"
@@ -46,8 +51,10 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
             std::uint64_t wide = info.xsize, high = info.ysize;
             if (info.orientation >= JXL_ORIENT_TRANSPOSE)
                 std::swap(wide, high);
-            if (wide == 0 || high == 0 || wide * high > kMaxBitmapPixels)
+            if (wide == 0 || high == 0)
                 return {};
+            if (wide * high > kMaxBitmapPixels)
+                return refuseSize(wide, high), BitmapList {};
             BitmapLayout layout;
             layout.pixelsWide = int(wide);
             layout.pixelsHigh = int(high);

@@ -12,22 +12,16 @@
 
 #include "codecs.hpp"
 
+#include "welmo/platform/foundation/exif_orientation.hpp"
+
 #include <memory>
 
 namespace welmo::detail {
 
-// The orientation of a JPEG from its EXIF block (APP1 "Exif\0\0" before the
-// first scan), 1 when there is none or it is damaged or not 1 to 8.
-//   JPEG with EXIF orientation 6 => 6; no APP1 => 1; IFD0 offset past the end => 1
-int orientationOfJPEG(Bytes jpeg);
-
-// The orientation tag (274) in IFD0 of a TIFF structure (as EXIF holds one),
-// 1 when absent, damaged or not 1 to 8. Reads only IFD0; never allocates.
-int orientationOfTIFFStructure(Bytes tiff);
-
-// Whether the orientation turns the picture a quarter (5 to 8), so that its
-// sides swap.
-constexpr bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+// The reading of the orientation is the foundation's (exif_orientation.hpp).
+using welmo::orientationOfJPEG;
+using welmo::orientationOfTIFFStructure;
+using welmo::swapsSides;
 
 // A layout as seen: sides and resolutions swapped for orientations 5 to 8.
 void orientLayout(BitmapLayout& layout, int orientation);

@@ -6,7 +6,10 @@
 #include "pixels.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -23,6 +26,10 @@ void warningHandler(png_structp, png_const_charp) {}
 struct ReadState {
     Bytes bytes;
     std::size_t position = 0;
+    // The length field of a chunk cut short by the end of the file, and the
+    // length read there instead: what the file still holds of the chunk.
+    std::size_t cutLengthAt = 0;
+    std::array<std::uint8_t, 4> cutLength {};
 };
 
 void readData(png_structp png, png_bytep target, png_size_t length)
@@ -31,6 +38,13 @@ void readData(png_structp png, png_bytep target, png_size_t length)
     if (length > state->bytes.size() - state->position)
         png_error(png, "truncated");
     std::memcpy(target, state->bytes.data() + state->position, length);
+    if (state->cutLengthAt) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t at = state->cutLengthAt + i;
+            if (at >= state->position && at - state->position < length)
+                target[at - state->position] = state->cutLength[i];
+        }
+    }
     state->position += length;
 }
 
@@ -59,8 +73,10 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLa
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
-    if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxBitmapPixels)
+    if (width == 0 || height == 0)
         return false;
+    if (std::uint64_t(width) * height > kMaxBitmapPixels)
+        return refuseSize(width, height);
     // Deflate expands 1032 times at most: rows (each with its filter byte)
     // that the whole file could not hold compressed are never there.
     constexpr std::uint64_t kMostDeflateRatio = 1032;
@@ -120,12 +136,59 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLa
     return true;
 }
 
-bool readRows(png_structp png, png_bytepp rows)
+// Reads the rows, pass after pass when interlaced, until the end or the
+// first error; answers how many rows from the top are complete. A row is
+// complete once the last pass has reached it (interlaced rows fill in over
+// the passes). Holds no C++ objects: libpng leaves it by longjmp.
+int readRows(png_structp png, png_bytep const* rows, int count, int passes)
 {
+    volatile int complete = 0;
     if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_image(png, rows);
-    return true;
+        return complete;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < count; ++y) {
+            png_read_row(png, rows[y], nullptr);
+            if (pass == passes - 1)
+                complete = y + 1;
+        }
+    }
+    return complete;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The end of the image data to read: the start of the first IDAT chunk
+// whose checksum is wrong, or the end of the file. zlib gives out the rows
+// of damaged data before libpng reaches the chunk's checksum, so damaged
+// image data is never inflated: the rows come from the intact chunks before
+// it. A chunk cut short by the end of the file has no checksum; what the
+// file holds of it is read, its length field saying so in the state
+// (libpng asks for a chunk's data in pieces of up to 8 KiB, and a piece the
+// file cannot fill would give nothing).
+std::size_t intactDataEnd(Bytes bytes, ReadState& state)
+{
+    std::size_t at = 8;
+    while (bytes.size() - at >= 12) {
+        const std::uint32_t length = bigEndian32(bytes.data() + at);
+        if (length > bytes.size() - at - 12)
+            break;
+        const std::uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            const auto sum = crc32(crc32(0, nullptr, 0), type, length + 4);
+            if (sum != bigEndian32(type + 4 + length))
+                return at;
+        }
+        at += std::size_t(length) + 12;
+    }
+    if (bytes.size() - at >= 8) {
+        const auto held = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at - 8, 0x7FFFFFFF));
+        state.cutLengthAt = at;
+        state.cutLength = { std::uint8_t(held >> 24), std::uint8_t(held >> 16), std::uint8_t(held >> 8), std::uint8_t(held) };
+    }
+    return bytes.size();
 }
 
 } // namespace
@@ -144,6 +207,7 @@ BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
     structs.info = png_create_info_struct(structs.png);
     if (!structs.info)
         return {};
+    const std::size_t intactEnd = intactDataEnd(bytes, state);
     png_set_read_fn(structs.png, &state, readData);
     png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
     BitmapLayout layout;
@@ -159,8 +223,17 @@ BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
     std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap->pixelsHigh()));
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
-    if (!readRows(structs.png, rows.data()))
+    state.bytes = bytes.first(std::max(state.position, intactEnd));
+    const int passes = png_get_interlace_type(structs.png, structs.info) == PNG_INTERLACE_NONE ? 1 : 7;
+    const int complete = readRows(structs.png, rows.data(), bitmap->pixelsHigh(), passes);
+    if (complete == 0)
         return {};
+    if (complete < bitmap->pixelsHigh()) {
+        // Earlier passes left parts of the incomplete rows.
+        for (std::size_t y = std::size_t(complete); y < rows.size(); ++y)
+            std::memset(rows[y], 0, std::size_t(bitmap->bytesPerRow()));
+        BitmapAccess::setRowsDecoded(*bitmap, complete);
+    }
     premultiply(*bitmap);
     return { bitmap };
 }

@@ -142,7 +142,7 @@ std::optional<Page> describePage(TIFF* tiff)
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return std::nullopt;
     if (std::uint64_t(width) * height > kMaxBitmapPixels)
-        return std::nullopt;
+        return refuseSize(width, height), std::nullopt;
     std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
     std::uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
     std::uint16_t unit = RESUNIT_INCH;

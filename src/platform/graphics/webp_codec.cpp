@@ -1,13 +1,24 @@
 // WebP on libwebp: still images, lossy or lossless, as 8-bit RGB or RGBA
-// (premultiplied by the decoder itself). Animated files are not read.
+// (premultiplied by the decoder itself). Animated files are not read. A file
+// cut short gives the rows decoded before the cut.
 
 #include "codecs.hpp"
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace welmo::detail {
+
+namespace {
+
+struct IncrementalDecoderDelete {
+    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+
+} // namespace
 
 bool sniffWebP(Bytes bytes)
 {
@@ -24,8 +35,10 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK || config.input.has_animation)
         return {};
     const int width = config.input.width, height = config.input.height;
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+    if (width <= 0 || height <= 0)
         return {};
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
     BitmapLayout layout;
     layout.pixelsWide = width;
     layout.pixelsHigh = height;
@@ -36,16 +49,27 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 
-    // The decoder writes straight into the bitmap's rows.
+    // The incremental decoder writes straight into the bitmap's rows and
+    // says how many it finished, so a file cut short (or damaged further
+    // on) keeps the rows above the cut.
     config.output.colorspace = layout.hasAlpha ? MODE_rgbA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = bitmap->bitmapData();
     config.output.u.RGBA.stride = static_cast<int>(bitmap->bytesPerRow());
     config.output.u.RGBA.size = static_cast<std::size_t>(bitmap->bytesPerPlane());
-    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK)
+    std::unique_ptr<WebPIDecoder, IncrementalDecoderDelete> decoder(WebPINewDecoder(&config.output));
+    if (!decoder)
         return {};
+    const VP8StatusCode status = WebPIUpdate(decoder.get(), bytes.data(), bytes.size());
+    if (status == VP8_STATUS_OK)
+        return { bitmap };
+    int rows = 0;
+    if (!WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) || rows <= 0)
+        return {};
+    rows = std::min(rows, height);
+    for (int y = rows; y < height; ++y)
+        std::memset(bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow(), 0, std::size_t(bitmap->bytesPerRow()));
+    BitmapAccess::setRowsDecoded(*bitmap, rows);
     return { bitmap };
 }
 

@@ -1,9 +1,12 @@
 #include "welmo/platform/richtext/attachment_formats.hpp"
 
+#include "welmo/platform/foundation/exif_orientation.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
 #include <initializer_list>
+#include <utility>
 
 namespace welmo {
 
@@ -149,8 +152,14 @@ std::optional<PixelSize> pixelSizeOfImage(std::span<const std::uint8_t> bytes)
         if (bytes.size() < 24 || !std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR"))
             return std::nullopt;
         return PixelSize { bigEndian32(&bytes[16]), bigEndian32(&bytes[20]) };
-    case AttachmentFormat::JPEG:
-        return jpegFrameSize(bytes);
+    case AttachmentFormat::JPEG: {
+        // The size as seen: an EXIF orientation of a quarter turn swaps the
+        // frame's sides, as every reader of the picture shows it.
+        auto size = jpegFrameSize(bytes);
+        if (size && swapsSides(orientationOfJPEG(bytes)))
+            std::swap(size->width, size->height);
+        return size;
+    }
     case AttachmentFormat::BMP:
         return bitmapSize(bytes.subspan(kBitmapFileHeaderLength));
     case AttachmentFormat::PICT: {

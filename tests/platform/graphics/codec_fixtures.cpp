@@ -1,11 +1,16 @@
 #include "codec_fixtures.hpp"
 
+#include "support/temporary_directory.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csetjmp>
+#include <fstream>
 #include <gif_lib.h>
+#include <glib.h>
+#include <iterator>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -321,7 +326,10 @@ Bytes makeGIF(int width, int height, int colours, const std::vector<GIFFrame>& f
 
 // WebP.
 
-Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
+namespace {
+
+// Lossless when quality is negative.
+Bytes encodedWebP(int width, int height, bool alpha, float quality, const SampleFunction& samples)
 {
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
@@ -330,11 +338,56 @@ Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
             for (int s = 0; s < channels; ++s)
                 pixels[(std::size_t(y) * width + x) * channels + s] = static_cast<std::uint8_t>(samples(x, y, s));
     std::uint8_t* output = nullptr;
-    const std::size_t size = alpha ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output)
-                                   : WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &output);
+    const int stride = width * channels;
+    std::size_t size = 0;
+    if (quality < 0)
+        size = alpha ? WebPEncodeLosslessRGBA(pixels.data(), width, height, stride, &output)
+                     : WebPEncodeLosslessRGB(pixels.data(), width, height, stride, &output);
+    else
+        size = alpha ? WebPEncodeRGBA(pixels.data(), width, height, stride, quality, &output)
+                     : WebPEncodeRGB(pixels.data(), width, height, stride, quality, &output);
     Bytes out(output, output + size);
     WebPFree(output);
     return out;
+}
+
+} // namespace
+
+Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
+{
+    return encodedWebP(width, height, alpha, -1, samples);
+}
+
+Bytes makeLossyWebP(int width, int height, bool alpha, float quality, const SampleFunction& samples)
+{
+    return encodedWebP(width, height, alpha, quality, samples);
+}
+
+// Tools.
+
+Bytes madeByTool(std::vector<std::string> arguments, const Bytes& input, const std::string& inName,
+                 const std::string& outName)
+{
+    TemporaryDirectory directory;
+    const auto in = directory.write(inName, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+    const auto out = directory.path() / outName;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        if (argument == "IN")
+            argument = in.string();
+        else if (argument == "OUT")
+            argument = out.string();
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr)
+        || !g_spawn_check_wait_status(status, nullptr))
+        return {};
+    std::ifstream file(out, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
 }
 
 } // namespace welmo::testing

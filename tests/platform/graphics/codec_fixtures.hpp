@@ -71,5 +71,13 @@ std::uint32_t gifPaletteColour(int index);
 
 // Lossless WebP of RGBA (straight alpha) or RGB pixels.
 Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples);
+// The same, lossy at a quality from 0 to 100.
+Bytes makeLossyWebP(int width, int height, bool alpha, float quality, const SampleFunction& samples);
+
+// Runs a tool on a file it reads and one it writes ("IN" and "OUT" in the
+// arguments, named inName and outName in a fresh folder); the bytes written,
+// or empty when the tool failed.
+Bytes madeByTool(std::vector<std::string> arguments, const Bytes& input, const std::string& inName,
+                 const std::string& outName);
 
 } // namespace welmo::testing

@@ -8,7 +8,6 @@
 #include "support/temporary_directory.hpp"
 
 #include <array>
-#include <glib.h>
 #include <libheif/heif.h>
 #include <gtest/gtest.h>
 
@@ -19,30 +18,12 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::TemporaryDirectory;
 
-// Runs a tool on a file it reads and one it writes ("IN" and "OUT" in the
-// arguments); the bytes written, or nil when the tool failed.
+// testing::madeByTool as data; nil when the tool failed.
 NSData madeByTool(std::vector<std::string> arguments, const Bytes& input, const std::string& inName,
                   const std::string& outName)
 {
-    TemporaryDirectory directory;
-    const fs::path in = directory.write(inName, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
-    const fs::path out = directory.path() / outName;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        if (argument == "IN")
-            argument = in.string();
-        else if (argument == "OUT")
-            argument = out.string();
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    gint status = -1;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr)
-        || !g_spawn_check_wait_status(status, nullptr))
-        return nullptr;
-    return NSData::dataWithContentsOfFile(out.c_str());
+    const Bytes bytes = testing::madeByTool(std::move(arguments), input, inName, outName);
+    return bytes.empty() ? NSData() : NSData(bytes.data(), bytes.size());
 }
 
 // A 48 × 32 picture of four flat quadrants, the right half half-transparent

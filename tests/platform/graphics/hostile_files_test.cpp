@@ -111,8 +111,8 @@ TEST(HostileFiles, TruncationAnswersAsDocumented)
         bool answers; // the decoded part, or nil
     };
     const Case cases[] = {
-        { "tiff", false }, { "tiff lzw", false }, { "png", false },  { "jpeg", true },      { "jpeg progressive", true },
-        { "gif", false },  { "bmp", false },      { "webp", false }, { "jpeg 2000", false },
+        { "tiff", false }, { "tiff lzw", false }, { "png", true },  { "jpeg", true },      { "jpeg progressive", true },
+        { "gif", false },  { "bmp", false },      { "webp", true }, { "jpeg 2000", false },
     };
     const auto all = samples();
     for (const Case& c : cases) {
@@ -354,23 +354,51 @@ TEST(HostileFiles, FlippedBytesNeverBreakAReader)
     EXPECT_GT(answered, 0);
 }
 
-TEST(HostileFiles, LazyDecodingOfADamagedFileGivesZeroPixels)
+TEST(HostileFiles, LazyDecodingOfADamagedFileAnswersAsAWholeRead)
 {
-    // The header reads; the pixels do not.
-    testing::TemporaryDirectory directory;
+    // The header reads; the pixels decode in part (cut near the end) or not
+    // at all (the first IDAT chunk damaged).
     testing::PNGOptions o;
     o.width = 50, o.height = 40;
     o.samples = [](int x, int y, int s) { return unsigned(x * y + s) % 251 + 1; };
-    Bytes bytes = testing::makePNG(o);
-    bytes.resize(bytes.size() - 40);
-    const NSImage image = NSImage::initByReferencingFile(
-        directory.file("cut.png", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    ASSERT_EQ(image.representations().size(), 1u);
-    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
-    ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bitmap->pixelsWide(), 50);
-    ASSERT_NE(bitmap->bitmapData(), nullptr);
-    EXPECT_EQ(bitmap->bitmapData()[0], 0);
+    const Bytes whole = testing::makePNG(o);
+    Bytes cut = whole;
+    cut.resize(cut.size() - 40);
+    Bytes damaged = whole;
+    const auto data = std::search(damaged.begin(), damaged.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(data, damaged.end());
+    data[8] ^= 0x40;
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        bool holdsPicture;
+    };
+    const Case cases[] = { { "cut", cut, true }, { "damaged", damaged, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory directory;
+        const NSImage image = NSImage::initByReferencingFile(
+            directory.file("file.png", std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size())));
+        ASSERT_EQ(image.representations().size(), 1u);
+        const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->pixelsWide(), 50);
+        EXPECT_EQ(bitmap->holdsPicture(), c.holdsPicture);
+        ASSERT_NE(bitmap->bitmapData(), nullptr);
+        const NSImage read = NSImage::initWithData(NSData(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(read.isNil(), !c.holdsPicture);
+        if (!c.holdsPicture) {
+            EXPECT_EQ(bitmap->rowsDecoded(), 0);
+            EXPECT_EQ(bitmap->bitmapData()[0], 0);
+            continue;
+        }
+        const auto direct = std::dynamic_pointer_cast<NSBitmapImageRep>(read.representations()[0]);
+        ASSERT_NE(direct, nullptr);
+        EXPECT_GT(bitmap->rowsDecoded(), 0);
+        EXPECT_LT(bitmap->rowsDecoded(), 40);
+        EXPECT_EQ(bitmap->rowsDecoded(), direct->rowsDecoded());
+        EXPECT_EQ(std::memcmp(bitmap->bitmapData(), direct->bitmapData(), std::size_t(bitmap->bytesPerPlane())), 0);
+    }
 }
 
 } // namespace

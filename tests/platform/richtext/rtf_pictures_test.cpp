@@ -251,5 +251,67 @@ TEST(AttachmentFormats, OlderPictureFiles)
     EXPECT_EQ(pict->height, 20u);
 }
 
+// A JPEG of a 3 x 2 frame, with an APP1 EXIF block whose IFD0 holds the
+// orientation tag when given; the bytes after the frame header do not matter
+// to the size.
+std::string jpegWithOrientation(std::string exif)
+{
+    const auto be16 = [](unsigned value) { return std::string { char(value >> 8), char(value & 0xFF) }; };
+    std::string bytes = "\xFF\xD8";
+    if (!exif.empty())
+        bytes += "\xFF\xE1" + be16(unsigned(exif.size()) + 2) + exif;
+    // SOF0: length 11, 8 bits, height 2, width 3, one component.
+    bytes += "\xFF\xC0" + be16(11) + std::string("\x08") + be16(2) + be16(3) + std::string("\x01\x01\x11\x00", 4);
+    return bytes + "\xFF\xD9";
+}
+
+// "Exif\0\0", then a TIFF structure in either byte order whose IFD0 (at
+// ifdOffset) holds one SHORT entry: the tag 274 with the value.
+std::string exifBlock(bool little, unsigned value, std::uint32_t ifdOffset = 8, unsigned type = 3)
+{
+    const auto u16 = [little](unsigned v) {
+        return little ? std::string { char(v & 0xFF), char(v >> 8) } : std::string { char(v >> 8), char(v & 0xFF) };
+    };
+    const auto u32 = [&](std::uint32_t v) { return little ? u16(v & 0xFFFF) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xFFFF); };
+    std::string tiff = (little ? "II" : "MM") + u16(42) + u32(ifdOffset);
+    tiff += u16(1) + u16(274) + u16(type) + u32(1) + u16(value) + u16(0) + u32(0);
+    return std::string("Exif\0\0", 6) + tiff;
+}
+
+TEST(AttachmentFormats, JPEGPixelSizeIsTheSizeAsSeen)
+{
+    const struct {
+        const char* name;
+        std::string exif;
+        std::uint32_t width, height;
+    } cases[] = {
+        { "no EXIF block", "", 3, 2 },
+        { "orientation 1", exifBlock(true, 1), 3, 2 },
+        { "orientation 2 (mirrored)", exifBlock(true, 2), 3, 2 },
+        { "orientation 3 (turned 180)", exifBlock(false, 3), 3, 2 },
+        { "orientation 4 (flipped)", exifBlock(true, 4), 3, 2 },
+        { "orientation 5 (transposed)", exifBlock(true, 5), 2, 3 },
+        { "orientation 6, little-endian", exifBlock(true, 6), 2, 3 },
+        { "orientation 6, big-endian", exifBlock(false, 6), 2, 3 },
+        { "orientation 7 (transversed)", exifBlock(false, 7), 2, 3 },
+        { "orientation 8", exifBlock(true, 8), 2, 3 },
+        { "orientation 0 is none", exifBlock(true, 0), 3, 2 },
+        { "orientation 9 is none", exifBlock(true, 9), 3, 2 },
+        { "orientation of type LONG is damaged", exifBlock(true, 6, 8, 4), 3, 2 },
+        { "IFD0 past the block's end", exifBlock(true, 6, 4000), 3, 2 },
+        { "TIFF header cut short", std::string("Exif\0\0II*", 9), 3, 2 },
+        { "APP1 that is not EXIF", "XMP\0" + exifBlock(true, 6).substr(6), 3, 2 },
+    };
+    for (const auto& c : cases) {
+        const auto size = pixelSizeOfImage(bytesOf(jpegWithOrientation(c.exif)));
+        ASSERT_TRUE(size) << c.name;
+        EXPECT_EQ(size->width, c.width) << c.name;
+        EXPECT_EQ(size->height, c.height) << c.name;
+    }
+    // A file cut inside the EXIF block gives no frame to measure.
+    const std::string cut = jpegWithOrientation(exifBlock(true, 6)).substr(0, 20);
+    EXPECT_FALSE(pixelSizeOfImage(bytesOf(cut)));
+}
+
 } // namespace
 } // namespace welmo

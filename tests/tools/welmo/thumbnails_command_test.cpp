@@ -1,9 +1,11 @@
 // welmo thumbnails end to end: folders walked, thumbnails written, failures
-// listed, the same files from one job or many, and freedesktop thumbnails.
+// listed with their reasons (as welmo info gives them), the same files from
+// one job or many, and freedesktop thumbnails.
 #include "welmo/platform/graphics/image.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include "support/command_line.hpp"
+#include "support/png_chunks.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <filesystem>
@@ -83,14 +85,51 @@ TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
     EXPECT_FALSE(fs::exists(out / "notes.txt.tiff"));
     EXPECT_FALSE(fs::exists(out / "broken.png.tiff"));
     EXPECT_NE(result.err.find("2 files could not be read"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("broken.png: not an image"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("missing.png: no such file"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.png: damaged: its header cannot be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("missing.png: cannot open: No such file or directory"), std::string::npos) << result.err;
     // Not a terminal: no progress bar.
     EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
 
     const CommandResult good = runCLI({ "thumbnails", "--size", "64", "--out", out.string(), (in / "wide.png").string() });
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(pixelSizeOf(out / "wide.png.tiff"), (NSSize { 64, 32 }));
+}
+
+// welmo info and welmo thumbnails name the reason a file gives no image.
+TEST(CommandLineRefusals, InfoAndThumbnailsNameTheReason)
+{
+    TemporaryDirectory directory;
+    std::string random(4096, '\0');
+    std::uint32_t state = 99;
+    for (char& c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    struct Case {
+        const char* file;
+        std::string bytes;
+        bool written;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "bomb.png", testing::pngWithHeaderOnly(100000, 100000), true,
+          "too large: 100000 x 100000 pixels (the limit is 268435456 pixels)" },
+        { "random.png", random, true, "not an image this program reads" },
+        { "empty.png", "", true, "damaged: the file is empty" },
+        { "missing.png", "", false, "cannot open: No such file or directory" },
+    };
+    const fs::path out = directory.path() / "out";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = c.written ? directory.write(c.file, c.bytes) : directory.path() / c.file;
+        const CommandResult info = runCLI({ "info", path.string() });
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.out, "");
+        EXPECT_EQ(info.err, "welmo info: " + path.string() + ": " + c.reason + "\n");
+        const CommandResult thumbnails = runCLI({ "thumbnails", "--out", out.string(), path.string() });
+        EXPECT_EQ(thumbnails.status, 1);
+        EXPECT_NE(thumbnails.err.find("  " + path.string() + ": " + c.reason + "\n"), std::string::npos) << thumbnails.err;
+    }
 }
 
 TEST(ThumbnailsCommand, ManyJobsWriteWhatOneJobWrites)

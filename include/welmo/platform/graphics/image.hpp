@@ -27,17 +27,34 @@
 // orientation field; an EXIF block inside them is not applied again.
 //   3×2 JPEG, EXIF orientation 6 (turn 90° clockwise to see) => 2×3 pixels
 //
-// What a damaged file answers, per format:
-//   JPEG      a file cut short answers the rows decoded; the rest come out
+// What a damaged file answers, per format. "The rows decoded" are the rows
+// from the top that the decoder finished before the damage; the bitmap's
+// rowsDecoded() counts them, the rows below are zero and are drawn clear.
+// A file that decodes no row answers nil; read by reference, its bitmap
+// holds no picture (holdsPicture() is NO) and isReallyValid refuses it.
+//   JPEG      a file cut short answers every row: those decoded, the rest
 //             as the decoder pads them (grey). Corrupt headers answer nil.
-//   PNG       nil unless every row decodes; a missing end chunk is fine.
+//   PNG       the rows decoded; image data is read up to the first IDAT
+//             chunk whose checksum is wrong (so damaged data is never
+//             inflated into rows), and a chunk cut by the end of the file
+//             gives what it holds. Interlaced: the rows the last pass
+//             reached. A missing end chunk is fine.
 //   TIFF      the pages that decode completely, in order; nil when the
 //             first page fails.
 //   GIF       the frames that are complete; nil when none is.
 //   BMP       uncompressed: nil when the pixel array is cut short. RLE: the
 //             pixels decoded, the rest zero (clear black).
-//   WebP      nil (animated WebP is not read).
-//   HEIF, AVIF, JPEG XL  nil unless the picture decodes completely.
+//   WebP      a file cut short: the rows decoded (lossy and lossless,
+//             through the incremental decoder). WebP carries no checksum:
+//             damage the decoder does not notice gives every row, those
+//             below the damage as the decoder leaves them. Animated WebP is
+//             not read.
+//   HEIF, AVIF  nil when the file is cut short (libheif refuses item data
+//             past the end) or the picture fails to decode; damage that
+//             the coded stream's decoder conceals gives what it leaves.
+//   JPEG XL   nil unless the picture decodes completely: libjxl gives a
+//             frame's pixels only once the frame's input is whole, and its
+//             entropy decoder's checks refuse most damage.
 //   JPEG 2000 nil unless the code stream decodes completely.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
@@ -66,6 +83,7 @@
 #include "welmo/platform/foundation/geometry.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -74,6 +92,40 @@ namespace welmo {
 namespace detail {
 struct ImageAccess;
 } // namespace detail
+
+// Why a file gives no image: a value a caller can report, without text.
+struct ImageFileRefusal {
+    enum class Reason : std::uint8_t {
+        None,       // the file reads as an image, its first page decodes
+        CannotOpen, // error: the errno of opening it (EISDIR, EINVAL for
+                    // other non-regular files, EIO when reading fails)
+        NotAnImage, // no reader claims its bytes (nor, when it is empty, its extension)
+        TooLarge,   // its header states pixelsWide × pixelsHigh, more than
+                    // kMaxBitmapPixels pixels or a buffer over kMaxBitmapBytes
+        Damaged,    // damage says what
+    };
+    enum class Damage : std::uint8_t {
+        None,
+        Empty,  // an empty file with the extension of an image format
+        Header, // the format's reader claims the bytes, its header does not read
+        Pixels, // the header reads, no row of the first page decodes
+    };
+    Reason reason = Reason::None;
+    Damage damage = Damage::None;
+    int error = 0;
+    std::uint64_t pixelsWide = 0, pixelsHigh = 0;
+};
+
+// Why NSImage::initWithContentsOfFile answers nil for a file, or an image
+// whose first page holds no picture. Reads the whole file, and decodes its
+// first page when its header reads. Documents (PDF, EPS, SVG) are not asked:
+// they answer None or NotAnImage.
+//   a missing file                => CannotOpen, ENOENT
+//   a PNG header of 100000 × 100000 => TooLarge, 100000, 100000
+//   random bytes                  => NotAnImage
+//   an empty "a.png"              => Damaged, Empty
+//   a PNG whose first IDAT chunk is damaged => Damaged, Pixels
+ImageFileRefusal refusalOfImageFile(const NSString& path);
 
 class NSPasteboard;
 
@@ -93,7 +145,8 @@ public:
     // The representations of a file: its header is read now, its pixels are
     // decoded when first asked for (bitmapData, copy, file data). The file's
     // bytes are read at once and kept until every page is decoded, so a file
-    // changed later does not matter. Pixels that then fail to decode are zero.
+    // changed later does not matter. Pixels that then fail to decode are zero
+    // (see rowsDecoded and holdsPicture of the bitmap).
     // nil when the header cannot be read. Decoding on first use is not
     // thread-safe: share such an image between threads only once decoded.
     static NSImage initByReferencingFile(const NSString& path);

@@ -178,6 +178,20 @@ public:
     //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
     bool isDecoded() const { return !m_pending; }
 
+    // The rows, from the top, that hold the file's picture: pixelsHigh for a
+    // file that decodes whole; for a damaged or cut file, the rows its reader
+    // decoded before the damage (image.hpp says which formats keep them),
+    // and 0 when a bitmap read by reference fails to decode. The rows below
+    // are zero and are drawn clear. A bitmap read by reference decodes here.
+    //   PNG of 40 rows cut after its 25th => 25
+    int rowsDecoded() const;
+    // Whether the bitmap holds any of its file's picture (rowsDecoded() above
+    // 0). A bitmap read by reference decodes here to know, unless its format
+    // is drawn from a reduced decoding (JPEG): its decoding is left to the
+    // drawing, and the JPEG decoder gives every row of a file whose header
+    // reads.
+    bool holdsPicture() const;
+
 private:
     struct Token {};
 
@@ -198,6 +212,7 @@ private:
     mutable std::shared_ptr<std::uint8_t> m_storage;
     mutable std::array<std::uint8_t*, kMaxPlanes> m_planes {};
     mutable std::shared_ptr<detail::PendingPixels> m_pending;
+    mutable int m_rowsDecoded = 0;
 };
 
 // The pixels of an off-screen drawing: 8-bit RGBA, premultiplied, rows

@@ -34,8 +34,11 @@ struct PixelSize {
 };
 
 // The width and height a PNG header, a JPEG frame header, a BMP info header
-// or a PICT frame states; nullopt for other bytes or a truncated header.
+// or a PICT frame states; nullopt for other bytes or a truncated header. A
+// JPEG's are its size as seen: an EXIF orientation of 5 to 8 (a quarter
+// turn) swaps the frame's width and height.
 //   a PNG of 3 x 2 pixels => { 3, 2 }
+//   a JPEG frame of 3 x 2, EXIF orientation 6 => { 2, 3 }
 //   a BMP 4 wide, its height -2 (top-down) => { 4, 2 }
 std::optional<PixelSize> pixelSizeOfImage(std::span<const std::uint8_t> bytes);
 

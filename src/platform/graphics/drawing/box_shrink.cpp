@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace welmo::detail {
 
@@ -121,8 +122,13 @@ CairoSurface shrunkSurfaceOfPixels(const NSImageRep& representation, int factor)
     std::optional<RowSource> rows;
     if (bitmap && !plainRGB)
         rows.emplace(*bitmap, RowFormat { ColourModel::RGB, true, 8, false });
+    // Rows a damaged file did not give are added clear.
+    const int decoded = bitmap ? std::clamp(bitmap->rowsDecoded(), 0, high) : high;
+    const std::vector<std::uint8_t> clearRow(decoded < high ? std::size_t(wide) * 4 : 0);
     for (int y = 0; y < high; ++y) {
-        if (plainRGB)
+        if (y >= decoded)
+            shrink.addRow(clearRow.data());
+        else if (plainRGB)
             shrink.addRGBRow(bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow());
         else
             shrink.addRow(rows ? rows->row(y) : cache->bitmapData() + std::ptrdiff_t(y) * cache->bytesPerRow());

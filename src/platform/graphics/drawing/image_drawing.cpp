@@ -259,8 +259,10 @@ CairoSurface surfaceOfPixels(const NSImageRep& representation)
             rgbaToARGB32(cache->bitmapData() + y * cache->bytesPerRow(),
                          reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride), std::size_t(wide));
     } else {
+        // Rows a damaged file did not give stay as the surface was made: clear.
+        const int decoded = std::clamp(bitmap->rowsDecoded(), 0, high);
         RowSource rows(*bitmap, RowFormat { ColourModel::RGB, true, 8, false });
-        for (int y = 0; y < high; ++y)
+        for (int y = 0; y < decoded; ++y)
             rgbaToARGB32(rows.row(y), reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
                          std::size_t(wide));
     }
