@@ -1,6 +1,7 @@
 #include "helper_commands.hpp"
 
 #include "files.hpp"
+#include "options.hpp"
 #include "output.hpp"
 
 #include "welmo/platform/foundation/data.hpp"
@@ -168,29 +169,14 @@ int usageError(const char* usage, const std::string& message)
 
 int runImageCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kImageUsage, stdout);
-        return 0;
-    }
-    bool withPDF = false, asJSON = false;
-    std::string thumbOut, pdfOut, path;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--pdf")
-            withPDF = true;
-        else if (argument == "--json")
-            asJSON = true;
-        else if (argument == "--thumb-out" && i + 1 < arguments.size())
-            thumbOut = arguments[++i];
-        else if (argument == "--pdf-out" && i + 1 < arguments.size())
-            pdfOut = arguments[++i], withPDF = true;
-        else if (path.empty() && (argument.empty() || argument[0] != '-'))
-            path = argument;
-        else
-            return usageError(kImageUsage, "unexpected argument '" + argument + "'");
-    }
-    if (path.empty())
-        return usageError(kImageUsage, "image needs a PATH");
+    const auto read = readArguments(arguments, { { "--pdf" }, { "--json" }, { "--thumb-out", true }, { "--pdf-out", true } },
+                                    kImageUsage, 1, 1, "image needs a PATH");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const bool asJSON = read->has("--json");
+    const std::string thumbOut = read->value("--thumb-out"), pdfOut = read->value("--pdf-out");
+    const bool withPDF = read->has("--pdf") || read->has("--pdf-out");
+    const std::string& path = read->operands.front();
 
     auto client = connectToHelper();
     if (!client)
@@ -211,21 +197,11 @@ int runImageCommand(const std::vector<std::string>& arguments)
 
 int runPDFCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kPDFUsage, stdout);
-        return 0;
-    }
-    std::string out, path;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--out" && i + 1 < arguments.size())
-            out = arguments[++i];
-        else if (path.empty() && (arguments[i].empty() || arguments[i][0] != '-'))
-            path = arguments[i];
-        else
-            return usageError(kPDFUsage, "unexpected argument '" + arguments[i] + "'");
-    }
-    if (path.empty())
-        return usageError(kPDFUsage, "pdf needs a PATH");
+    const auto read = readArguments(arguments, { { "--out", true } }, kPDFUsage, 1, 1, "pdf needs a PATH");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const std::string out = read->value("--out");
+    const std::string& path = read->operands.front();
 
     auto client = connectToHelper();
     if (!client)
@@ -245,24 +221,12 @@ int runPDFCommand(const std::vector<std::string>& arguments)
 
 int runRichCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kRichUsage, stdout);
-        return 0;
-    }
-    bool asJSON = false;
-    std::string dataOut, path;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--json")
-            asJSON = true;
-        else if (arguments[i] == "--data-out" && i + 1 < arguments.size())
-            dataOut = arguments[++i];
-        else if (path.empty() && (arguments[i].empty() || arguments[i][0] != '-'))
-            path = arguments[i];
-        else
-            return usageError(kRichUsage, "unexpected argument '" + arguments[i] + "'");
-    }
-    if (path.empty())
-        return usageError(kRichUsage, "rich needs a PATH");
+    const auto read = readArguments(arguments, { { "--json" }, { "--data-out", true } }, kRichUsage, 1, 1, "rich needs a PATH");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const bool asJSON = read->has("--json");
+    const std::string dataOut = read->value("--data-out");
+    const std::string& path = read->operands.front();
 
     auto client = connectToHelper();
     if (!client)
@@ -290,20 +254,11 @@ int runRichCommand(const std::vector<std::string>& arguments)
 
 int runWriteRTFDCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kWriteUsage, stdout);
-        return 0;
-    }
-    bool asJSON = false;
-    std::vector<std::string> operands;
-    for (const std::string& argument : arguments) {
-        if (argument == "--json")
-            asJSON = true;
-        else
-            operands.push_back(argument);
-    }
-    if (operands.size() != 2)
-        return usageError(kWriteUsage, "write-rtfd needs DATA and PATH");
+    const auto read = readArguments(arguments, { { "--json" } }, kWriteUsage, 2, 2, "write-rtfd needs DATA and PATH");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const bool asJSON = read->has("--json");
+    const std::vector<std::string>& operands = read->operands;
     const NSData data = NSData::dataWithContentsOfFile(operands[0].c_str());
     if (data.isNil()) {
         std::fprintf(stderr, "welmo: cannot read %s\n", operands[0].c_str());

@@ -1,6 +1,7 @@
 #include "info_command.hpp"
 
 #include "confined_jobs.hpp"
+#include "options.hpp"
 #include "output.hpp"
 #include "refusals.hpp"
 
@@ -105,28 +106,13 @@ id describeImageFile(const NSString& path)
     return description.copy();
 }
 
-int runInfoCommand(int argc, char** argv)
+int runInfoCommand(const std::vector<std::string>& arguments)
 {
-    std::string path;
-    bool asJSON = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--json") {
-            asJSON = true;
-        } else if (argument == "-h" || argument == "--help") {
-            std::fputs(kInfoUsage, stdout);
-            return 0;
-        } else if (path.empty() && (argument.empty() || argument[0] != '-' || argument == "-")) {
-            path = argument;
-        } else {
-            std::fprintf(stderr, "welmo: unexpected argument '%s'\n\n%s", argument.c_str(), kInfoUsage);
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "welmo: info needs a FILE\n\n%s", kInfoUsage);
-        return 2;
-    }
+    const auto read = readArguments(arguments, { { "--json" } }, kInfoUsage, 1, 1, "info needs a FILE");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const bool asJSON = read->has("--json");
+    const std::string& path = read->operands.front();
 
     ConfinedReader reader;
     const workers::VariantRef reply = reader.call("Describe", "a{sv}", g_variant_new("(s)", path.c_str()), path);

@@ -4,6 +4,9 @@
 
 #include "welmo/platform/foundation/objects.hpp"
 
+#include <string>
+#include <vector>
+
 namespace welmo::cli {
 
 // The description `welmo info` prints of the image file at path: "size"
@@ -12,8 +15,8 @@ namespace welmo::cli {
 // for a confined worker to call.
 id describeImageFile(const NSString& path);
 
-// argv[0] is "info". Answers 0, 1 when the file cannot be read as an image,
+// The arguments after "info". Answers 0, 1 when the file cannot be read as an image,
 // or 2 for a usage error.
-int runInfoCommand(int argc, char** argv);
+int runInfoCommand(const std::vector<std::string>& arguments);
 
 } // namespace welmo::cli

@@ -98,9 +98,9 @@ int run(int argc, char** argv)
     if (command == "thumbnail")
         return runThumbnailCommand(arguments);
     if (command == "info")
-        return runInfoCommand(argc - 1, argv + 1);
+        return runInfoCommand(arguments);
     if (command == "table")
-        return runTableCommand(argc - 1, argv + 1);
+        return runTableCommand(arguments);
     if (command == "sort")
         return runSortCommand(argc - 1, argv + 1);
     if (command == "filter")

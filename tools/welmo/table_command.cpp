@@ -1,5 +1,6 @@
 #include "table_command.hpp"
 
+#include "options.hpp"
 #include "output.hpp"
 
 #include "welmo/tables/delimited_tables.hpp"
@@ -69,28 +70,13 @@ void flush(std::string& out, bool force)
 
 } // namespace
 
-int runTableCommand(int argc, char** argv)
+int runTableCommand(const std::vector<std::string>& arguments)
 {
-    std::string path;
-    bool asJSON = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--json") {
-            asJSON = true;
-        } else if (argument == "-h" || argument == "--help") {
-            std::fputs(kTableUsage, stdout);
-            return 0;
-        } else if (path.empty() && (argument.empty() || argument[0] != '-')) {
-            path = argument;
-        } else {
-            std::fprintf(stderr, "welmo: unexpected argument '%s'\n\n%s", argument.c_str(), kTableUsage);
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "welmo: table needs a FILE\n\n%s", kTableUsage);
-        return 2;
-    }
+    const auto read = readArguments(arguments, { { "--json" } }, kTableUsage, 1, 1, "table needs a FILE");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    const bool asJSON = read->has("--json");
+    const std::string& path = read->operands.front();
 
     bool definition = false;
     std::uint32_t columns = kColumnsUntouched;

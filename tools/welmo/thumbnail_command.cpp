@@ -4,6 +4,7 @@
 #include "confined_jobs.hpp"
 #include "files.hpp"
 #include "helper_commands.hpp"
+#include "options.hpp"
 #include "thumbnail_service.hpp"
 
 #include <charconv>
@@ -30,31 +31,24 @@ thumbnailer entry share/thumbnailers/welmo.thumbnailer runs
 
 int runThumbnailCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kThumbnailUsage, stdout);
+    const auto read = readArguments(arguments, { { "-s", true }, { "--size", true }, { "--entry", true } }, kThumbnailUsage,
+                                    0, 2, "thumbnail needs an INPUT and an OUTPUT");
+    if (!read || read->helpAsked)
+        return read ? 0 : kUsageErrorStatus;
+    if (read->has("--entry")) {
+        if (!read->operands.empty())
+            return usageError(kThumbnailUsage, "--entry takes no INPUT or OUTPUT");
+        std::fputs(thumbnailerEntry(read->value("--entry")).c_str(), stdout);
         return 0;
     }
-    if (arguments.size() == 2 && arguments[0] == "--entry") {
-        std::fputs(thumbnailerEntry(arguments[1]).c_str(), stdout);
-        return 0;
-    }
-    int size = 256;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if ((argument == "-s" || argument == "--size") && i + 1 < arguments.size()) {
-            const std::string& text = arguments[++i];
-            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), size);
-            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || size < 1 || size > 4096)
-                return usageError(kThumbnailUsage, "-s takes a number of pixels from 1 to 4096");
-        } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
-            return usageError(kThumbnailUsage, "unexpected argument '" + argument + "'");
-        } else {
-            files.push_back(argument);
-        }
-    }
-    if (files.size() != 2)
+    if (read->operands.size() != 2)
         return usageError(kThumbnailUsage, "thumbnail needs an INPUT and an OUTPUT");
+    const std::string sizeText = read->value("-s", read->value("--size", "256"));
+    int size = 0;
+    const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 1 || size > 4096)
+        return usageError(kThumbnailUsage, "-s takes a number of pixels from 1 to 4096");
+    const std::vector<std::string>& files = read->operands;
 
     ConfinedReader reader;
     const workers::VariantRef reply = reader.call(

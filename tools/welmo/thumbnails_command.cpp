@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "thumbnail_cache.hpp"
 #include "helper_commands.hpp"
+#include "options.hpp"
 #include "refusals.hpp"
 
 #include "welmo/image/file_types.hpp"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <glib.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -176,59 +178,59 @@ void showProgress(std::size_t done, std::size_t total, double seconds)
     std::fflush(stderr);
 }
 
-int parseOptions(const std::vector<std::string>& arguments, Options* options)
+// The options read, or the exit status of a usage error (0 after --help).
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, int* status)
 {
-    std::string format;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        int count = 0;
-        if (argument == "--size" && hasValue) {
-            if (!parseCount(arguments[++i], 1, 4096, &options->size))
-                return usageError(kThumbnailsUsage, "--size takes a number of pixels from 1 to 4096");
-        } else if (argument == "--jobs" && hasValue) {
-            if (!parseCount(arguments[++i], 1, 1024, &count))
-                return usageError(kThumbnailsUsage, "--jobs takes a number from 1 to 1024");
-            options->jobs = unsigned(count);
-        } else if (argument == "--format" && hasValue) {
-            format = arguments[++i];
-            if (format != "tiff" && format != "png")
-                return usageError(kThumbnailsUsage, "--format is tiff or png");
-        } else if (argument == "--freedesktop") {
-            options->freedesktop = true;
-        } else if (argument == "--out" && hasValue) {
-            options->out = fs::absolute(arguments[++i]);
-        } else if (!argument.empty() && argument[0] == '-') {
-            return usageError(kThumbnailsUsage, "unexpected argument '" + argument + "'");
-        } else {
-            options->inputs.push_back(argument);
-        }
+    const auto read = readArguments(arguments,
+                                    { { "--size", true }, { "--jobs", true }, { "--format", true }, { "--out", true },
+                                      { "--freedesktop" } },
+                                    kThumbnailsUsage, 0, std::size_t(-1), "");
+    *status = read ? 0 : kUsageErrorStatus;
+    if (!read || read->helpAsked)
+        return std::nullopt;
+    const auto refuse = [&](const std::string& message) {
+        *status = usageError(kThumbnailsUsage, message);
+        return std::nullopt;
+    };
+    Options options;
+    int count = 0;
+    if (read->has("--size") && !parseCount(read->value("--size"), 1, 4096, &options.size))
+        return refuse("--size takes a number of pixels from 1 to 4096");
+    if (read->has("--jobs")) {
+        if (!parseCount(read->value("--jobs"), 1, 1024, &count))
+            return refuse("--jobs takes a number from 1 to 1024");
+        options.jobs = unsigned(count);
     }
-    if (options->out.empty())
-        return usageError(kThumbnailsUsage, "thumbnails needs --out DIR");
-    if (options->inputs.empty())
-        return usageError(kThumbnailsUsage, "thumbnails needs a FILE or DIR");
-    if (options->freedesktop && format == "tiff")
-        return usageError(kThumbnailsUsage, "--freedesktop writes PNG");
-    if (options->freedesktop && !thumbnailFlavorOfSize(options->size))
-        return usageError(kThumbnailsUsage, "--freedesktop takes a size of 128, 256, 512 or 1024");
-    options->png = format == "png" || options->freedesktop;
-    if (options->jobs == 0)
-        options->jobs = std::max(1u, std::thread::hardware_concurrency());
-    return 0;
+    const std::string format = read->value("--format");
+    if (read->has("--format") && format != "tiff" && format != "png")
+        return refuse("--format is tiff or png");
+    options.freedesktop = read->has("--freedesktop");
+    if (read->has("--out"))
+        options.out = fs::absolute(read->value("--out"));
+    options.inputs = read->operands;
+    if (options.out.empty())
+        return refuse("thumbnails needs --out DIR");
+    if (options.inputs.empty())
+        return refuse("thumbnails needs a FILE or DIR");
+    if (options.freedesktop && format == "tiff")
+        return refuse("--freedesktop writes PNG");
+    if (options.freedesktop && !thumbnailFlavorOfSize(options.size))
+        return refuse("--freedesktop takes a size of 128, 256, 512 or 1024");
+    options.png = format == "png" || options.freedesktop;
+    if (options.jobs == 0)
+        options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return options;
 }
 
 } // namespace
 
 int runThumbnailsCommand(const std::vector<std::string>& arguments)
 {
-    if (wantsHelp(arguments)) {
-        std::fputs(kThumbnailsUsage, stdout);
-        return 0;
-    }
-    Options options;
-    if (const int status = parseOptions(arguments, &options))
+    int status = 0;
+    const std::optional<Options> parsed = parseOptions(arguments, &status);
+    if (!parsed)
         return status;
+    const Options& options = *parsed;
 
     std::vector<Job> jobs = collectJobs(options);
     const auto start = std::chrono::steady_clock::now();

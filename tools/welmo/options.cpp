@@ -1,0 +1,52 @@
+#include "options.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace welmo::cli {
+
+namespace {
+
+void usageError(const char* usage, const std::string& message) { std::fprintf(stderr, "welmo: %s\n\n%s", message.c_str(), usage); }
+
+} // namespace
+
+std::optional<Arguments> readArguments(const std::vector<std::string>& arguments, std::initializer_list<Option> options,
+                                       const char* usage, std::size_t minimumOperands, std::size_t maximumOperands,
+                                       const std::string& missingOperands)
+{
+    Arguments read;
+    if (std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        std::fputs(usage, stdout);
+        read.helpAsked = true;
+        return read;
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto option = std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == argument; });
+        if (option != options.end()) {
+            if (!option->takesValue) {
+                read.options[argument] = "";
+                continue;
+            }
+            if (i + 1 >= arguments.size()) {
+                usageError(usage, argument + " takes a value");
+                return std::nullopt;
+            }
+            read.options[argument] = arguments[++i];
+            continue;
+        }
+        if ((!argument.empty() && argument[0] == '-' && argument != "-") || read.operands.size() >= maximumOperands) {
+            usageError(usage, "unexpected argument '" + argument + "'");
+            return std::nullopt;
+        }
+        read.operands.push_back(argument);
+    }
+    if (read.operands.size() < minimumOperands) {
+        usageError(usage, missingOperands);
+        return std::nullopt;
+    }
+    return read;
+}
+
+} // namespace welmo::cli
