@@ -52,37 +52,35 @@ public:
 
     id handleRequest(const std::string&, const NSArray&) override { return {}; }
 
+    // The bus has checked the arguments against the interface: (s) for the
+    // reading requests, (ays) for the write. They go to the worker as they
+    // came, without a copy of their own here.
     void beginRequest(const std::shared_ptr<NSPendingCall>& call) override
     {
-        const NSArray arguments = call->arguments();
-        static const id none;
-        const auto argument = [&](std::uint32_t index) -> const id& {
-            return index < arguments.count() ? arguments[index] : none;
-        };
         const std::string& method = call->method();
-        if (isReadingRequest(method)) {
-            const std::string path = argument(0).stringValue().UTF8String();
-            if (path.empty() || path.find('\0') != std::string::npos)
-                return call->reply(id());
-            workers::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        GVariant* parameters = call->parameters();
+        if (isReadingRequest(method) && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+            const gchar* path = nullptr;
+            g_variant_get(parameters, "(&s)", &path);
+            workers::Descriptor file(*path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1);
             if (!file)
                 return call->reply(id());
-            std::string folder = method == "RichDataWithContentsOfFile" ? workers::documentFolder(path, file) : "";
-            workers::WorkerRequest request { method, call->replyType(), workers::VariantRef(g_variant_ref(call->parameters())),
-                                             path, std::move(file), std::move(folder) };
+            std::string folder = method == "RichDataWithContentsOfFile" ? workers::documentFolder(file) : "";
+            workers::WorkerRequest request { method, call->replyType(), workers::VariantRef(g_variant_ref(parameters)), path,
+                                             std::move(file), std::move(folder) };
             m_pool->submit(std::move(request), call->sender(), m_timeout,
-                          [call](workers::VariantRef reply) { call->replyWithValue(reply.release()); });
+                           [call](workers::VariantRef reply) { call->replyWithValue(reply.release()); });
             return;
         }
-        if (method == "writeRTFDDataToFile") {
-            const NSString path = argument(1).stringValue();
-            if (!argument(0).as<NSData>() || path.isNil())
-                return call->reply(NSNumber::numberWithBool(false));
-            workers::WorkerRequest request { kPackageOfRTFDData, kPackageType,
-                                             workers::VariantRef(g_variant_ref(call->parameters())), {}, {}, {} };
-            m_pool->submit(std::move(request), call->sender(), m_timeout, [call, path](workers::VariantRef files) {
-                call->reply(NSNumber::numberWithBool(files && writePackage(files.get(), path)));
-            });
+        if (method == "writeRTFDDataToFile" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ays)"))) {
+            const gchar* path = nullptr;
+            g_variant_get_child(parameters, 1, "&s", &path);
+            workers::WorkerRequest request { kPackageOfRTFDData, kPackageType, workers::VariantRef(g_variant_ref(parameters)),
+                                             {}, {}, {} };
+            m_pool->submit(std::move(request), call->sender(), m_timeout,
+                           [call, target = NSString::fromUTF8(path)](workers::VariantRef files) {
+                               call->reply(NSNumber::numberWithBool(files && writePackage(files.get(), target)));
+                           });
             return;
         }
         call->reply(id());
@@ -159,13 +157,7 @@ GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, c
     }
     if (!isReadingRequest(method))
         return nullptr;
-    std::vector<id> arguments;
-    for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
-        GVariant* child = g_variant_get_child_value(parameters, i);
-        arguments.push_back(objectWithVariant(child));
-        g_variant_unref(child);
-    }
-    return variantWithObject(server.handleRequest(method, NSArray(std::move(arguments))), replyType);
+    return variantWithObject(server.handleRequest(method, objectsOfChildren(parameters)), replyType);
 }
 
 int runServer(const std::vector<std::string>& workerCommand, double timeoutSeconds)

@@ -130,17 +130,7 @@ NSPendingCall::~NSPendingCall()
     g_variant_unref(m_parameters);
 }
 
-NSArray NSPendingCall::arguments() const
-{
-    std::vector<id> arguments;
-    const gsize count = g_variant_n_children(m_parameters);
-    for (gsize i = 0; i < count; ++i) {
-        GVariant* child = g_variant_get_child_value(m_parameters, i);
-        arguments.push_back(objectWithVariant(child));
-        g_variant_unref(child);
-    }
-    return NSArray(std::move(arguments));
-}
+NSArray NSPendingCall::arguments() const { return objectsOfChildren(m_parameters); }
 
 void NSPendingCall::reply(const id& result)
 {

@@ -322,16 +322,8 @@ id objectWithVariant(GVariant* variant)
         return NSNull::null();
     if (g_variant_is_of_type(variant, G_VARIANT_TYPE_VARDICT))
         return dictionaryWithVariant(variant);
-    if (g_variant_is_of_type(variant, G_VARIANT_TYPE("av"))) {
-        std::vector<id> elements;
-        const gsize count = g_variant_n_children(variant);
-        for (gsize i = 0; i < count; ++i) {
-            GVariant* child = g_variant_get_child_value(variant, i);
-            elements.push_back(objectWithVariant(child));
-            g_variant_unref(child);
-        }
-        return NSArray(std::move(elements));
-    }
+    if (g_variant_is_of_type(variant, G_VARIANT_TYPE("av")))
+        return objectsOfChildren(variant);
     // A one-or-none array stands for its element or nil.
     if (g_variant_is_of_type(variant, G_VARIANT_TYPE_ARRAY) && g_variant_n_children(variant) <= 1) {
         if (g_variant_n_children(variant) == 0)
@@ -342,6 +334,18 @@ id objectWithVariant(GVariant* variant)
         return object;
     }
     return {};
+}
+
+NSArray objectsOfChildren(GVariant* container)
+{
+    std::vector<id> objects;
+    const gsize count = g_variant_n_children(container);
+    for (gsize i = 0; i < count; ++i) {
+        GVariant* child = g_variant_get_child_value(container, i);
+        objects.push_back(objectWithVariant(child));
+        g_variant_unref(child);
+    }
+    return NSArray(std::move(objects));
 }
 
 } // namespace welmo

@@ -47,7 +47,7 @@ bool isBelow(const std::string& path, const std::string& folder)
 
 } // namespace
 
-std::string documentFolder(const std::string& path, const Descriptor& file)
+std::string documentFolder(const Descriptor& file)
 {
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0)
@@ -55,7 +55,6 @@ std::string documentFolder(const std::string& path, const Descriptor& file)
     const std::string real = realPathOf(file.get());
     if (real.empty() || S_ISDIR(status.st_mode))
         return real;
-    (void)path;
     const std::size_t slash = real.rfind('/');
     return slash == 0 ? std::string("/") : real.substr(0, slash);
 }

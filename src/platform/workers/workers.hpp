@@ -73,11 +73,11 @@ struct WorkerRequest {
     std::string readableFolder;
 };
 
-// The folder a document's worker may read below: the package itself for a
-// folder, else the folder that holds the file; empty when the path does not
-// resolve. Symbolic links are resolved.
-//   "/docs/a.html" => "/docs"     "/docs/b.rtfd" (a folder) => "/docs/b.rtfd"
-std::string documentFolder(const std::string& path, const Descriptor& file);
+// The folder a document's worker may read below, for the document open as
+// file: the package itself for a folder, else the folder that holds the
+// file, its real path; empty when unknown.
+//   /docs/a.html open => "/docs"     /docs/b.rtfd (a folder) open => "/docs/b.rtfd"
+std::string documentFolder(const Descriptor& file);
 
 // A worker as its parent sees it. Ending the object ends the worker.
 class WorkerProcess {

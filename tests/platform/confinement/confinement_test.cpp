@@ -253,7 +253,7 @@ TEST_F(ConfinedWorker, HasADocumentsOwnPicturesOpenedAndNothingElse)
         request.parameters = workers::VariantRef(g_variant_new("(s)", path.c_str()));
         request.path = path;
         request.file = workers::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        request.readableFolder = workers::documentFolder(path, request.file);
+        request.readableFolder = workers::documentFolder(request.file);
         EXPECT_EQ(request.readableFolder, documents.path().string());
         const workers::VariantRef reply = m_worker->call(std::move(request), 60);
         ASSERT_TRUE(reply) << c.source;

@@ -29,6 +29,11 @@ GVariant* variantWithObject(const id& object, const GVariantType* type);
 // or nil. Types no object stands for give nil.
 id objectWithVariant(GVariant* variant);
 
+// The objects the values of a container (a call's arguments, an "av") stand
+// for, in order.
+//   ("a.png", true) => [@"a.png", YES]
+NSArray objectsOfChildren(GVariant* container);
+
 // The largest array a D-Bus message may hold, in marshalled bytes (2^26).
 inline constexpr std::size_t kMaximumDBusArrayBytes = std::size_t(1) << 26;
 
