@@ -168,16 +168,19 @@ WorkerProcess::Event WorkerProcess::receive()
         m_landlockVersion = int(message->flags);
         return Event::Ready;
     case MessageKind::OpenFile:
-        if (!m_busy)
+        // A worker waits for each answer: one that asks while a conversion
+        // is under way speaks out of turn.
+        if (!m_busy || m_converting)
             return Event::Broken;
         return serveOpenFile(*message) ? Event::Nothing : Event::Broken;
     case MessageKind::ConvertPostScript:
-        if (!m_busy)
+        if (!m_busy || m_converting)
             return Event::Broken;
+        m_converting = true;
         m_postScript = MappedBytes::map(m_transfer.get(), message->length, false);
         return Event::PostScript;
     case MessageKind::Reply: {
-        if (!m_busy)
+        if (!m_busy || m_converting)
             return Event::Broken;
         m_busy = false;
         m_ready = true;
@@ -205,6 +208,7 @@ WorkerProcess::Event WorkerProcess::receive()
 bool WorkerProcess::sendPDF(const NSData& pdf)
 {
     m_postScript = MappedBytes();
+    m_converting = false;
     Message answer;
     answer.kind = MessageKind::PostScriptConverted;
     if (pdf && pdf.length() > 0) {

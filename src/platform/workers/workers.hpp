@@ -124,6 +124,7 @@ private:
     bool m_ready = false;
     int m_landlockVersion = 0;
     bool m_busy = false;
+    bool m_converting = false;
     std::string m_readableFolder;
     std::string m_replyType;
     Descriptor m_transfer;
