@@ -174,12 +174,14 @@ int serveAsWorker(const WorkerHandler& handler)
     ready.kind = MessageKind::Ready;
     ready.flags = std::uint32_t(confinement.landlockVersion);
     if (!sendMessage(kWorkerSocket, ready))
-        return 0;
+        ::_exit(0);
     while (std::optional<Message> request = receiveMessage(kWorkerSocket)) {
         if (!answer(handler, std::move(*request)))
             break;
     }
-    return 0;
+    // Ended at once: exit handlers (a leak checker's, say) would ask for
+    // what the confinement no longer allows.
+    ::_exit(0);
 }
 
 } // namespace welmo::workers

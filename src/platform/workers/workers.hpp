@@ -138,8 +138,9 @@ using WorkerHandler = std::function<GVariant*(const std::string& method, GVarian
                                               const GVariantType* replyType)>;
 
 // Serves as a worker on kWorkerSocket: confines the process, tells the
-// parent it is ready, then answers requests until the parent goes. Answers
-// the process's exit status; 3 when the process could not be confined.
+// parent it is ready, then answers requests until the parent goes, and ends
+// the process (status 0). Answers 3, the exit status, only when the process
+// could not be confined.
 int serveAsWorker(const WorkerHandler& handler);
 
 } // namespace welmo::workers
