@@ -38,6 +38,9 @@ struct BitmapAccess {
     static const PendingPixels* pendingOf(const NSBitmapImageRep& bitmap) { return bitmap.m_pending.get(); }
     // Marks the rows from `rows` down as not decoded (a damaged file).
     static void setRowsDecoded(NSBitmapImageRep& bitmap, int rows) { bitmap.m_rowsDecoded = rows; }
+    // The ICC profile the samples are in; nil for sRGB.
+    static const NSData& profileOf(const NSBitmapImageRep& bitmap) { return bitmap.m_colorSyncProfileData; }
+    static void setProfile(NSBitmapImageRep& bitmap, NSData profile) { bitmap.m_colorSyncProfileData = std::move(profile); }
 };
 
 enum class ReadMode {
