@@ -93,10 +93,18 @@ unsigned colourful(int x, int y, int sample)
     const unsigned bands[][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 0 }, { 0, 255, 255 },
                                   { 255, 0, 255 }, { 230, 120, 40 }, { 20, 20, 30 }, { 128, 128, 128 }, { 250, 250, 250 } };
     const unsigned* band = bands[(x / 4 + y / 3) % 10];
+    if (sample == 3) // black ink of CMYK
+        return unsigned(x * 5 + y * 3) % 120u;
     return std::min(255u, band[sample] * (40u + unsigned(y) * 3u) / 100u + unsigned(x) % 7u);
 }
 
 unsigned colourful16(int x, int y, int sample) { return colourful(x, y, sample) * 257u + unsigned(x * 13 + y * 7) % 200u; }
+
+Bytes fileBytes(const char* path)
+{
+    const NSData data = NSData::dataWithContentsOfFile(path);
+    return Bytes(data.span().begin(), data.span().end());
+}
 
 struct Errors {
     double mean = 0;
@@ -235,6 +243,15 @@ std::vector<ProfiledCase> profiledCases()
     cases.push_back({ "grey PNG, gamma 1.0 profile", png(greyGamma(1.0), 0), greyGamma(1.0) });
     cases.push_back({ "Adobe RGB TIFF", tiff(adobeRGB(), 8), adobeRGB() });
     cases.push_back({ "ProPhoto TIFF, 16 bits", tiff(proPhoto(), 16), proPhoto() });
+    // CMYK: with its own profile (Ghostscript's PostScript CMYK, as a file
+    // might carry any press profile), and without one, read through the
+    // press profile the package uses; inverted as Adobe writes it too.
+    const Bytes ownCMYK = fileBytes("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
+    const Bytes pressCMYK = fileBytes("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    cases.push_back({ "CMYK JPEG with a profile", jpeg(ownCMYK, 4), ownCMYK });
+    cases.push_back({ "inverted CMYK JPEG with a profile", jpeg(ownCMYK, 4, true), ownCMYK });
+    cases.push_back({ "CMYK JPEG without a profile", jpeg({}, 4), pressCMYK });
+    cases.push_back({ "inverted CMYK JPEG without a profile", jpeg({}, 4, true), pressCMYK });
     cases.push_back({ "P3 WebP", webpWithProfile(testing::makeWebP(kWide, kHigh, false, colourful), kWide, kHigh, displayP3()),
                       displayP3() });
     // gAMA and cHRM alone: Adobe RGB's primaries with a 1.8 power.
@@ -254,15 +271,23 @@ TEST(ColourThumbnails, MatchAnIndependentConversionToSRGB)
     for (const ProfiledCase& c : profiledCases()) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.file.empty());
+        ASSERT_FALSE(c.profile.empty());
         const Errors errors = errorsAgainstLcms(c.file, c.profile);
         EXPECT_LE(errors.mean, 2.0);
         EXPECT_LE(errors.most, 6);
-        // The samples taken as sRGB (or sRGB's grey) would be far off.
+        // RGB or grey samples taken as sRGB (or sRGB's grey) would be far off.
         const Profile profile(cmsOpenProfileFromMem(c.profile.data(), static_cast<cmsUInt32Number>(c.profile.size())));
-        EXPECT_GT(errorsAgainstLcms(c.file, cmsGetColorSpace(profile.get()) == cmsSigGrayData ? sRGBGrey() : sRGB()).most, 6);
+        const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+        if (space != cmsSigCmykData) {
+            EXPECT_GT(errorsAgainstLcms(c.file, space == cmsSigGrayData ? sRGBGrey() : sRGB()).most, 6);
+        }
         const auto samples = NSBitmapImageRep::initWithData(NSData(c.file.data(), c.file.size()));
         ASSERT_TRUE(samples);
-        EXPECT_TRUE(samples->valueForProperty(NSImageColorSyncProfileData).isKindOf<NSData>());
+        // A CMYK file without a profile keeps none: the press profile is
+        // only what its samples are read through.
+        if (c.profile != fileBytes("/usr/share/color/icc/ghostscript/default_cmyk.icc")) {
+            EXPECT_TRUE(samples->valueForProperty(NSImageColorSyncProfileData).isKindOf<NSData>());
+        }
         ::testing::Test::RecordProperty(std::string(c.name) + " mean", std::to_string(errors.mean));
         ::testing::Test::RecordProperty(std::string(c.name) + " most", std::to_string(errors.most));
     }
