@@ -14,6 +14,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,52 @@ Bytes webpWithProfile(const Bytes& simple, int width, int height, const Bytes& p
 
 constexpr int kWide = 40, kHigh = 30;
 
+// The colourful picture through libheif's encoder, described as Display
+// P3 by nclx (primaries 12, transfer 13), or by an ICC profile when given.
+Bytes heifWithNclx(heif_compression_format compression, const Bytes& icc = {})
+{
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    std::string written;
+    if (nclx && heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok
+        && heif_image_create(kWide, kHigh, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
+        && heif_image_add_plane(image, heif_channel_interleaved, kWide, kHigh, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < kHigh; ++y)
+            for (int x = 0; x < kWide; ++x)
+                for (int s = 0; s < 3; ++s)
+                    plane[y * stride + x * 3 + s] = std::uint8_t(colourful(x, y, s));
+        heif_nclx_color_profile_set_color_primaries(nclx, 12);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
+        nclx->full_range_flag = 1;
+        if (icc.empty())
+            heif_image_set_nclx_color_profile(image, nclx);
+        else
+            heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
+        heif_encoder_set_lossy_quality(encoder, 90);
+        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+            heif_writer writer {};
+            writer.writer_api_version = 1;
+            writer.write = [](heif_context*, const void* data, size_t size, void* out) {
+                static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+                return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
+            };
+            heif_context_write(context, &writer, &written);
+        }
+    }
+    heif_nclx_color_profile_free(nclx);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return Bytes(written.begin(), written.end());
+}
+
 struct ProfiledCase {
     const char* name;
     Bytes file;
@@ -252,6 +299,11 @@ std::vector<ProfiledCase> profiledCases()
     cases.push_back({ "inverted CMYK JPEG with a profile", jpeg(ownCMYK, 4, true), ownCMYK });
     cases.push_back({ "CMYK JPEG without a profile", jpeg({}, 4), pressCMYK });
     cases.push_back({ "inverted CMYK JPEG without a profile", jpeg({}, 4, true), pressCMYK });
+    // HEIF with Display P3 as an ICC profile, AVIF with it as nclx
+    // (libheif's HEVC encoder puts nclx in the coded picture only, where
+    // libheif's decoder does not report it).
+    cases.push_back({ "P3 HEIC, ICC profile", heifWithNclx(heif_compression_HEVC, displayP3()), displayP3() });
+    cases.push_back({ "P3 AVIF, nclx", heifWithNclx(heif_compression_AV1), displayP3() });
     cases.push_back({ "P3 WebP", webpWithProfile(testing::makeWebP(kWide, kHigh, false, colourful), kWide, kHigh, displayP3()),
                       displayP3() });
     // gAMA and cHRM alone: Adobe RGB's primaries with a 1.8 power.

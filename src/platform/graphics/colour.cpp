@@ -217,33 +217,28 @@ NSData usableProfile(Bytes profile, ColourModel model)
     return bytes;
 }
 
-NSData profileWithGamma(double fileGamma, const std::optional<Chromaticities>& chromaticities, ColourModel model)
+namespace {
+
+bool validChromaticities(const Chromaticities& c)
 {
-    if (!std::isfinite(fileGamma) || fileGamma < 0.01 || fileGamma > 100 || model == ColourModel::CMYK)
-        return nullptr;
-    installSilentLog();
-    // The file gamma is the exponent that encoded the samples; decoding
-    // raises them to its inverse.
-    const ToneCurve curve(cmsBuildGamma(nullptr, 1.0 / fileGamma));
-    if (!curve)
-        return nullptr;
-    // sRGB's white (D65) and primaries.
-    Chromaticities c { 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06 };
-    if (chromaticities)
-        c = *chromaticities;
     const double values[] = { c.whiteX, c.whiteY, c.redX, c.redY, c.greenX, c.greenY, c.blueX, c.blueY };
     for (const double value : values)
         if (!std::isfinite(value) || value < 0 || value > 1)
-            return nullptr;
-    if (c.whiteY <= 0 || c.redY <= 0 || c.greenY <= 0 || c.blueY <= 0)
+            return false;
+    return c.whiteY > 0 && c.redY > 0 && c.greenY > 0 && c.blueY > 0;
+}
+
+NSData profileWithCurve(const Chromaticities& c, cmsToneCurve* curve, ColourModel model)
+{
+    if (!curve || !validChromaticities(c))
         return nullptr;
     const cmsCIExyY white { c.whiteX, c.whiteY, 1.0 };
     if (model == ColourModel::Grey) {
-        const Profile grey(cmsCreateGrayProfile(&white, curve.get()));
+        const Profile grey(cmsCreateGrayProfile(&white, curve));
         return bytesOfProfile(grey.get());
     }
     const cmsCIExyYTRIPLE primaries { { c.redX, c.redY, 1.0 }, { c.greenX, c.greenY, 1.0 }, { c.blueX, c.blueY, 1.0 } };
-    cmsToneCurve* curves[3] = { curve.get(), curve.get(), curve.get() };
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     const Profile rgb(cmsCreateRGBProfile(&white, &primaries, curves));
     if (!rgb)
         return nullptr;
@@ -254,6 +249,45 @@ NSData profileWithGamma(double fileGamma, const std::optional<Chromaticities>& c
     if (!bytes || !transformToSRGB(bytes, format))
         return nullptr;
     return bytes;
+}
+
+// sRGB's white (D65) and primaries.
+constexpr Chromaticities kSRGBChromaticities { 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06 };
+
+} // namespace
+
+NSData profileWithGamma(double fileGamma, const std::optional<Chromaticities>& chromaticities, ColourModel model)
+{
+    if (!std::isfinite(fileGamma) || fileGamma < 0.01 || fileGamma > 100 || model == ColourModel::CMYK)
+        return nullptr;
+    installSilentLog();
+    // The file gamma is the exponent that encoded the samples; decoding
+    // raises them to its inverse.
+    const ToneCurve curve(cmsBuildGamma(nullptr, 1.0 / fileGamma));
+    return profileWithCurve(chromaticities.value_or(kSRGBChromaticities), curve.get(), model);
+}
+
+NSData profileWithPrimaries(const Chromaticities& chromaticities, TransferCurve curve, double exponent)
+{
+    installSilentLog();
+    // sRGB's curve as lcms2's parametric type 4: a power of 2.4 above a
+    // straight segment.
+    const double sRGBParameters[] = { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 };
+    ToneCurve toneCurve;
+    switch (curve) {
+    case TransferCurve::sRGB:
+        toneCurve.reset(cmsBuildParametricToneCurve(nullptr, 4, sRGBParameters));
+        break;
+    case TransferCurve::Linear:
+        toneCurve.reset(cmsBuildGamma(nullptr, 1.0));
+        break;
+    case TransferCurve::Power:
+        if (!std::isfinite(exponent) || exponent < 0.1 || exponent > 10)
+            return nullptr;
+        toneCurve.reset(cmsBuildGamma(nullptr, exponent));
+        break;
+    }
+    return profileWithCurve(chromaticities, toneCurve.get(), ColourModel::RGB);
 }
 
 NSData sRGBProfile()

@@ -40,6 +40,15 @@ struct Chromaticities {
 //   (0, none, RGB)        => nil
 NSData profileWithGamma(double fileGamma, const std::optional<Chromaticities>& chromaticities, ColourModel model);
 
+// How samples encode light, for profiles made from a file's description.
+enum class TransferCurve { sRGB, Linear, Power };
+
+// A profile made with lcms2 from chromaticities and a transfer curve (Power
+// takes the decoding exponent, 2.2 for a 2.2 power); nil for values that make
+// no profile.
+//   (Display P3's primaries and D65, sRGB) => Display P3
+NSData profileWithPrimaries(const Chromaticities& chromaticities, TransferCurve curve, double exponent = 0);
+
 // The sRGB profile lcms2 builds.
 NSData sRGBProfile();
 

@@ -203,6 +203,9 @@ void NSBitmapImageRep::decodePending() const
         if (found == promised && page.m_storage) {
             adoptPixels(page.m_storage);
             m_rowsDecoded = page.m_rowsDecoded;
+            // Some files describe their colour only inside the coded picture.
+            if (m_colorSyncProfileData.isNil())
+                m_colorSyncProfileData = page.m_colorSyncProfileData;
             return;
         }
     }

@@ -229,7 +229,7 @@ private:
     mutable std::array<std::uint8_t*, kMaxPlanes> m_planes {};
     mutable std::shared_ptr<detail::PendingPixels> m_pending;
     mutable int m_rowsDecoded = 0;
-    NSData m_colorSyncProfileData;
+    mutable NSData m_colorSyncProfileData; // a bitmap read by reference may learn it when decoded
 };
 
 // The pixels of an off-screen drawing: 8-bit RGBA, premultiplied, rows
