@@ -107,6 +107,10 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
+// The ICC profile of a JPEG file, joined from its APP2 segments; nil when
+// there is none or its parts are missing, repeated or together larger than
+// the colour component keeps (colour.hpp).
+NSData iccProfileOfJPEG(Bytes bytes);
 
 bool sniffTIFF(Bytes bytes);
 bool sniffPNG(Bytes bytes);

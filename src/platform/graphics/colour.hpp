@@ -94,10 +94,6 @@ private:
 // when it has none, or one of another model (CMYK written as RGB).
 NSData profileForWriting(const NSBitmapImageRep& bitmap, ColourModel writtenModel);
 
-// The ICC profile of a JPEG file, joined from its APP2 segments; nil when
-// there is none or its parts are missing, repeated or too large.
-NSData iccProfileOfJPEG(Bytes bytes);
-
 // The standard press profile for CMYK samples without one of their own:
 // the one the package installs, else a substitute lcms2 makes; nil when
 // neither is at hand.
