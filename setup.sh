@@ -20,6 +20,7 @@ packages=(
   libopencv-dev  # benchmarks only: the bitmap filters' peer
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
+  libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
 )
 
 missing=()

@@ -38,6 +38,9 @@ struct BitmapAccess {
     static const PendingPixels* pendingOf(const NSBitmapImageRep& bitmap) { return bitmap.m_pending.get(); }
     // Marks the rows from `rows` down as not decoded (a damaged file).
     static void setRowsDecoded(NSBitmapImageRep& bitmap, int rows) { bitmap.m_rowsDecoded = rows; }
+    // The ICC profile the samples are in; nil for sRGB.
+    static const NSData& profileOf(const NSBitmapImageRep& bitmap) { return bitmap.m_colorSyncProfileData; }
+    static void setProfile(NSBitmapImageRep& bitmap, NSData profile) { bitmap.m_colorSyncProfileData = std::move(profile); }
 };
 
 enum class ReadMode {
@@ -104,6 +107,10 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
+// The ICC profile of a JPEG file, joined from its APP2 segments; nil when
+// there is none or its parts are missing, repeated or together larger than
+// the colour component keeps (colour.hpp).
+NSData iccProfileOfJPEG(Bytes bytes);
 
 bool sniffTIFF(Bytes bytes);
 bool sniffPNG(Bytes bytes);

@@ -8,9 +8,11 @@
 // size already shows; the HEIF rule is that an EXIF orientation inside the
 // file is not applied again, so it is not read. Crops (clap) are applied too.
 //
-// Colour: the samples are taken as they are decoded; an ICC profile or nclx
-// colour description in the file is ignored (so wide-gamut photos look a
-// little less saturated than on a managed display).
+// Colour: the samples are kept as they are decoded, with the file's colr
+// description: its ICC profile, else a profile made from its nclx
+// primaries and transfer (the photo transfers of BT.709, BT.601 and BT.2020
+// taken as sRGB's curve, as displays show such pictures; PQ and HLG, which
+// need tone mapping, are left as they are).
 //
 // Memory: libheif holds a picture twice while decoding it (as assembled or
 // decoded, and converted to interleaved RGB) beside the bitmap it is copied
@@ -25,6 +27,7 @@
 // or AV1 decoder conceals gives the picture as the decoder leaves it.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "pixels.hpp"
 
 #include <libheif/heif.h>
@@ -297,6 +300,83 @@ bool sniffHEIF(Bytes bytes)
 
 bool sniffAVIF(Bytes bytes) { return hasBrand(bytes, { "avif", "avis" }); }
 
+namespace {
+
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+NSData profileOfNclx(const heif_color_profile_nclx& description);
+
+// The colour description of the primary image, or nil for sRGB.
+NSData profileOfHEIF(const heif_image_handle* handle)
+{
+    const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size > 0 && size <= kMaxProfileBytes) {
+        std::vector<std::uint8_t> bytes(size);
+        if (heif_image_handle_get_raw_color_profile(handle, bytes.data()).code == heif_error_Ok)
+            if (NSData profile = usableProfile(bytes, ColourModel::RGB))
+                return profile;
+    }
+    heif_color_profile_nclx* rawNclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &rawNclx).code != heif_error_Ok || !rawNclx)
+        return nullptr;
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
+    return profileOfNclx(*nclx);
+}
+
+// The nclx description of a decoded image, which HEVC may carry in its
+// bitstream only; nil for none or sRGB.
+NSData profileOfDecodedHEIF(const heif_image* image)
+{
+    heif_color_profile_nclx* rawNclx = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &rawNclx).code != heif_error_Ok || !rawNclx)
+        return nullptr;
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
+    return profileOfNclx(*nclx);
+}
+
+NSData profileOfNclx(const heif_color_profile_nclx& description)
+{
+    const heif_color_profile_nclx* nclx = &description;
+    TransferCurve curve = TransferCurve::sRGB;
+    double exponent = 0;
+    switch (nclx->transfer_characteristics) {
+    case heif_transfer_characteristic_IEC_61966_2_1:
+    case heif_transfer_characteristic_unspecified:
+    case heif_transfer_characteristic_ITU_R_BT_709_5:
+    case heif_transfer_characteristic_ITU_R_BT_601_6:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit:
+        break;
+    case heif_transfer_characteristic_linear:
+        curve = TransferCurve::Linear;
+        break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+        curve = TransferCurve::Power;
+        exponent = 2.2;
+        break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+        curve = TransferCurve::Power;
+        exponent = 2.8;
+        break;
+    default:
+        return nullptr;
+    }
+    const bool sRGBPrimaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5
+        || nclx->color_primaries == heif_color_primaries_unspecified;
+    if (sRGBPrimaries && curve == TransferCurve::sRGB)
+        return nullptr;
+    Chromaticities c { nclx->color_primary_white_x, nclx->color_primary_white_y, nclx->color_primary_red_x,
+                       nclx->color_primary_red_y,   nclx->color_primary_green_x, nclx->color_primary_green_y,
+                       nclx->color_primary_blue_x,  nclx->color_primary_blue_y };
+    if (sRGBPrimaries)
+        c = { 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06 };
+    return profileWithPrimaries(c, curve, exponent);
+}
+
+} // namespace
+
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
 {
     if (page > 0 || !(sniffHEIF(bytes) || sniffAVIF(bytes)))
@@ -336,6 +416,8 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
             return refuseSize(wide, high), BitmapList {};
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    if (bitmap)
+        BitmapAccess::setProfile(*bitmap, profileOfHEIF(handle.get()));
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 
@@ -350,6 +432,8 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
         != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+    if (BitmapAccess::profileOf(*bitmap).isNil())
+        BitmapAccess::setProfile(*bitmap, profileOfDecodedHEIF(image.get()));
     const heif_channel channel = heif_channel_interleaved;
     if (heif_image_get_width(image.get(), channel) != width || heif_image_get_height(image.get(), channel) != height
         || heif_image_get_bits_per_pixel(image.get(), channel) != 8 * layout.samplesPerPixel)

@@ -203,6 +203,9 @@ void NSBitmapImageRep::decodePending() const
         if (found == promised && page.m_storage) {
             adoptPixels(page.m_storage);
             m_rowsDecoded = page.m_rowsDecoded;
+            // Some files describe their colour only inside the coded picture.
+            if (m_colorSyncProfileData.isNil())
+                m_colorSyncProfileData = page.m_colorSyncProfileData;
             return;
         }
     }
@@ -239,6 +242,23 @@ void NSBitmapImageRep::getBitmapDataPlanes(std::uint8_t* planes[kMaxPlanes]) con
         planes[plane] = m_planes[plane];
 }
 
+id NSBitmapImageRep::valueForProperty(std::u16string_view property) const
+{
+    if (property == NSImageColorSyncProfileData)
+        return m_colorSyncProfileData;
+    return nullptr;
+}
+
+void NSBitmapImageRep::setProperty(std::u16string_view property, const id& value)
+{
+    if (property != NSImageColorSyncProfileData)
+        return;
+    if (value.isNil())
+        m_colorSyncProfileData = nullptr;
+    else if (const NSData* data = value.as<NSData>())
+        m_colorSyncProfileData = *data;
+}
+
 std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::copy() const
 {
     if (m_pending)
@@ -250,6 +270,7 @@ std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::copy() const
     other->m_colorSpaceName = m_colorSpaceName;
     other->m_size = m_size;
     other->m_rowsDecoded = m_rowsDecoded;
+    other->m_colorSyncProfileData = m_colorSyncProfileData;
     if (!m_planes[0])
         return other;
     for (int plane = 0; plane < numberOfPlanes(); ++plane)

@@ -3,6 +3,7 @@
 // ink); such files are turned back so that 255 is full ink.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "orientation.hpp"
 #include "pixels.hpp"
 
@@ -14,6 +15,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace welmo::detail {
@@ -158,7 +160,72 @@ bool scaleOutput(Decoder* decoder, int denominator, int* wide, int* high)
     return true;
 }
 
+// The model the decoder gives samples in, for the profile that describes them.
+ColourModel modelOf(const BitmapLayout& layout)
+{
+    return layout.samplesPerPixel == 1 ? ColourModel::Grey
+        : layout.samplesPerPixel == 4  ? ColourModel::CMYK
+                                       : ColourModel::RGB;
+}
+
 } // namespace
+
+NSData iccProfileOfJPEG(Bytes bytes)
+{
+    // APP2 segments "ICC_PROFILE\0", sequence number (from 1), count, then a
+    // part of the profile; the parts join in sequence order.
+    constexpr std::string_view kSignature { "ICC_PROFILE\0", 12 };
+    constexpr int kNoCount = 0;
+    std::vector<std::uint8_t> parts[256];
+    int count = kNoCount;
+    std::size_t total = 0;
+    std::size_t at = 2;
+    if (!sniffJPEG(bytes))
+        return nullptr;
+    while (at + 4 <= bytes.size()) {
+        if (bytes[at] != 0xFF)
+            return nullptr;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at; // fill byte
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2 || at + 2 + length > bytes.size())
+            break;
+        const Bytes body = bytes.subspan(at + 4, length - 2);
+        if (marker == 0xE2 && body.size() > kSignature.size() + 2
+            && std::memcmp(body.data(), kSignature.data(), kSignature.size()) == 0) {
+            const int sequence = body[12], partCount = body[13];
+            if (sequence == 0 || partCount == 0 || sequence > partCount || (count != kNoCount && count != partCount)
+                || !parts[sequence].empty())
+                return nullptr;
+            count = partCount;
+            const Bytes part = body.subspan(14);
+            total += part.size();
+            if (part.empty() || total > kMaxProfileBytes)
+                return nullptr;
+            parts[sequence].assign(part.begin(), part.end());
+        }
+        at += 2 + length;
+    }
+    if (count == kNoCount)
+        return nullptr;
+    std::vector<std::uint8_t> profile;
+    profile.reserve(total);
+    for (int sequence = 1; sequence <= count; ++sequence) {
+        if (parts[sequence].empty())
+            return nullptr;
+        profile.insert(profile.end(), parts[sequence].begin(), parts[sequence].end());
+    }
+    return NSData(profile.data(), profile.size());
+}
 
 bool sniffJPEG(Bytes bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
 
@@ -173,14 +240,18 @@ BitmapList readJPEG(Bytes bytes, ReadMode mode, int page)
     if (!readHeader(&decoder, bytes, &layout))
         return {};
     const int orientation = orientationOfJPEG(bytes);
+    const NSData profile = usableProfile(iccProfileOfJPEG(bytes).span(), modelOf(layout));
     if (mode == ReadMode::HeaderOnly) {
         orientLayout(layout, orientation);
         auto bitmap = BitmapAccess::make(layout, false);
+        if (bitmap)
+            BitmapAccess::setProfile(*bitmap, profile);
         return bitmap ? BitmapList { bitmap } : BitmapList {};
     }
     auto bitmap = BitmapAccess::make(layout, true);
     if (!bitmap || !readRows(&decoder, bitmap.get()))
         return {};
+    BitmapAccess::setProfile(*bitmap, profile);
     bitmap = orientedBitmap(std::move(bitmap), orientation);
     return bitmap ? BitmapList { bitmap } : BitmapList {};
 }
@@ -202,6 +273,7 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest)
     auto bitmap = BitmapAccess::make(layout, true);
     if (!bitmap || !readRows(&decoder, bitmap.get()))
         return {};
+    BitmapAccess::setProfile(*bitmap, usableProfile(iccProfileOfJPEG(bytes).span(), modelOf(layout)));
     bitmap = orientedBitmap(std::move(bitmap), orientationOfJPEG(bytes));
     if (!bitmap)
         return {};
@@ -219,6 +291,7 @@ struct Encoder {
     unsigned char* output = nullptr;
     unsigned long outputSize = 0;
     std::uint8_t* scratch = nullptr; // one row
+    NSData profile;                  // written in APP2 segments when not nil
     ~Encoder()
     {
         if (created)
@@ -248,6 +321,8 @@ bool encode(Encoder* encoder, const NSBitmapImageRep* bitmap, RowSource* source,
         info->Y_density = static_cast<UINT16>(std::clamp(std::lround(bitmap->pixelsHigh() * 72.0 / size.height), 1L, 65535L));
     }
     jpeg_start_compress(info, TRUE);
+    if (encoder->profile)
+        jpeg_write_icc_profile(info, encoder->profile.bytes(), static_cast<unsigned>(encoder->profile.length()));
     // CMYK goes out inverted, as Adobe writes it and as readers expect of a
     // file with an Adobe marker (which libjpeg writes for CMYK).
     std::uint8_t* inverted = model == ColourModel::CMYK ? encoder->scratch : nullptr;
@@ -280,6 +355,7 @@ NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality)
     std::vector<std::uint8_t> scratch(source.rowBytes());
     Encoder encoder;
     encoder.scratch = scratch.data();
+    encoder.profile = profileForWriting(bitmap, format.model);
     installErrorManager(encoder.errors);
     encoder.info.err = &encoder.errors.base;
     const int scale = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);

@@ -106,6 +106,7 @@ std::shared_ptr<NSBitmapImageRep> orientedBitmap(std::shared_ptr<NSBitmapImageRe
     auto oriented = BitmapAccess::make(layout, true);
     if (!oriented)
         return nullptr;
+    BitmapAccess::setProfile(*oriented, BitmapAccess::profileOf(*bitmap));
     std::uint8_t* outPlanes[NSBitmapImageRep::kMaxPlanes];
     oriented->getBitmapDataPlanes(outPlanes);
     const Mapping mapping = mappingOf(orientation, bitmap->pixelsWide(), bitmap->pixelsHigh());

@@ -3,6 +3,7 @@
 // transparency chunk), a transparency chunk on grey or RGB becomes alpha.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "pixels.hpp"
 
 #include <png.h>
@@ -191,6 +192,37 @@ std::size_t intactDataEnd(Bytes bytes, ReadState& state)
     return bytes.size();
 }
 
+// The colour description the header gave: the iCCP profile; else nil for
+// the sRGB chunk; else a profile made from gAMA and cHRM. A gamma of about
+// 1/2.2 with sRGB's chromaticities or none is how many writers mark sRGB,
+// and is taken as sRGB.
+NSData profileOfPNG(png_structp png, png_infop info, ColourModel model)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 iccLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &icc, &iccLength) && icc && iccLength > 0)
+        return usableProfile(Bytes(icc, iccLength), model);
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent))
+        return nullptr;
+    double gamma = 0;
+    if (!png_get_gAMA(png, info, &gamma))
+        return nullptr;
+    std::optional<Chromaticities> chromaticities;
+    Chromaticities c;
+    if (png_get_cHRM(png, info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY, &c.blueX, &c.blueY))
+        chromaticities = c;
+    const auto near = [](double a, double b) { return std::abs(a - b) < 0.001; };
+    const bool sRGBPrimaries = !chromaticities
+        || (near(c.whiteX, 0.3127) && near(c.whiteY, 0.3290) && near(c.redX, 0.64) && near(c.redY, 0.33)
+            && near(c.greenX, 0.30) && near(c.greenY, 0.60) && near(c.blueX, 0.15) && near(c.blueY, 0.06));
+    if (sRGBPrimaries && std::abs(gamma - 1 / 2.2) < 0.005)
+        return nullptr;
+    return profileWithGamma(gamma, chromaticities, model);
+}
+
 } // namespace
 
 bool sniffPNG(Bytes bytes) { return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0; }
@@ -216,6 +248,7 @@ BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
     if (!bitmap)
         return {};
+    BitmapAccess::setProfile(*bitmap, profileOfPNG(structs.png, structs.info, colourModelOf(layout.colorSpaceName)));
     if (mode == ReadMode::HeaderOnly)
         return { bitmap };
     if (png_get_rowbytes(structs.png, structs.info) != std::size_t(bitmap->bytesPerRow()))
@@ -265,6 +298,7 @@ struct WriteJob {
     int colourType;
     png_uint_32 xPerMetre;
     png_uint_32 yPerMetre;
+    NSData profile; // written as iCCP when not nil
 };
 
 bool writeImage(png_structp png, png_infop info, const WriteJob* job)
@@ -277,6 +311,9 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
                  job->colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (job->xPerMetre)
         png_set_pHYs(png, info, job->xPerMetre, job->yPerMetre, PNG_RESOLUTION_METER);
+    if (job->profile)
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job->profile.bytes(),
+                     static_cast<png_uint_32>(job->profile.length()));
     png_write_info(png, info);
     if (job->depth == 16)
         png_set_swap(png);
@@ -295,7 +332,7 @@ NSData writePNG(const NSBitmapImageRep& bitmap)
 {
     if (!bitmap.bitmapData())
         return nullptr;
-    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0 };
+    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {} };
     const std::u16string_view space = bitmap.colorSpaceName().view();
     const bool packedGrey = colourModelOf(space) == ColourModel::Grey && !isInvertedGrey(space) && !bitmap.hasAlpha()
         && bitmap.bitsPerSample() < 8;
@@ -312,6 +349,9 @@ NSData writePNG(const NSBitmapImageRep& bitmap)
         job.colourType = grey ? (format.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                               : (format.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     }
+    job.profile = profileForWriting(bitmap, job.colourType == PNG_COLOR_TYPE_GRAY || job.colourType == PNG_COLOR_TYPE_GRAY_ALPHA
+                                                ? ColourModel::Grey
+                                                : ColourModel::RGB);
     const NSSize size = bitmap.size();
     if (size.width > 0 && size.height > 0 && (size.width != bitmap.pixelsWide() || size.height != bitmap.pixelsHigh())) {
         job.xPerMetre = static_cast<png_uint_32>(std::lround(bitmap.pixelsWide() * 72.0 / size.width / 0.0254));

@@ -4,6 +4,7 @@
 // samples) becomes 8-bit RGB(A).
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "orientation.hpp"
 #include "pixels.hpp"
 
@@ -414,6 +415,20 @@ bool sniffTIFF(Bytes bytes)
     return little || big;
 }
 
+namespace {
+
+// The current page's ICC profile (tag 34675), or nil.
+NSData profileOfPage(TIFF* tiff, ColourModel model)
+{
+    std::uint32_t length = 0;
+    void* profile = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) || !profile || length == 0)
+        return nullptr;
+    return usableProfile(Bytes(static_cast<const std::uint8_t*>(profile), length), model);
+}
+
+} // namespace
+
 BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
 {
     ReadStream stream { bytes, 0 };
@@ -447,6 +462,7 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
         }
         if (!bitmap)
             break;
+        BitmapAccess::setProfile(*bitmap, profileOfPage(tiff.get(), colourModelOf(page->layout.colorSpaceName)));
         pages.push_back(std::move(bitmap));
         if (pageWanted >= 0)
             break;
@@ -564,6 +580,8 @@ bool writePage(TIFF* tiff, const NSBitmapImageRep& bitmap, std::uint16_t compres
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xResolution);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yResolution);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (const NSData profile = profileForWriting(bitmap, model))
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.length()), profile.bytes());
     if (pageCount > 1) {
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pageIndex), static_cast<std::uint16_t>(pageCount));

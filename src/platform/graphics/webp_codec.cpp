@@ -3,6 +3,7 @@
 // cut short gives the rows decoded before the cut.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 
 #include <webp/decode.h>
 
@@ -17,6 +18,33 @@ namespace {
 struct IncrementalDecoderDelete {
     void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
 };
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
+        | std::uint32_t(bytes[3]) << 24;
+}
+
+// The ICCP chunk of an extended file (one whose VP8X says it has a
+// profile), or nil. Chunks are a fourcc, a little-endian size and the data,
+// padded to an even length.
+NSData iccProfileOfWebP(Bytes bytes)
+{
+    std::size_t at = 12;
+    bool announced = false;
+    while (bytes.size() - at >= 8) {
+        const std::uint8_t* chunk = bytes.data() + at;
+        const std::uint32_t size = littleEndian32(chunk + 4);
+        if (size > bytes.size() - at - 8)
+            return nullptr;
+        if (std::memcmp(chunk, "VP8X", 4) == 0 && size >= 1)
+            announced = (chunk[8] & 0x20) != 0;
+        else if (std::memcmp(chunk, "ICCP", 4) == 0)
+            return announced ? NSData(chunk + 8, size) : nullptr;
+        at += 8 + std::size_t(size) + (size & 1);
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -46,6 +74,8 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
     layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    if (bitmap)
+        BitmapAccess::setProfile(*bitmap, usableProfile(iccProfileOfWebP(bytes).span(), ColourModel::RGB));
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 

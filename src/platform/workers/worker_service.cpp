@@ -1,6 +1,7 @@
 // The worker's side: confined, it answers its parent's requests one at a time.
 
 #include "workers.hpp"
+#include "../graphics/colour.hpp"
 
 #include "confinement/confinement.hpp"
 
@@ -165,6 +166,9 @@ bool answer(const WorkerHandler& handler, Message request)
 
 int serveAsWorker(const WorkerHandler& handler)
 {
+    // The press profile CMYK pictures without their own are read through
+    // lies outside any request's folder: it is read once, before confinement.
+    (void)detail::defaultCMYKProfile();
     const ConfinementResult confinement = confineProcess(readingPolicy());
     if (!confinement.confined)
         return 3;

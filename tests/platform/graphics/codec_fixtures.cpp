@@ -92,6 +92,8 @@ Bytes makeTIFF(const TIFFOptions& o)
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, o.verticalDPI > 0 ? o.verticalDPI : o.dpi);
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
+        if (!o.iccProfile.empty())
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(o.iccProfile.size()), o.iccProfile.data());
         if (std::size_t(page) < o.orientations.size())
             TIFFSetField(tiff, TIFFTAG_ORIENTATION, o.orientations[std::size_t(page)]);
         if (o.colourMap) {
@@ -205,6 +207,15 @@ Bytes makePNG(const PNGOptions& o)
     }
     if (o.pixelsPerMetre)
         png_set_pHYs(png, info, o.pixelsPerMetre, o.pixelsPerMetre, PNG_RESOLUTION_METER);
+    if (!o.iccProfile.empty())
+        png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, o.iccProfile.data(),
+                     static_cast<png_uint_32>(o.iccProfile.size()));
+    if (o.fileGamma > 0)
+        png_set_gAMA(png, info, o.fileGamma);
+    if (o.chromaticities.size() == 8) {
+        const std::vector<double>& c = o.chromaticities;
+        png_set_cHRM(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    }
     png_write_info(png, info);
     std::vector<std::vector<std::uint8_t>> rows(std::size_t(o.height));
     std::vector<png_bytep> pointers;
@@ -255,6 +266,8 @@ Bytes makeJPEG(const JPEGOptions& o)
     info.X_density = static_cast<UINT16>(o.density);
     info.Y_density = static_cast<UINT16>(o.verticalDensity > 0 ? o.verticalDensity : o.density);
     jpeg_start_compress(&info, TRUE);
+    if (!o.iccProfile.empty())
+        jpeg_write_icc_profile(&info, o.iccProfile.data(), static_cast<unsigned>(o.iccProfile.size()));
     std::vector<std::uint8_t> row(std::size_t(o.width) * o.components);
     while (info.next_scanline < info.image_height) {
         const int y = static_cast<int>(info.next_scanline);

@@ -31,6 +31,7 @@ struct TIFFOptions {
     std::vector<int> orientations; // the Orientation tag of page i, when given
     int rowsPerStrip = 2;
     bool colourMap = false;    // entry i is (16i, 255 - 16i, 8i) in 8 bits
+    Bytes iccProfile;          // tag 34675 when given
     SampleFunction samples = pattern(8);
 };
 Bytes makeTIFF(const TIFFOptions& options);
@@ -42,6 +43,9 @@ struct PNGOptions {
     bool transparency = false; // a tRNS chunk (palette: entry 0 half clear; grey/RGB: value 0 clear)
     bool interlaced = false;
     unsigned pixelsPerMetre = 0;
+    Bytes iccProfile;        // iCCP when given
+    double fileGamma = 0;    // gAMA when above 0
+    std::vector<double> chromaticities; // cHRM when 8 values: white x y, red, green, blue
     SampleFunction samples = pattern(8);
 };
 Bytes makePNG(const PNGOptions& options);
@@ -55,6 +59,7 @@ struct JPEGOptions {
     int densityUnit = 0, density = 1;
     int verticalDensity = 0; // 0: density
     Bytes app1; // the payload of an APP1 segment placed right after SOI, when given
+    Bytes iccProfile; // APP2 ICC_PROFILE segments, as libjpeg splits them, when given
     SampleFunction samples = pattern(8);
 };
 Bytes makeJPEG(const JPEGOptions& options);

@@ -8,6 +8,7 @@
 #include "support/png_chunks.hpp"
 #include "support/temporary_directory.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <glib.h>
@@ -185,6 +186,41 @@ TEST(ThumbnailsCommand, FreedesktopThumbnailsAreNamedAndLabelledForFileManagers)
 
     EXPECT_EQ(runCLI({ "thumbnails", "--freedesktop", "--out", cache.string(), picture.string() }).status, 0);
     EXPECT_EQ(pixelSizeOf(thumbnail.parent_path().parent_path() / "large" / thumbnail.filename()), (NSSize { 256, 192 }));
+}
+
+// The confined workers read CMYK without a profile through the press
+// profile, as if the file carried it.
+TEST(ThumbnailsCommand, CMYKWithoutAProfileIsReadThroughThePressProfile)
+{
+    TemporaryDirectory directory;
+    const NSData press = NSData::dataWithContentsOfFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    ASSERT_TRUE(press);
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 48, 32, 8, 4, false, false,
+                                                             NSDeviceCMYKColorSpace, 0, 0);
+    ASSERT_TRUE(bitmap);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            std::uint8_t* pixel = bitmap->bitmapData() + y * bitmap->bytesPerRow() + x * 4;
+            const std::uint8_t ink[] = { std::uint8_t(x * 5), std::uint8_t(200 - y * 4), 30, std::uint8_t(y * 2) };
+            std::memcpy(pixel, ink, 4);
+        }
+    const auto write = [&](const char* name) {
+        const NSData data = bitmap->representationUsingType(NSJPEGFileType);
+        std::ofstream(directory.path() / name, std::ios::binary).write(data.chars().data(), std::streamsize(data.length()));
+    };
+    write("plain.jpg");
+    bitmap->setProperty(NSImageColorSyncProfileData, press);
+    write("profiled.jpg");
+    const fs::path out = directory.path() / "out";
+    ASSERT_EQ(runCLI({ "thumbnails", "--format", "png", "--out", out.string(), (directory.path() / "plain.jpg").string(),
+                       (directory.path() / "profiled.jpg").string() })
+                  .status,
+              0);
+    const auto plain = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile((out / "plain.jpg.png").c_str()));
+    const auto profiled = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile((out / "profiled.jpg.png").c_str()));
+    ASSERT_TRUE(plain && profiled);
+    ASSERT_EQ(plain->bytesPerPlane(), profiled->bytesPerPlane());
+    EXPECT_EQ(std::memcmp(plain->bitmapData(), profiled->bitmapData(), std::size_t(plain->bytesPerPlane())), 0);
 }
 
 TEST(ThumbnailsCommand, RefusesWhatItCannotDo)

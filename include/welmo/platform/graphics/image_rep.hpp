@@ -66,6 +66,10 @@ enum NSTIFFCompression : std::uint32_t {
 // Property key of representationUsingType: an NSNumber from 0.0 (smallest
 // file) to 1.0 (best quality; lossless for JPEG 2000).
 inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompressionFactor";
+// Property key of valueForProperty and setProperty: the ICC profile the
+// samples are in, as NSData. A bitmap without one is in sRGB (grey ones in
+// sRGB's grey).
+inline constexpr std::u16string_view NSImageColorSyncProfileData = u"NSImageColorSyncProfileData";
 
 // Largest bitmap any maker or reader accepts: more pixels, or a buffer of more
 // bytes, answers nil before anything is allocated.
@@ -156,7 +160,19 @@ public:
     // Fills planes[0, numberOfPlanes()) and sets the rest to null.
     void getBitmapDataPlanes(std::uint8_t* planes[kMaxPlanes]) const;
 
-    // A bitmap of the same layout and size with its own copy of the pixels.
+    // The value of a property, or nil: NSImageColorSyncProfileData answers
+    // the profile a reader kept from the file, or one set. Other keys are nil.
+    //   JPEG with a Display P3 profile => its profile's bytes
+    //   PNG without iCCP, sRGB, gAMA or cHRM => nil (sRGB)
+    id valueForProperty(std::u16string_view property) const;
+    // Sets a property; a nil value removes it. The samples stay as they are:
+    // a profile says what they mean, it does not convert them. Only
+    // NSImageColorSyncProfileData with NSData is kept; other keys and kinds
+    // are ignored.
+    void setProperty(std::u16string_view property, const id& value);
+
+    // A bitmap of the same layout and size with its own copy of the pixels
+    // and the same profile.
     std::shared_ptr<NSBitmapImageRep> copy() const;
 
     // The file data of this bitmap in a format, or nil (an unknown type, or a
@@ -213,6 +229,7 @@ private:
     mutable std::array<std::uint8_t*, kMaxPlanes> m_planes {};
     mutable std::shared_ptr<detail::PendingPixels> m_pending;
     mutable int m_rowsDecoded = 0;
+    mutable NSData m_colorSyncProfileData; // a bitmap read by reference may learn it when decoded
 };
 
 // The pixels of an off-screen drawing: 8-bit RGBA, premultiplied, rows

@@ -1,5 +1,6 @@
 #include "box_shrink.hpp"
 
+#include "../colour.hpp"
 #include "../pixels.hpp"
 
 #include <algorithm>
@@ -116,12 +117,14 @@ CairoSurface shrunkSurfaceOfPixels(const NSImageRep& representation, int factor)
     std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     // 8-bit RGB without alpha is read as it lies; other layouts as RGBA.
+    // Samples in a profile of their own are converted to sRGB first.
     const bool plainRGB = bitmap && bitmap->numberOfPlanes() == 1 && bitmap->bitsPerSample() == 8
         && bitmap->samplesPerPixel() == 3 && bitmap->bitsPerPixel() == 24 && !bitmap->hasAlpha()
-        && colourModelOf(bitmap->colorSpaceName().view()) == ColourModel::RGB;
-    std::optional<RowSource> rows;
+        && colourModelOf(bitmap->colorSpaceName().view()) == ColourModel::RGB
+        && !DeviceRowSource::needsConversion(*bitmap);
+    std::optional<DeviceRowSource> rows;
     if (bitmap && !plainRGB)
-        rows.emplace(*bitmap, RowFormat { ColourModel::RGB, true, 8, false });
+        rows.emplace(*bitmap);
     // Rows a damaged file did not give are added clear.
     const int decoded = bitmap ? std::clamp(bitmap->rowsDecoded(), 0, high) : high;
     const std::vector<std::uint8_t> clearRow(decoded < high ? std::size_t(wide) * 4 : 0);

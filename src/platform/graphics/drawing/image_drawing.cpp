@@ -7,6 +7,7 @@
 #include "../codecs.hpp"
 #include "../documents/documents_internal.hpp"
 #include "../image_internal.hpp"
+#include "../colour.hpp"
 #include "../pixels.hpp"
 
 #include <algorithm>
@@ -261,7 +262,8 @@ CairoSurface surfaceOfPixels(const NSImageRep& representation)
     } else {
         // Rows a damaged file did not give stay as the surface was made: clear.
         const int decoded = std::clamp(bitmap->rowsDecoded(), 0, high);
-        RowSource rows(*bitmap, RowFormat { ColourModel::RGB, true, 8, false });
+        // Samples in a profile of their own are converted to sRGB here.
+        DeviceRowSource rows(*bitmap);
         for (int y = 0; y < decoded; ++y)
             rgbaToARGB32(rows.row(y), reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
                          std::size_t(wide));
