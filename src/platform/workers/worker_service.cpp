@@ -1,9 +1,9 @@
 // The worker's side: confined, it answers its parent's requests one at a time.
 
 #include "workers.hpp"
-#include "../graphics/colour.hpp"
 
 #include "confinement/confinement.hpp"
+#include "graphics/colour.hpp"
 
 #include "welmo/platform/foundation/file_access.hpp"
 #include "welmo/platform/graphics/documents.hpp"
@@ -166,8 +166,8 @@ bool answer(const WorkerHandler& handler, Message request)
 
 int serveAsWorker(const WorkerHandler& handler)
 {
-    // The press profile CMYK pictures without their own are read through
-    // lies outside any request's folder: it is read once, before confinement.
+    // The press profile for CMYK pictures without one of their own lies
+    // outside any request's folder: it is read once, before confinement.
     (void)detail::defaultCMYKProfile();
     const ConfinementResult confinement = confineProcess(readingPolicy());
     if (!confinement.confined)
