@@ -2,7 +2,7 @@
 
 #include "welmo/platform/foundation/file_access.hpp"
 
-#include "codecs.hpp"
+#include "codecs/codecs.hpp"
 #include "documents/documents_internal.hpp"
 #include "image_internal.hpp"
 

@@ -1,6 +1,6 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
-#include "codecs.hpp"
+#include "codecs/codecs.hpp"
 #include "pixels.hpp"
 
 #include "welmo/platform/foundation/bulk_memory.hpp"

@@ -3,7 +3,7 @@
 #include "workers.hpp"
 
 #include "confinement/confinement.hpp"
-#include "graphics/colour.hpp"
+#include "graphics/codecs/colour.hpp"
 
 #include "welmo/platform/foundation/file_access.hpp"
 #include "welmo/platform/graphics/documents.hpp"

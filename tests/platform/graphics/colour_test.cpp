@@ -1,4 +1,4 @@
-#include "platform/graphics/colour.hpp"
+#include "platform/graphics/codecs/colour.hpp"
 
 #include "welmo/platform/graphics/image_rep.hpp"
 

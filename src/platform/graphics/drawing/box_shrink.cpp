@@ -1,6 +1,6 @@
 #include "box_shrink.hpp"
 
-#include "../colour.hpp"
+#include "../codecs/colour.hpp"
 #include "../pixels.hpp"
 
 #include <algorithm>

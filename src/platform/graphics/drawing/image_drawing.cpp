@@ -4,10 +4,10 @@
 #include "box_shrink.hpp"
 #include "drawing_internal.hpp"
 
-#include "../codecs.hpp"
+#include "../codecs/codecs.hpp"
 #include "../documents/documents_internal.hpp"
 #include "../image_internal.hpp"
-#include "../colour.hpp"
+#include "../codecs/colour.hpp"
 #include "../pixels.hpp"
 
 #include <algorithm>

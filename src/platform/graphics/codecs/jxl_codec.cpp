@@ -9,7 +9,7 @@
 // not rows of it, so it is not taken.
 
 #include "codecs.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>

@@ -6,7 +6,7 @@
 #include "codecs.hpp"
 #include "colour.hpp"
 #include "orientation.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <tiffio.h>
 

@@ -28,7 +28,7 @@
 
 #include "codecs.hpp"
 #include "colour.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <libheif/heif.h>
 

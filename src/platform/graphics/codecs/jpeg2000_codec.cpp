@@ -4,7 +4,7 @@
 // stream cut short answers nil.
 
 #include "codecs.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <openjpeg.h>
 

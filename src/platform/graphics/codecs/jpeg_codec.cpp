@@ -5,7 +5,7 @@
 #include "codecs.hpp"
 #include "colour.hpp"
 #include "orientation.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <cstdio>
 #include <jpeglib.h>

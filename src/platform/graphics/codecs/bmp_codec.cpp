@@ -9,7 +9,7 @@
 // are padded to 4 bytes; pixels are stored blue, green, red (, alpha).
 
 #include "codecs.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -6,7 +6,7 @@
 // without a profile is sRGB (a grey one sRGB's grey) and is never converted.
 
 #include "codecs.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "codecs.hpp"
 #include "colour.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <png.h>
 #include <zlib.h>

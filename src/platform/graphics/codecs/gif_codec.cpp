@@ -4,7 +4,7 @@
 // transparent colour or leaves part of the screen uncovered.
 
 #include "codecs.hpp"
-#include "pixels.hpp"
+#include "../pixels.hpp"
 
 #include <gif_lib.h>
 
