@@ -3,10 +3,10 @@
 #include "workers.hpp"
 
 #include "confinement/confinement.hpp"
-#include "graphics/codecs/colour.hpp"
 
 #include "welmo/platform/foundation/file_access.hpp"
 #include "welmo/platform/graphics/documents.hpp"
+#include "welmo/platform/graphics/image_rep.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -168,7 +168,7 @@ int serveAsWorker(const WorkerHandler& handler)
 {
     // The press profile for CMYK pictures without one of their own lies
     // outside any request's folder: it is read once, before confinement.
-    (void)detail::defaultCMYKProfile();
+    preloadColourProfiles();
     const ConfinementResult confinement = confineProcess(readingPolicy());
     if (!confinement.confined)
         return 3;

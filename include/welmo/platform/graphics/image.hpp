@@ -11,8 +11,10 @@
 // A file with several pages or frames (TIFF, GIF) gives one bitmap
 // representation per page or frame; a GIF frame is the whole canvas as shown
 // at that frame. HEIF and AVIF give their primary image, JPEG XL its first
-// frame; colour profiles are not applied. A bitmap's size in points is its pixel
-// size × 72 / its resolution in dpi (72 dpi when the file says none).
+// frame. A bitmap keeps the file's colour profile beside its samples
+// (NSImageColorSyncProfileData); drawing converts to sRGB. A bitmap's size in
+// points is its pixel size × 72 / its resolution in dpi (72 dpi when the file
+// says none).
 //
 // Photos are read as seen. A JPEG's EXIF block (APP1 "Exif", the
 // Orientation tag 274 of IFD0) and each TIFF page's Orientation tag say how

@@ -71,6 +71,12 @@ inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompres
 // sRGB's grey).
 inline constexpr std::u16string_view NSImageColorSyncProfileData = u"NSImageColorSyncProfileData";
 
+// Reads, once for the process, the files that colour conversion may need
+// later (the standard press profile for CMYK samples without a profile of
+// their own), for a process about to lose access to the system's folders.
+// Calling it again costs nothing.
+void preloadColourProfiles();
+
 // Largest bitmap any maker or reader accepts: more pixels, or a buffer of more
 // bytes, answers nil before anything is allocated.
 inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;

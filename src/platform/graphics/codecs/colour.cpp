@@ -464,3 +464,12 @@ NSData defaultCMYKProfile()
 }
 
 } // namespace welmo::detail
+
+namespace welmo {
+
+void preloadColourProfiles()
+{
+    (void)detail::defaultCMYKProfile();
+}
+
+} // namespace welmo
