@@ -9,6 +9,8 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +164,26 @@ bool answer(const WorkerHandler& handler, Message request)
     return sendMessage(kWorkerSocket, message);
 }
 
+// Memory a request frees is kept for the next: the allocator would
+// otherwise give a picture's buffers back to the system and have them
+// faulted in again, zeroed, on every request (a third of a photo's
+// thumbnail time). Blocks above the threshold still map and unmap alone.
+void keepFreedMemory()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+// Waits for the parent's next message; what was kept goes back to the
+// system once none has come for a second.
+std::optional<Message> nextRequest()
+{
+    pollfd socket { kWorkerSocket, POLLIN, 0 };
+    if (::poll(&socket, 1, 1000) == 0)
+        ::malloc_trim(0);
+    return receiveMessage(kWorkerSocket);
+}
+
 } // namespace
 
 int serveAsWorker(const WorkerHandler& handler)
@@ -172,6 +194,7 @@ int serveAsWorker(const WorkerHandler& handler)
     const ConfinementResult confinement = confineProcess(readingPolicy());
     if (!confinement.confined)
         return 3;
+    keepFreedMemory();
     setFileOpener(std::make_shared<ParentFileOpener>());
     setPostScriptConverter(convertThroughParent);
     Message ready;
@@ -179,7 +202,7 @@ int serveAsWorker(const WorkerHandler& handler)
     ready.flags = std::uint32_t(confinement.landlockVersion);
     if (!sendMessage(kWorkerSocket, ready))
         ::_exit(0);
-    while (std::optional<Message> request = receiveMessage(kWorkerSocket)) {
+    while (std::optional<Message> request = nextRequest()) {
         if (!answer(handler, std::move(*request)))
             break;
     }
