@@ -318,10 +318,13 @@ NSData profileOfHEIF(const heif_image_handle* handle)
             if (NSData profile = usableProfile(bytes, ColourModel::RGB))
                 return profile;
     }
+    // libheif may hand a description over with an error (values it does not
+    // know): it is ours to free either way.
     heif_color_profile_nclx* rawNclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &rawNclx).code != heif_error_Ok || !rawNclx)
-        return nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &rawNclx);
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
+    if (error.code != heif_error_Ok || !nclx)
+        return nullptr;
     return profileOfNclx(*nclx);
 }
 
@@ -330,9 +333,10 @@ NSData profileOfHEIF(const heif_image_handle* handle)
 NSData profileOfDecodedHEIF(const heif_image* image)
 {
     heif_color_profile_nclx* rawNclx = nullptr;
-    if (heif_image_get_nclx_color_profile(image, &rawNclx).code != heif_error_Ok || !rawNclx)
-        return nullptr;
+    const heif_error error = heif_image_get_nclx_color_profile(image, &rawNclx);
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
+    if (error.code != heif_error_Ok || !nclx)
+        return nullptr;
     return profileOfNclx(*nclx);
 }
 
