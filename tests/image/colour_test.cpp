@@ -7,6 +7,7 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include "../platform/graphics/codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -114,12 +115,26 @@ struct Errors {
 
 // The file's thumbnail as the helper makes it (TIFF, high interpolation),
 // read back as 8-bit RGBA.
-std::shared_ptr<NSBitmapImageRep> thumbnailOf(const Bytes& file, NSSize box)
+std::shared_ptr<NSBitmapImageRep> thumbnailOfImage(const NSImage& image, NSSize box)
 {
-    const NSImage image = NSImage::initWithData(NSData(file.data(), file.size()));
     const NSData tiff
         = TIFFRepresentationWithSize(image, thumbSize(image, box), true, NSImageInterpolationHigh, false);
     return tiff ? NSBitmapImageRep::initWithData(tiff) : nullptr;
+}
+
+std::shared_ptr<NSBitmapImageRep> thumbnailOf(const Bytes& file, NSSize box)
+{
+    return thumbnailOfImage(NSImage::initWithData(NSData(file.data(), file.size())), box);
+}
+
+// The same of the file read by reference, decoded only when drawn: a
+// description the decoded picture alone gives is taken then.
+std::shared_ptr<NSBitmapImageRep> thumbnailByReferenceOf(const Bytes& file, NSSize box)
+{
+    const testing::TemporaryDirectory directory;
+    const NSString path
+        = directory.file("picture", std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    return thumbnailOfImage(NSImage::initByReferencingFile(path), box);
 }
 
 // The samples of the file as read (unchanged by the reader) converted by
@@ -365,6 +380,11 @@ TEST(ColourThumbnails, MatchAnIndependentConversionToSRGB)
         const Errors errors = errorsAgainstLcms(c.file, c.profile);
         EXPECT_LE(errors.mean, 2.0);
         EXPECT_LE(errors.most, 6);
+        const auto read = thumbnailOf(c.file, { 4096, 4096 });
+        const auto referenced = thumbnailByReferenceOf(c.file, { 4096, 4096 });
+        ASSERT_TRUE(read && referenced);
+        ASSERT_EQ(read->bytesPerPlane(), referenced->bytesPerPlane());
+        EXPECT_EQ(std::memcmp(read->bitmapData(), referenced->bitmapData(), std::size_t(read->bytesPerPlane())), 0);
         // RGB or grey samples taken as sRGB (or sRGB's grey) would be far off.
         const Profile profile(cmsOpenProfileFromMem(c.profile.data(), static_cast<cmsUInt32Number>(c.profile.size())));
         const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
