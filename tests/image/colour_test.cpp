@@ -7,6 +7,7 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include "../platform/graphics/codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -114,12 +115,26 @@ struct Errors {
 
 // The file's thumbnail as the helper makes it (TIFF, high interpolation),
 // read back as 8-bit RGBA.
-std::shared_ptr<NSBitmapImageRep> thumbnailOf(const Bytes& file, NSSize box)
+std::shared_ptr<NSBitmapImageRep> thumbnailOfImage(const NSImage& image, NSSize box)
 {
-    const NSImage image = NSImage::initWithData(NSData(file.data(), file.size()));
     const NSData tiff
         = TIFFRepresentationWithSize(image, thumbSize(image, box), true, NSImageInterpolationHigh, false);
     return tiff ? NSBitmapImageRep::initWithData(tiff) : nullptr;
+}
+
+std::shared_ptr<NSBitmapImageRep> thumbnailOf(const Bytes& file, NSSize box)
+{
+    return thumbnailOfImage(NSImage::initWithData(NSData(file.data(), file.size())), box);
+}
+
+// The same of the file read by reference, decoded only when drawn: a
+// description the decoded picture alone gives is taken then.
+std::shared_ptr<NSBitmapImageRep> thumbnailByReferenceOf(const Bytes& file, NSSize box)
+{
+    const testing::TemporaryDirectory directory;
+    const NSString path
+        = directory.file("picture", std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    return thumbnailOfImage(NSImage::initByReferencingFile(path), box);
 }
 
 // The samples of the file as read (unchanged by the reader) converted by
@@ -244,6 +259,19 @@ Bytes heifWithNclx(heif_compression_format compression, const Bytes& icc = {})
     return Bytes(written.begin(), written.end());
 }
 
+// A file made by cjxl from a PNG (whose iCCP it keeps), with more of its
+// options.
+Bytes jpegXLOf(const Bytes& png, std::vector<std::string> options)
+{
+    std::vector<std::string> arguments = { "cjxl", "IN", "OUT" };
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return testing::madeByTool(arguments, png, "in.png", "out.jxl");
+}
+
+// Display P3 as cjxl names it in a colour description: D65 white, P3
+// primaries, sRGB's curve.
+const std::string kP3Description = "color_space=RGB_D65_DCI_Rel_SRG";
+
 struct ProfiledCase {
     const char* name;
     Bytes file;
@@ -282,6 +310,15 @@ std::vector<ProfiledCase> profiledCases()
         o.samples = bits == 16 ? colourful16 : colourful;
         return testing::makeTIFF(o);
     };
+    const auto jp2 = [](Bytes profile, int components = 3) {
+        testing::JP2Options o;
+        o.width = kWide;
+        o.height = kHigh;
+        o.components = components;
+        o.iccProfile = std::move(profile);
+        o.samples = colourful;
+        return testing::makeJP2(o);
+    };
     cases.push_back({ "P3 JPEG", jpeg(displayP3()), displayP3() });
     cases.push_back({ "P3 JPEG, profile in several segments", jpeg(displayP3(150000)), displayP3(150000) });
     cases.push_back({ "Adobe RGB JPEG", jpeg(adobeRGB()), adobeRGB() });
@@ -306,6 +343,22 @@ std::vector<ProfiledCase> profiledCases()
     cases.push_back({ "P3 AVIF, nclx", heifWithNclx(heif_compression_AV1), displayP3() });
     cases.push_back({ "P3 WebP", webpWithProfile(testing::makeWebP(kWide, kHigh, false, colourful), kWide, kHigh, displayP3()),
                       displayP3() });
+    // JPEG XL with an ICC profile (lossless files keep their samples and
+    // profile), and with an encoded description, lossless and lossy (XYB,
+    // which the reader asks for in the described space).
+    cases.push_back({ "P3 JPEG XL, ICC profile", jpegXLOf(png(displayP3()), { "-d", "0" }), displayP3() });
+    cases.push_back({ "Adobe RGB JPEG XL, ICC profile", jpegXLOf(png(adobeRGB()), { "-d", "0" }), adobeRGB() });
+    cases.push_back({ "P3 JPEG XL, encoded description", jpegXLOf(png({}), { "-d", "0", "-x", kP3Description }),
+                      displayP3() });
+    cases.push_back({ "lossy P3 JPEG XL, encoded description", jpegXLOf(png({}), { "-d", "1", "-x", kP3Description }),
+                      displayP3() });
+    cases.push_back({ "Rec. 2020 JPEG XL, 2.2 power encoded description",
+                      jpegXLOf(png({}), { "-d", "0", "-x", "color_space=RGB_D65_202_Rel_g0.45455" }),
+                      rgbProfile(kD65, { { 0.708, 0.292, 1 }, { 0.170, 0.797, 1 }, { 0.131, 0.046, 1 } }, 1 / 0.45455) });
+    cases.push_back({ "grey JPEG XL, linear encoded description",
+                      jpegXLOf(png({}, 0), { "-d", "0", "-x", "color_space=Gra_D65_Rel_Lin" }), greyGamma(1.0) });
+    cases.push_back({ "P3 JP2", jp2(displayP3()), displayP3() });
+    cases.push_back({ "grey JP2, gamma 1.0 profile", jp2(greyGamma(1.0), 1), greyGamma(1.0) });
     // gAMA and cHRM alone: Adobe RGB's primaries with a 1.8 power.
     testing::PNGOptions gamma;
     gamma.width = kWide;
@@ -327,6 +380,11 @@ TEST(ColourThumbnails, MatchAnIndependentConversionToSRGB)
         const Errors errors = errorsAgainstLcms(c.file, c.profile);
         EXPECT_LE(errors.mean, 2.0);
         EXPECT_LE(errors.most, 6);
+        const auto read = thumbnailOf(c.file, { 4096, 4096 });
+        const auto referenced = thumbnailByReferenceOf(c.file, { 4096, 4096 });
+        ASSERT_TRUE(read && referenced);
+        ASSERT_EQ(read->bytesPerPlane(), referenced->bytesPerPlane());
+        EXPECT_EQ(std::memcmp(read->bitmapData(), referenced->bitmapData(), std::size_t(read->bytesPerPlane())), 0);
         // RGB or grey samples taken as sRGB (or sRGB's grey) would be far off.
         const Profile profile(cmsOpenProfileFromMem(c.profile.data(), static_cast<cmsUInt32Number>(c.profile.size())));
         const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
@@ -342,6 +400,71 @@ TEST(ColourThumbnails, MatchAnIndependentConversionToSRGB)
         }
         ::testing::Test::RecordProperty(std::string(c.name) + " mean", std::to_string(errors.mean));
         ::testing::Test::RecordProperty(std::string(c.name) + " most", std::to_string(errors.most));
+    }
+}
+
+// Lossy JPEG XL holds XYB, which libjxl turns into whatever space it is
+// asked for but an ICC profile's: the reader asks for the file's described
+// space, or sRGB, and never takes linear light (libjxl's choice) for sRGB.
+// The thumbnail is held to the source picture converted to sRGB here, within
+// what the compression changes.
+TEST(ColourThumbnails, LossyJPEGXLShowsTheSourceColours)
+{
+    struct Case {
+        const char* name;
+        Bytes profile; // the source PNG's
+        int colourType;
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> lossy = { "-d", "0.3" };
+    const Case cases[] = {
+        { "Adobe RGB, ICC profile", adobeRGB(), 2, lossy },
+        { "P3, ICC profile", displayP3(), 2, lossy },
+        { "grey, gamma 1.0 profile", greyGamma(1.0), 0, lossy },
+        { "P3, encoded description", {}, 2, { "-d", "0.3", "-x", kP3Description } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::PNGOptions o;
+        o.width = kWide;
+        o.height = kHigh;
+        o.colourType = c.colourType;
+        o.iccProfile = c.profile;
+        o.samples = colourful;
+        const Bytes file = jpegXLOf(testing::makePNG(o), c.options);
+        ASSERT_FALSE(file.empty());
+        const auto thumbnail = thumbnailOf(file, { 4096, 4096 });
+        ASSERT_TRUE(thumbnail);
+        ASSERT_EQ(thumbnail->pixelsWide(), kWide);
+        ASSERT_EQ(thumbnail->pixelsHigh(), kHigh);
+        const Bytes profileBytes = c.profile.empty() ? displayP3() : c.profile;
+        const Profile source(cmsOpenProfileFromMem(profileBytes.data(), static_cast<cmsUInt32Number>(profileBytes.size())));
+        const Profile target(cmsCreate_sRGBProfile());
+        const bool grey = c.colourType == 0;
+        cmsHTRANSFORM transform = cmsCreateTransform(source.get(), grey ? TYPE_GRAY_8 : TYPE_RGB_8, target.get(),
+                                                     TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_BLACKPOINTCOMPENSATION);
+        ASSERT_NE(transform, nullptr);
+        long long sum = 0, count = 0;
+        for (int y = 0; y < kHigh; ++y)
+            for (int x = 0; x < kWide; ++x) {
+                std::uint8_t in[3], expected[3];
+                for (int s = 0; s < 3; ++s)
+                    in[s] = std::uint8_t(colourful(x, y, s));
+                cmsDoTransform(transform, in, expected, 1);
+                const std::uint8_t* shown = thumbnail->bitmapData() + y * thumbnail->bytesPerRow()
+                    + x * thumbnail->samplesPerPixel();
+                for (int s = 0; s < 3; ++s) {
+                    sum += std::abs(int(shown[s]) - int(expected[s]));
+                    ++count;
+                }
+            }
+        cmsDeleteTransform(transform);
+        // The compression moves samples by two or three levels; linear light
+        // taken for sRGB, or P3 for sRGB, moves them by eight or more.
+        const double mean = double(sum) / double(count);
+        EXPECT_LE(mean, 5.0);
+        ::testing::Test::RecordProperty(std::string("lossy JPEG XL ") + c.name + " mean", std::to_string(mean));
     }
 }
 
@@ -411,14 +534,28 @@ TEST(ColourThumbnails, SRGBFilesAreNotConverted)
         o.samples = colourful;
         return testing::makeTIFF(o);
     };
+    const auto jp2 = [](Bytes profile) {
+        testing::JP2Options o;
+        o.width = 64;
+        o.height = 48;
+        o.iccProfile = std::move(profile);
+        o.samples = colourful;
+        return testing::makeJP2(o);
+    };
     const Bytes webp = testing::makeWebP(64, 48, false, colourful);
     const Case cases[] = {
         { "JPEG", jpeg(sRGB()), jpeg({}) },
         { "PNG", png(sRGB()), png({}) },
         { "TIFF", tiff(sRGB()), tiff({}) },
         { "WebP", webpWithProfile(webp, 64, 48, sRGB()), webp },
+        { "JPEG XL", jpegXLOf(png(sRGB()), { "-d", "0" }), jpegXLOf(png({}), { "-d", "0" }) },
+        // BT.709's transfer is shown as sRGB's curve.
+        { "JPEG XL, BT.709 description", jpegXLOf(png({}), { "-d", "0", "-x", "color_space=RGB_D65_SRG_Rel_709" }),
+          jpegXLOf(png({}), { "-d", "0" }) },
+        { "JPEG 2000", jp2(sRGB()), jp2({}) },
     };
     for (const Case& c : cases) {
+        ASSERT_FALSE(c.withProfile.empty() || c.without.empty()) << c.name;
         for (const NSSize box : { NSSize { 256, 256 }, NSSize { 16, 16 } }) {
             SCOPED_TRACE(std::string(c.name) + " box " + std::to_string(box.width));
             const auto a = thumbnailOf(c.withProfile, box);

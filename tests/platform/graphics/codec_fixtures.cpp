@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <iterator>
 #include <jpeglib.h>
+#include <openjpeg.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -374,6 +375,113 @@ Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
 Bytes makeLossyWebP(int width, int height, bool alpha, float quality, const SampleFunction& samples)
 {
     return encodedWebP(width, height, alpha, quality, samples);
+}
+
+// JPEG 2000.
+
+namespace {
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = std::uint8_t(value >> (24 - 8 * i));
+}
+
+// The file with the colr box of its jp2h box replaced by one holding the
+// profile (method 2, precedence and approximation 0). openjpeg 2.5 cannot
+// write such a box: it marks the method but never copies the profile.
+Bytes jp2WithProfile(const Bytes& file, const Bytes& profile)
+{
+    std::size_t at = 0;
+    while (at + 8 <= file.size() && std::memcmp(file.data() + at + 4, "jp2h", 4) != 0)
+        at += bigEndian32(file.data() + at);
+    if (at + 8 > file.size())
+        return {};
+    const std::size_t headerEnd = at + bigEndian32(file.data() + at);
+    std::size_t colr = at + 8;
+    while (colr + 8 <= headerEnd && std::memcmp(file.data() + colr + 4, "colr", 4) != 0)
+        colr += bigEndian32(file.data() + colr);
+    if (colr + 8 > headerEnd)
+        return {};
+    const std::size_t colrEnd = colr + bigEndian32(file.data() + colr);
+    Bytes box(11);
+    putBigEndian32(box.data(), std::uint32_t(11 + profile.size()));
+    std::memcpy(box.data() + 4, "colr", 4);
+    box[8] = 2;
+    box.insert(box.end(), profile.begin(), profile.end());
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(colr));
+    out.insert(out.end(), box.begin(), box.end());
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(colrEnd), file.end());
+    putBigEndian32(out.data() + at, std::uint32_t(headerEnd - at - (colrEnd - colr) + box.size()));
+    return out;
+}
+
+} // namespace
+
+Bytes makeJP2(const JP2Options& options)
+{
+    std::vector<opj_image_cmptparm_t> parameters(std::size_t(options.components));
+    for (opj_image_cmptparm_t& component : parameters) {
+        std::memset(&component, 0, sizeof component);
+        component.dx = component.dy = 1;
+        component.w = OPJ_UINT32(options.width);
+        component.h = OPJ_UINT32(options.height);
+        component.prec = 8;
+    }
+    opj_image_t* image = opj_image_create(OPJ_UINT32(options.components), parameters.data(),
+                                          options.components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    if (!image)
+        return {};
+    image->x1 = OPJ_UINT32(options.width);
+    image->y1 = OPJ_UINT32(options.height);
+    for (int c = 0; c < options.components; ++c)
+        for (int y = 0; y < options.height; ++y)
+            for (int x = 0; x < options.width; ++x)
+                image->comps[c].data[std::size_t(y) * options.width + x] = OPJ_INT32(options.samples(x, y, c) & 0xFF);
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.cp_disto_alloc = 1;
+    settings.tcp_rates[0] = 0;
+    settings.numresolution = 1;
+    settings.tcp_mct = options.components == 3 ? 1 : 0;
+    Bytes out;
+    struct Sink {
+        Bytes* out;
+        std::size_t position = 0;
+    } sink { &out };
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &sink, nullptr);
+    opj_stream_set_write_function(stream, [](void* buffer, OPJ_SIZE_T length, void* user) -> OPJ_SIZE_T {
+        auto* to = static_cast<Sink*>(user);
+        if (to->out->size() < to->position + length)
+            to->out->resize(to->position + length);
+        std::memcpy(to->out->data() + to->position, buffer, length);
+        to->position += length;
+        return length;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T length, void* user) -> OPJ_OFF_T {
+        static_cast<Sink*>(user)->position += std::size_t(length);
+        return length;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T offset, void* user) -> OPJ_BOOL {
+        static_cast<Sink*>(user)->position = std::size_t(offset);
+        return OPJ_TRUE;
+    });
+    const bool written = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream)
+        && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    if (!written)
+        return {};
+    return options.iccProfile.empty() ? out : jp2WithProfile(out, options.iccProfile);
 }
 
 // Tools.

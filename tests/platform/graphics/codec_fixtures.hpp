@@ -79,6 +79,15 @@ Bytes makeWebP(int width, int height, bool alpha, const SampleFunction& samples)
 // The same, lossy at a quality from 0 to 100.
 Bytes makeLossyWebP(int width, int height, bool alpha, float quality, const SampleFunction& samples);
 
+struct JP2Options {
+    int width = 8, height = 6;
+    int components = 3; // 1 grey, 3 RGB
+    Bytes iccProfile;   // the colr box's profile (method 2, set in by hand) when given, else the enumerated space
+    SampleFunction samples = pattern(8);
+};
+// A lossless 8-bit JP2 file.
+Bytes makeJP2(const JP2Options& options);
+
 // Runs a tool on a file it reads and one it writes ("IN" and "OUT" in the
 // arguments, named inName and outName in a fresh folder); the bytes written,
 // or empty when the tool failed.

@@ -246,12 +246,27 @@ TEST(Colour, ReadersDropProfilesThatDoNotSuit)
     garbageJPEG.iccProfile = testing::Bytes(700, 0x33);
     testing::TIFFOptions garbageTIFF;
     garbageTIFF.iccProfile = testing::Bytes(300, 0x44);
+    const auto jp2 = [](int components, testing::Bytes profile) {
+        testing::JP2Options o;
+        o.components = components;
+        o.iccProfile = std::move(profile);
+        return testing::makeJP2(o);
+    };
     const Case cases[] = {
         { "RGB profile in a grey JPEG", testing::makeJPEG(greyJPEG) },
         { "random bytes as a JPEG's profile", testing::makeJPEG(garbageJPEG) },
         { "random bytes as a TIFF's profile", testing::makeTIFF(garbageTIFF) },
+        { "RGB profile in a grey JP2", jp2(1, displayP3Bytes()) },
+        { "grey profile in an RGB JP2", jp2(3, greyBytes(1.8)) },
+        { "random bytes as a JP2's profile", jp2(3, testing::Bytes(300, 0x55)) },
+        { "a JP2's profile cut short", jp2(3, [] {
+              Vector cut = displayP3Bytes();
+              cut.resize(cut.size() / 2);
+              return cut;
+          }()) },
     };
     for (const Case& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
         const auto bitmap = NSBitmapImageRep::initWithData(NSData(c.file.data(), c.file.size()));
         ASSERT_TRUE(bitmap) << c.name;
         EXPECT_TRUE(bitmap->valueForProperty(NSImageColorSyncProfileData).isNil()) << c.name;

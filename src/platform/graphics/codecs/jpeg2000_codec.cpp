@@ -2,8 +2,18 @@
 // components of one size (grey, grey and alpha, RGB, RGBA; CMYK when the file
 // says so), 1 to 16 bits, read as 8 or 16 bits. Decoding is strict: a code
 // stream cut short answers nil.
+//
+// Colour: a JP2 file's colr box names an enumerated space or holds an ICC
+// profile. openjpeg hands the profile over as icc_profile_buf with the
+// decoded picture only (a bitmap read by reference takes it when its pixels
+// are decoded); it is kept beside the samples when it suits them. Written
+// files carry none: openjpeg 2.5 marks a JP2's colr box as holding the
+// image's profile but never copies the profile into it (and asserts on
+// writing the box), so the writer sets no profile and names the samples sRGB
+// or grey.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "../pixels.hpp"
 
 #include <openjpeg.h>
@@ -76,6 +86,16 @@ void silence(opj_codec_t* codec)
     opj_set_info_handler(codec, quiet, nullptr);
     opj_set_warning_handler(codec, quiet, nullptr);
     opj_set_error_handler(codec, quiet, nullptr);
+}
+
+// The ICC profile of a JP2 file's colr box when it suits the samples; nil
+// for an enumerated space (sRGB, greyscale), none, or a profile that does not
+// suit. openjpeg marks a CIELab description with a buffer of no length.
+NSData profileOfJP2(const opj_image_t& image, ColourModel model)
+{
+    if (!image.icc_profile_buf || image.icc_profile_len == 0)
+        return nullptr;
+    return usableProfile(Bytes(image.icc_profile_buf, image.icc_profile_len), model);
 }
 
 } // namespace
@@ -161,6 +181,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
         if (!component.data || component.w != width || component.h != height)
             return {};
     }
+    BitmapAccess::setProfile(*bitmap, profileOfJP2(image, colourModelOf(bitmap->colorSpaceName().view())));
     const std::uint32_t maximum = layout.bitsPerSample == 16 ? 65535 : 255;
     for (int y = 0; y < layout.pixelsHigh; ++y) {
         std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
