@@ -583,7 +583,9 @@ TEST(ColourExport, ProfilesTravelWithTheFile)
         const char* name;
         NSBitmapImageFileType type;
     };
-    const Case cases[] = { { "PNG", NSPNGFileType }, { "TIFF", NSTIFFFileType }, { "JPEG", NSJPEGFileType } };
+    const Case cases[] = {
+        { "PNG", NSPNGFileType }, { "TIFF", NSTIFFFileType }, { "JPEG", NSJPEGFileType }, { "JPEG 2000", NSJPEG2000FileType },
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const NSData written = representationUsingType(image, c.type, 1.0f);

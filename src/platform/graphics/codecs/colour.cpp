@@ -386,6 +386,12 @@ NSData profileForWriting(const NSBitmapImageRep& bitmap, ColourModel writtenMode
     return usableProfile(profile.span(), writtenModel);
 }
 
+bool isMatrixShaperProfile(const NSData& profile, ColourModel model)
+{
+    const Profile opened = openProfile(profile.span(), model);
+    return opened && cmsIsMatrixShaper(opened.get());
+}
+
 bool DeviceRowSource::needsConversion(const NSBitmapImageRep& bitmap)
 {
     const ColourModel model = colourModelOf(bitmap.colorSpaceName().view());

@@ -94,6 +94,11 @@ private:
 // when it has none, or one of another model (CMYK written as RGB).
 NSData profileForWriting(const NSBitmapImageRep& bitmap, ColourModel writtenModel);
 
+// Whether a usable profile is a matrix and curves (RGB) or a single curve
+// (grey), the kind JP2's restricted ICC method may carry.
+//   Display P3 => YES;  a CMYK press profile (lookup tables) => NO
+bool isMatrixShaperProfile(const NSData& profile, ColourModel model);
+
 // The standard press profile for CMYK samples without one of their own:
 // the one the package installs, else a substitute lcms2 makes; nil when
 // neither is at hand.

@@ -6,11 +6,12 @@
 // Colour: a JP2 file's colr box names an enumerated space or holds an ICC
 // profile. openjpeg hands the profile over as icc_profile_buf with the
 // decoded picture only (a bitmap read by reference takes it when its pixels
-// are decoded); it is kept beside the samples when it suits them. Written
-// files carry none: openjpeg 2.5 marks a JP2's colr box as holding the
-// image's profile but never copies the profile into it (and asserts on
-// writing the box), so the writer sets no profile and names the samples sRGB
-// or grey.
+// are decoded); it is kept beside the samples when it suits them. openjpeg
+// 2.5 cannot write a profile (it marks the colr box as holding one but never
+// copies it in, and asserts on writing the box), so the writer lets it name
+// the samples sRGB or grey and then puts the bitmap's profile into that box
+// itself, as JP2's restricted ICC method: a matrix-and-curves or grey
+// profile. Other profiles are not written.
 
 #include "codecs.hpp"
 #include "colour.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace welmo::detail {
@@ -96,6 +98,70 @@ NSData profileOfJP2(const opj_image_t& image, ColourModel model)
     if (!image.icc_profile_buf || image.icc_profile_len == 0)
         return nullptr;
     return usableProfile(Bytes(image.icc_profile_buf, image.icc_profile_len), model);
+}
+
+// JP2 boxes: a 32-bit big-endian length (1: a 64-bit one follows the type;
+// 0: to the end), a four-character type, the contents.
+struct Box {
+    std::size_t start = 0, contents = 0, end = 0;
+};
+std::optional<Box> boxAt(Bytes bytes, std::size_t start, std::size_t end, const char (&type)[5])
+{
+    while (start + 8 <= end) {
+        const auto read32 = [&](std::size_t at) {
+            return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8
+                | bytes[at + 3];
+        };
+        std::uint64_t length = read32(start);
+        std::size_t contents = start + 8;
+        if (length == 1) {
+            if (start + 16 > end)
+                return std::nullopt;
+            length = std::uint64_t(read32(start + 8)) << 32 | read32(start + 12);
+            contents = start + 16;
+        } else if (length == 0) {
+            length = end - start;
+        }
+        if (length < contents - start || length > end - start)
+            return std::nullopt;
+        if (std::memcmp(bytes.data() + start + 4, type, 4) == 0)
+            return Box { start, contents, start + std::size_t(length) };
+        start += std::size_t(length);
+    }
+    return std::nullopt;
+}
+
+void appendBigEndian32(std::vector<std::uint8_t>& out, std::size_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+// The JP2 file with its header's colour box replaced by one holding the
+// profile (method 2, restricted ICC); nil when the file has no such box
+// where openjpeg writes it.
+NSData withProfileInColourBox(const NSData& file, const NSData& profile)
+{
+    const Bytes bytes = file.span();
+    const std::optional<Box> header = boxAt(bytes, 0, bytes.size(), "jp2h");
+    const std::optional<Box> colour = header ? boxAt(bytes, header->contents, header->end, "colr") : std::nullopt;
+    if (!colour || header->contents != header->start + 8 || colour->contents != colour->start + 8)
+        return nullptr;
+    const std::size_t colourLength = 8 + 3 + profile.length();
+    const std::size_t headerLength = header->end - header->start - (colour->end - colour->start) + colourLength;
+    if (headerLength > 0xFFFFFFFFu)
+        return nullptr;
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size() + profile.length());
+    out.insert(out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(header->start));
+    appendBigEndian32(out, headerLength);
+    out.insert(out.end(), { 'j', 'p', '2', 'h' });
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(header->contents), bytes.begin() + std::ptrdiff_t(colour->start));
+    appendBigEndian32(out, colourLength);
+    out.insert(out.end(), { 'c', 'o', 'l', 'r', 2, 0, 0 }); // method, precedence, approximation
+    out.insert(out.end(), profile.span().begin(), profile.span().end());
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(colour->end), bytes.end());
+    return NSData(out.data(), out.size());
 }
 
 } // namespace
@@ -308,7 +374,11 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         return nullptr;
     opj_stream_destroy(session.stream);
     session.stream = nullptr;
-    return sink.take();
+    NSData written = sink.take();
+    const NSData profile = profileForWriting(bitmap, format.model);
+    if (!written || !profile || !isMatrixShaperProfile(profile, format.model))
+        return written;
+    return withProfileInColourBox(written, profile);
 }
 
 } // namespace welmo::detail
