@@ -453,7 +453,21 @@ NSData readProfileFile(const char* path)
             break;
     }
     ::close(fd);
-    return usableProfile(bytes, ColourModel::CMYK);
+    return bytes.empty() ? NSData() : NSData(bytes.data(), bytes.size());
+}
+
+// The bytes of each press profile the system has, read once. Checking them
+// (lcms2 builds a transform to do so) waits for the first CMYK picture.
+const std::vector<NSData>& pressProfileFiles()
+{
+    static const std::vector<NSData> files = [] {
+        std::vector<NSData> found;
+        for (const char* path : kCMYKProfilePaths)
+            if (NSData bytes = readProfileFile(path))
+                found.push_back(std::move(bytes));
+        return found;
+    }();
+    return files;
 }
 
 } // namespace
@@ -461,9 +475,9 @@ NSData readProfileFile(const char* path)
 NSData defaultCMYKProfile()
 {
     static const NSData profile = [] {
-        for (const char* path : kCMYKProfilePaths)
-            if (NSData found = readProfileFile(path))
-                return found;
+        for (const NSData& bytes : pressProfileFiles())
+            if (NSData usable = usableProfile(bytes.span(), ColourModel::CMYK))
+                return usable;
         return NSData {};
     }();
     return profile;
@@ -475,7 +489,7 @@ namespace welmo {
 
 void preloadColourProfiles()
 {
-    (void)detail::defaultCMYKProfile();
+    (void)detail::pressProfileFiles();
 }
 
 } // namespace welmo

@@ -100,8 +100,8 @@ NSData profileForWriting(const NSBitmapImageRep& bitmap, ColourModel writtenMode
 bool isMatrixShaperProfile(const NSData& profile, ColourModel model);
 
 // The standard press profile for CMYK samples without one of their own:
-// the one the package installs, else a substitute lcms2 makes; nil when
-// neither is at hand.
+// Ghostscript's (installed with the helper's packages); nil when the system
+// has none that lcms2 takes.
 NSData defaultCMYKProfile();
 
 } // namespace welmo::detail
