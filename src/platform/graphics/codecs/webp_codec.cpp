@@ -32,7 +32,9 @@ NSData iccProfileOfWebP(Bytes bytes)
 {
     std::size_t at = 12;
     bool announced = false;
-    while (bytes.size() - at >= 8) {
+    // The padding byte of an odd chunk at the end may be missing: at can
+    // then pass the end by one.
+    while (at <= bytes.size() && bytes.size() - at >= 8) {
         const std::uint8_t* chunk = bytes.data() + at;
         const std::uint32_t size = littleEndian32(chunk + 4);
         if (size > bytes.size() - at - 8)
