@@ -514,7 +514,8 @@ int main(int argc, char** argv)
     }
     const Service services[] = { { "welmo", { server } }, { "tumbler", { tumblerd } } };
 
-    std::printf("Queue(%zu file:// URIs, \"large\", \"default\") from an empty cache, until Finished:\n", inputs.size());
+    std::printf("Queue(%zu file:// URIs, \"large\", \"default\") from an empty cache, until Finished:\n",
+                inputs.size());
     std::printf("  %d each of a 2000 x 1500 JPEG, a 2000 x 1500 RGBA PNG, a 2000 x 1500 RGB TIFF, an A4 PDF page\n\n",
                 kFilesOfEachType);
     std::printf("%-4s %-8s %10s %8s %6s %6s %8s %7s\n", "run", "service", "time (ms)", "CPU (s)", "ready", "error",
@@ -522,8 +523,8 @@ int main(int argc, char** argv)
     std::vector<Outcome> outcomes[2];
     for (int run = 1; run <= runs && !interrupted(); ++run) {
         for (std::size_t s = 0; s < 2 && !interrupted(); ++s) {
-            const Outcome outcome = runOnce(services[s], folder.path() / ("run-" + std::to_string(run) + "-" + services[s].name),
-                                            inputs);
+            const fs::path home = folder.path() / ("run-" + std::to_string(run) + "-" + services[s].name);
+            const Outcome outcome = runOnce(services[s], home, inputs);
             std::size_t neither = 0;
             for (const Input& input : inputs)
                 neither += !outcome.ready.count(input.uri) && !outcome.errors.count(input.uri);
