@@ -15,6 +15,7 @@ packages=(
   libxml2-dev libzip-dev pandoc  # HTML, DOCX and ODT documents; pandoc makes test files and is a benchmark's peer
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
+  tumbler  # the thumbnail service benchmark's peer
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer

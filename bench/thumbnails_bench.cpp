@@ -16,9 +16,6 @@
 
 #include "welmo/server/welmo_client.hpp"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,50 +30,8 @@ namespace fs = std::filesystem;
 using welmo::bench::median;
 using welmo::bench::milliseconds;
 using welmo::bench::runQuietly;
-
-// An A4 page of text columns, rules and a shaded figure.
-bool writeA4Page(const fs::path& path)
-{
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
-    cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 9);
-    for (int line = 0; line < 70; ++line) {
-        for (int column = 0; column < 2; ++column) {
-            cairo_move_to(cr, 50 + column * 260, 60 + line * 10.5);
-            cairo_show_text(cr, "The quick brown fox jumps over the lazy dog, twice.");
-        }
-    }
-    cairo_pattern_t* shade = cairo_pattern_create_radial(300, 500, 10, 300, 500, 150);
-    cairo_pattern_add_color_stop_rgba(shade, 0, 0.9, 0.2, 0.1, 0.8);
-    cairo_pattern_add_color_stop_rgba(shade, 1, 0.1, 0.3, 0.9, 0.4);
-    cairo_set_source(cr, shade);
-    cairo_arc(cr, 300, 500, 150, 0, 6.2832);
-    cairo_fill(cr);
-    cairo_pattern_destroy(shade);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 0.5);
-    for (int i = 0; i < 40; ++i) {
-        cairo_move_to(cr, 40, 40 + i * 19);
-        cairo_line_to(cr, 555, 45 + i * 19);
-    }
-    cairo_stroke(cr);
-    cairo_show_page(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const bool written = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return written;
-}
-
-bool writeBitmap(const fs::path& path, int wide, int high, bool alpha, welmo::NSBitmapImageFileType type)
-{
-    using namespace welmo;
-    const auto picture = bench::makePicture(wide, high, alpha);
-    NSMutableDictionary properties;
-    properties.setObject(NSNumber::numberWithFloat(0.9f), NSString(NSImageCompressionFactor));
-    return picture && bench::writeFile(path, picture->representationUsingType(type, properties.copy()));
-}
+using welmo::bench::writeA4Page;
+using welmo::bench::writeBitmap;
 
 struct Input {
     const char* title;
