@@ -4,6 +4,7 @@
 
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
+#include "welmo/platform/foundation/processors.hpp"
 #include "welmo/platform/ipc/wire.hpp"
 #include "welmo/server/welmo_background_server.hpp"
 #include "workers/worker_pool.hpp"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 namespace welmo {
 
@@ -123,7 +123,7 @@ GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
 
 } // namespace
 
-std::size_t maximumHelperWorkers() { return 4 * std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t maximumHelperWorkers() { return 4 * std::size_t(usableProcessorCount()); }
 
 GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType)
 {

@@ -9,6 +9,7 @@
 #include "refusals.hpp"
 
 #include "welmo/image/file_types.hpp"
+#include "welmo/platform/foundation/processors.hpp"
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
 #include "welmo/server/welmo_background_server.hpp"
@@ -218,7 +219,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, i
         return refuse("--freedesktop takes a size of 128, 256, 512 or 1024");
     options.png = format == "png" || options.freedesktop;
     if (options.jobs == 0)
-        options.jobs = std::max(1u, std::thread::hardware_concurrency());
+        options.jobs = usableProcessorCount();
     return options;
 }
 
