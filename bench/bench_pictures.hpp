@@ -7,11 +7,13 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <lcms2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace welmo::bench {
 
@@ -52,12 +54,39 @@ inline bool writeFile(const std::filesystem::path& path, const NSData& data)
 }
 
 // The picture of makePicture in a file of the given type; JPEG at quality 0.9.
-inline bool writeBitmap(const std::filesystem::path& path, int wide, int high, bool alpha, NSBitmapImageFileType type)
+// With a profile, the samples are said to be in it and the file carries it.
+inline bool writeBitmap(const std::filesystem::path& path, int wide, int high, bool alpha, NSBitmapImageFileType type,
+                        const NSData& profile = NSData())
 {
     const auto picture = makePicture(wide, high, alpha);
+    if (picture && profile)
+        picture->setProperty(NSImageColorSyncProfileData, profile);
     NSMutableDictionary properties;
     properties.setObject(NSNumber::numberWithFloat(0.9f), NSString(NSImageCompressionFactor));
     return picture && writeFile(path, picture->representationUsingType(type, properties.copy()));
+}
+
+// Display P3 as an ICC profile: P3's primaries, D65 and sRGB's curve, as
+// phones write it.
+inline NSData displayP3Profile()
+{
+    const cmsCIExyY white { 0.3127, 0.3290, 1 };
+    const cmsCIExyYTRIPLE primaries { { 0.680, 0.320, 1 }, { 0.265, 0.690, 1 }, { 0.150, 0.060, 1 } };
+    const cmsFloat64Number sRGBCurve[5] = { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 };
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, sRGBCurve);
+    cmsToneCurve* curves[3] = { curve, curve, curve };
+    cmsHPROFILE profile = curve ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number length = 0;
+    NSData bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &length) && length > 0) {
+        std::vector<std::uint8_t> buffer(length);
+        if (cmsSaveProfileToMem(profile, buffer.data(), &length))
+            bytes = NSData(buffer.data(), length);
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
 }
 
 // An A4 page of text columns, rules and a shaded figure.

@@ -5,10 +5,12 @@
 // `vipsthumbnail -s 256 -o %s.tif`, whose cost per image is taken as its time
 // on 5 copies minus its time on 1 copy, divided by 4 (its start-up left out).
 // Inputs: a 2000 × 1000 and a 6000 × 4000 JPEG, a 4000 × 3000 RGBA PNG, a
-// 4000 × 3000 RGB TIFF and an A4 PDF page.
+// 4000 × 3000 RGB TIFF, an A4 PDF page and a 6000 × 4000 Display P3 JPEG
+// (vipsthumbnail converts it to sRGB by default, as the helper does).
 //
-// Many files: `welmo thumbnails --jobs 2` over 200 of those files (40 of
-// each) against one vipsthumbnail over the same 200.
+// Many files: `welmo thumbnails --jobs 2` over 200 files (30 of each of the
+// first five inputs, and 50 2000 × 1000 Display P3 JPEGs) against one
+// vipsthumbnail over the same 200.
 //
 // Runs alternate (ours, peer, ours, ...) and each figure is a median.
 #include "bench_pictures.hpp"
@@ -36,6 +38,7 @@ using welmo::bench::writeBitmap;
 struct Input {
     const char* title;
     fs::path path;
+    double goal; // the largest ratio to vipsthumbnail
 };
 
 std::vector<std::string> vipsthumbnail(const fs::path& out, const std::vector<fs::path>& files)
@@ -63,14 +66,22 @@ int main(int argc, char** argv)
     fs::create_directories(out);
 
     const std::vector<Input> inputs {
-        { "2000x1000 JPEG", folder / "photo-2000x1000.jpg" }, { "6000x4000 JPEG", folder / "photo-6000x4000.jpg" },
-        { "4000x3000 RGBA PNG", folder / "picture-4000x3000.png" },
-        { "4000x3000 RGB TIFF", folder / "scan-4000x3000.tif" }, { "A4 PDF page", folder / "page-a4.pdf" },
+        { "2000x1000 JPEG", folder / "photo-2000x1000.jpg", 0.8 },
+        { "6000x4000 JPEG", folder / "photo-6000x4000.jpg", 0.8 },
+        { "4000x3000 RGBA PNG", folder / "picture-4000x3000.png", 0.8 },
+        { "4000x3000 RGB TIFF", folder / "scan-4000x3000.tif", 0.8 },
+        { "A4 PDF page", folder / "page-a4.pdf", 0.8 },
+        { "6000x4000 P3 JPEG", folder / "photo-p3-6000x4000.jpg", 1.0 },
     };
-    if (!writeBitmap(inputs[0].path, 2000, 1000, false, NSJPEGFileType)
+    // A quarter of the batch is profiled: phone photos in Display P3.
+    const fs::path profiledPhoto = folder / "photo-p3-2000x1000.jpg";
+    const NSData p3 = bench::displayP3Profile();
+    if (!p3 || !writeBitmap(inputs[0].path, 2000, 1000, false, NSJPEGFileType)
         || !writeBitmap(inputs[1].path, 6000, 4000, false, NSJPEGFileType)
         || !writeBitmap(inputs[2].path, 4000, 3000, true, NSPNGFileType)
-        || !writeBitmap(inputs[3].path, 4000, 3000, false, NSTIFFFileType) || !writeA4Page(inputs[4].path)) {
+        || !writeBitmap(inputs[3].path, 4000, 3000, false, NSTIFFFileType) || !writeA4Page(inputs[4].path)
+        || !writeBitmap(inputs[5].path, 6000, 4000, false, NSJPEGFileType, p3)
+        || !writeBitmap(profiledPhoto, 2000, 1000, false, NSJPEGFileType, p3)) {
         std::fprintf(stderr, "thumbnails_bench: cannot make the inputs\n");
         return 1;
     }
@@ -112,18 +123,20 @@ int main(int argc, char** argv)
         }
         const double ourTime = median(ourTimes);
         const double peerTime = (median(fiveTimes) - median(oneTimes)) / 4;
-        std::printf("%-20s %12.1f %16.1f %7.2f\n", input.title, ourTime, peerTime, ourTime / peerTime);
+        std::printf("%-20s %12.1f %16.1f %7.2f (goal: at most %.1f)\n", input.title, ourTime, peerTime,
+                    ourTime / peerTime, input.goal);
     }
-    std::printf("  goal: ratio at most 1.0 for every input\n\n");
+    std::printf("\n");
 
-    // 200 files, 40 of each input, in one folder.
+    // 200 files in one folder: every fourth a profiled photo, the others
+    // 30 of each of the first five inputs.
     const fs::path many = folder / "many";
     fs::create_directories(many);
     std::vector<fs::path> files;
     for (int i = 0; i < 200; ++i) {
-        const Input& input = inputs[std::size_t(i) % inputs.size()];
-        files.push_back(many / (std::to_string(i) + "-" + input.path.filename().string()));
-        fs::copy_file(input.path, files.back(), fs::copy_options::overwrite_existing);
+        const fs::path& source = i % 4 == 3 ? profiledPhoto : inputs[std::size_t(i - i / 4) % 5].path;
+        files.push_back(many / (std::to_string(i) + "-" + source.filename().string()));
+        fs::copy_file(source, files.back(), fs::copy_options::overwrite_existing);
     }
     const fs::path ourOut = folder / "ours", peerOut = folder / "theirs";
     fs::create_directories(peerOut);
@@ -139,8 +152,8 @@ int main(int argc, char** argv)
             std::printf("(a run failed)\n");
     }
     const double ourTime = median(ourTimes), peerTime = median(peerTimes);
-    std::printf("200 files (40 of each input), median of %d:\n", batchRuns);
-    std::printf("  welmo thumbnails --jobs 2   %9.0f ms\n  vipsthumbnail               %9.0f ms\n  ratio %.2f (goal: at most 1.0)\n",
+    std::printf("200 files (50 of them profiled), median of %d:\n", batchRuns);
+    std::printf("  welmo thumbnails --jobs 2   %9.0f ms\n  vipsthumbnail               %9.0f ms\n  ratio %.2f (goal: at most 0.5)\n",
                 ourTime, peerTime, ourTime / peerTime);
     fs::remove_all(folder);
     return 0;
