@@ -25,9 +25,9 @@ constexpr std::u16string_view kAVIFExtensions[] = { u"avif" };
 constexpr std::u16string_view kJPEGXLExtensions[] = { u"jxl" };
 
 constexpr Codec kCodecs[] = {
-    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, nullptr },
+    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF },
     { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG },
-    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, nullptr },
+    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG },
     { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, nullptr },
     { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr },
     { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, nullptr },

@@ -107,6 +107,12 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
+// Any whole reduction up to largest, averaged by blocks as the rows decode.
+ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest);
+// Any whole reduction up to largest, by libwebp's scaling while it decodes.
+ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

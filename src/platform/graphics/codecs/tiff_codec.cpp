@@ -7,6 +7,7 @@
 #include "colour.hpp"
 #include "orientation.hpp"
 #include "../pixels.hpp"
+#include "../row_reduction.hpp"
 
 #include <tiffio.h>
 
@@ -232,9 +233,31 @@ std::optional<Page> describePage(TIFF* tiff)
     return page;
 }
 
-// Reads the stored samples of one plane (all samples when meshed) into rows of
-// rowBytes bytes each.
-bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBytes, std::uint32_t width,
+// Where readPlane puts what it decodes: a band of whole rows at a time (a
+// strip, or a row of tiles), rowBytes apart.
+class RowBands {
+public:
+    virtual ~RowBands() = default;
+    // Room for the rows from y, count of them.
+    virtual std::uint8_t* band(std::uint32_t y, std::uint32_t count) = 0;
+    // Those rows now hold their samples.
+    virtual void decoded(std::uint32_t, std::uint32_t) {}
+};
+
+// Bands that are the rows of a bitmap's plane: strips decode in place.
+class PlaneBands final : public RowBands {
+public:
+    PlaneBands(std::uint8_t* plane, std::ptrdiff_t rowBytes) : m_plane(plane), m_rowBytes(rowBytes) {}
+    std::uint8_t* band(std::uint32_t y, std::uint32_t) override { return m_plane + std::ptrdiff_t(y) * m_rowBytes; }
+
+private:
+    std::uint8_t* m_plane;
+    std::ptrdiff_t m_rowBytes;
+};
+
+// Reads the stored samples of one plane (all samples when meshed), band by
+// band, into rows of rowBytes bytes each.
+bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, std::uint32_t width,
                std::uint32_t height, std::uint64_t bitsPerPixel)
 {
     if (TIFFIsTiled(tiff)) {
@@ -254,19 +277,21 @@ bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBy
             return false;
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
         for (std::uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
+            const std::uint32_t rows = std::min(tileHeight, height - y0);
+            std::uint8_t* target = bands.band(y0, rows);
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
                 const std::uint32_t index = TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane));
                 if (TIFFReadEncodedTile(tiff, index, tile.data(), tileSize) < 0)
                     return false;
                 const std::uint32_t columns = std::min(tileWidth, width - x0);
-                const std::uint32_t rows = std::min(tileHeight, height - y0);
                 // Tile widths are multiples of 16, so every tile starts on a byte.
                 const std::size_t start = static_cast<std::size_t>(x0 * bitsPerPixel / 8);
                 const std::size_t length = static_cast<std::size_t>((columns * bitsPerPixel + 7) / 8);
                 for (std::uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(target + std::ptrdiff_t(y0 + r) * rowBytes + start,
+                    std::memcpy(target + std::ptrdiff_t(r) * rowBytes + start,
                                 tile.data() + std::ptrdiff_t(r) * tileRowBytes, length);
             }
+            bands.decoded(y0, rows);
         }
         return true;
     }
@@ -279,11 +304,22 @@ bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBy
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
         const std::uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
         const tmsize_t wanted = static_cast<tmsize_t>(rows) * rowBytes;
-        // Strips decode straight into the bitmap's rows.
-        if (TIFFReadEncodedStrip(tiff, strip, target + std::ptrdiff_t(y) * rowBytes, wanted) != wanted)
+        if (TIFFReadEncodedStrip(tiff, strip, bands.band(y, rows), wanted) != wanted)
             return false;
+        bands.decoded(y, rows);
     }
     return true;
+}
+
+// The rows of the largest band readPlane gives: a strip, or a row of tiles.
+std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height)
+{
+    std::uint32_t rows = height;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<std::uint32_t>(rows, 1, height);
 }
 
 void invertGrey(NSBitmapImageRep& bitmap, bool associated)
@@ -368,7 +404,8 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
         const int bits = page.storedBitsPerSample;
         const std::ptrdiff_t indexRowBytes = (std::ptrdiff_t(width) * bits + 7) / 8;
         std::vector<std::uint8_t> indexes(static_cast<std::size_t>(indexRowBytes) * height);
-        if (!readPlane(tiff, 0, indexes.data(), indexRowBytes, width, height, std::uint64_t(bits)))
+        PlaneBands bands(indexes.data(), indexRowBytes);
+        if (!readPlane(tiff, 0, bands, indexRowBytes, width, height, std::uint64_t(bits)))
             return nullptr;
         // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
         const int entries = 1 << bits;
@@ -393,10 +430,11 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
     case Path::Native:
         break;
     }
-    for (int plane = 0; plane < bitmap->numberOfPlanes(); ++plane)
-        if (!readPlane(tiff, plane, planes[plane], bitmap->bytesPerRow(), width, height,
-                       std::uint64_t(bitmap->bitsPerPixel())))
+    for (int plane = 0; plane < bitmap->numberOfPlanes(); ++plane) {
+        PlaneBands bands(planes[plane], bitmap->bytesPerRow());
+        if (!readPlane(tiff, plane, bands, bitmap->bytesPerRow(), width, height, std::uint64_t(bitmap->bitsPerPixel())))
             return nullptr;
+    }
     if (page.minIsWhite)
         invertGrey(*bitmap, !page.unassociatedAlpha);
     if (page.unassociatedAlpha)
@@ -468,6 +506,86 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
             break;
     } while (++index < 65536 && TIFFReadDirectory(tiff.get()));
     return pages;
+}
+
+namespace {
+
+// Bands of one scratch band, each row added to a reduction as it decodes
+// (premultiplied first when the file's alpha is not).
+class ReducingBands final : public RowBands {
+public:
+    ReducingBands(RowReduction& reduction, const NSBitmapImageRep& target, std::uint32_t sourceWide,
+                  std::ptrdiff_t rowBytes, std::uint32_t rows, bool premultiplies)
+        : m_reduction(reduction), m_rowBytes(rowBytes), m_sourceWide(sourceWide), m_samples(target.samplesPerPixel()), m_sixteenBits(target.bitsPerSample() == 16),
+          m_premultiplies(premultiplies), m_band(std::size_t(rowBytes) * rows)
+    {
+    }
+    std::uint8_t* band(std::uint32_t, std::uint32_t) override { return m_band.data(); }
+    void decoded(std::uint32_t, std::uint32_t count) override
+    {
+        for (std::uint32_t r = 0; r < count; ++r) {
+            std::uint8_t* row = m_band.data() + std::ptrdiff_t(r) * m_rowBytes;
+            if (m_premultiplies && m_sixteenBits)
+                premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_sourceWide, m_samples);
+            else if (m_premultiplies)
+                premultiplyRow8(row, m_sourceWide, m_samples);
+            m_reduction.addRow(row);
+        }
+    }
+private:
+    RowReduction& m_reduction;
+    std::ptrdiff_t m_rowBytes;
+    std::size_t m_sourceWide;
+    int m_samples;
+    bool m_sixteenBits;
+    bool m_premultiplies;
+    std::vector<std::uint8_t> m_band;
+};
+
+} // namespace
+
+ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
+{
+    if (largest < 2 || pageWanted < 0 || !sniffTIFF(bytes))
+        return {};
+    ReadStream stream { bytes, 0 };
+    TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
+    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+        return {};
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    const std::optional<Page> page = describePage(tiff.get());
+    // Palettes, libtiff's RGBA interface, planes and samples of fewer than
+    // 8 bits decode whole. Inverted grey is turned after averaging, which
+    // is the same only when the alpha is premultiplied already.
+    if (!page || page->path != Path::Native || page->layout.isPlanar
+        || (page->minIsWhite && page->unassociatedAlpha)
+        || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
+        return {};
+    const BitmapLayout& whole = page->layout;
+    const int denominator = std::min(largest, RowReduction::kLargestFactor);
+    BitmapLayout layout = whole;
+    layout.pixelsWide = (whole.pixelsWide + denominator - 1) / denominator;
+    layout.pixelsHigh = (whole.pixelsHigh + denominator - 1) / denominator;
+    layout.bytesPerRow = 0;
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap || !RowReduction::takes(*bitmap))
+        return {};
+    const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
+    const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
+    RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator, blockAlignmentFor(orientation));
+    ReducingBands bands(reduction, *bitmap, width, whole.bytesPerRow, rowsPerBand(tiff.get(), height),
+                        page->unassociatedAlpha);
+    if (!readPlane(tiff.get(), 0, bands, whole.bytesPerRow, width, height, std::uint64_t(bitmap->bitsPerPixel()))
+        || reduction.finish() != bitmap->pixelsHigh())
+        return {};
+    if (page->minIsWhite)
+        invertGrey(*bitmap, true);
+    BitmapAccess::setProfile(*bitmap, profileOfPage(tiff.get(), colourModelOf(whole.colorSpaceName)));
+    bitmap = orientedBitmap(std::move(bitmap), orientation);
+    if (!bitmap)
+        return {};
+    return { std::move(bitmap), denominator };
 }
 
 // Writing.
