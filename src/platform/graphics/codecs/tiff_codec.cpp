@@ -322,31 +322,35 @@ std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height)
     return std::clamp<std::uint32_t>(rows, 1, height);
 }
 
-void invertGrey(NSBitmapImageRep& bitmap, bool associated)
+// Turns one row of min-is-white grey the right way round. Grey and alpha
+// are 8 or 16 bits when meshed; planar rows hold grey alone. Associated
+// alpha leaves the grey premultiplied.
+void invertGreyRow(std::uint8_t* row, std::ptrdiff_t rowBytes, int width, int bits, bool alpha, bool planar,
+                   bool associated)
 {
-    std::uint8_t* data = bitmap.bitmapData();
-    const int bits = bitmap.bitsPerSample();
-    const int width = bitmap.pixelsWide();
-    for (int y = 0; y < bitmap.pixelsHigh(); ++y) {
-        std::uint8_t* row = data + y * bitmap.bytesPerRow();
-        if (!bitmap.hasAlpha()) {
-            for (std::ptrdiff_t i = 0; i < bitmap.bytesPerRow(); ++i)
-                row[i] = static_cast<std::uint8_t>(~row[i]);
-            continue;
-        }
-        // Grey and alpha: 8 or 16 bits when meshed, or the first plane.
-        const int step = bitmap.isPlanar() ? 1 : 2;
-        for (int x = 0; x < width; ++x) {
-            if (bits == 16) {
-                auto* samples = reinterpret_cast<std::uint16_t*>(row);
-                const unsigned alpha = bitmap.isPlanar() ? 65535 : samples[x * step + 1];
-                samples[x * step] = static_cast<std::uint16_t>((associated ? alpha : 65535) - std::min<unsigned>(samples[x * step], alpha));
-            } else if (bits == 8) {
-                const unsigned alpha = bitmap.isPlanar() ? 255 : row[x * step + 1];
-                row[x * step] = static_cast<std::uint8_t>((associated ? alpha : 255) - std::min<unsigned>(row[x * step], alpha));
-            }
+    if (!alpha) {
+        for (std::ptrdiff_t i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<std::uint8_t>(~row[i]);
+        return;
+    }
+    const int step = planar ? 1 : 2;
+    for (int x = 0; x < width; ++x) {
+        if (bits == 16) {
+            auto* samples = reinterpret_cast<std::uint16_t*>(row);
+            const unsigned alphaValue = planar ? 65535 : samples[x * step + 1];
+            samples[x * step] = static_cast<std::uint16_t>((associated ? alphaValue : 65535) - std::min<unsigned>(samples[x * step], alphaValue));
+        } else if (bits == 8) {
+            const unsigned alphaValue = planar ? 255 : row[x * step + 1];
+            row[x * step] = static_cast<std::uint8_t>((associated ? alphaValue : 255) - std::min<unsigned>(row[x * step], alphaValue));
         }
     }
+}
+
+void invertGrey(NSBitmapImageRep& bitmap, bool associated)
+{
+    for (int y = 0; y < bitmap.pixelsHigh(); ++y)
+        invertGreyRow(bitmap.bitmapData() + y * bitmap.bytesPerRow(), bitmap.bytesPerRow(), bitmap.pixelsWide(),
+                      bitmap.bitsPerSample(), bitmap.hasAlpha(), bitmap.isPlanar(), associated);
 }
 
 // Uncompressed strips and tiles hold their samples as they are: unless the
@@ -510,14 +514,15 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
 
 namespace {
 
-// Bands of one scratch band, each row added to a reduction as it decodes
-// (premultiplied first when the file's alpha is not).
+// Bands of one scratch band, each row added to a reduction as it decodes,
+// first turned and premultiplied as decodePage turns and premultiplies a
+// whole page.
 class ReducingBands final : public RowBands {
 public:
-    ReducingBands(RowReduction& reduction, const NSBitmapImageRep& target, std::uint32_t sourceWide,
-                  std::ptrdiff_t rowBytes, std::uint32_t rows, bool premultiplies)
-        : m_reduction(reduction), m_rowBytes(rowBytes), m_sourceWide(sourceWide), m_samples(target.samplesPerPixel()), m_sixteenBits(target.bitsPerSample() == 16),
-          m_premultiplies(premultiplies), m_band(std::size_t(rowBytes) * rows)
+    ReducingBands(RowReduction& reduction, const Page& page, std::uint32_t rows)
+        : m_reduction(reduction), m_rowBytes(page.layout.bytesPerRow), m_sourceWide(std::size_t(page.layout.pixelsWide)),
+          m_samples(page.layout.samplesPerPixel), m_bits(page.layout.bitsPerSample), m_alpha(page.layout.hasAlpha),
+          m_inverts(page.minIsWhite), m_premultiplies(page.unassociatedAlpha), m_band(std::size_t(m_rowBytes) * rows)
     {
     }
     std::uint8_t* band(std::uint32_t, std::uint32_t) override { return m_band.data(); }
@@ -525,7 +530,9 @@ public:
     {
         for (std::uint32_t r = 0; r < count; ++r) {
             std::uint8_t* row = m_band.data() + std::ptrdiff_t(r) * m_rowBytes;
-            if (m_premultiplies && m_sixteenBits)
+            if (m_inverts)
+                invertGreyRow(row, m_rowBytes, int(m_sourceWide), m_bits, m_alpha, false, !m_premultiplies);
+            if (m_premultiplies && m_bits == 16)
                 premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_sourceWide, m_samples);
             else if (m_premultiplies)
                 premultiplyRow8(row, m_sourceWide, m_samples);
@@ -537,7 +544,9 @@ private:
     std::ptrdiff_t m_rowBytes;
     std::size_t m_sourceWide;
     int m_samples;
-    bool m_sixteenBits;
+    int m_bits;
+    bool m_alpha;
+    bool m_inverts;
     bool m_premultiplies;
     std::vector<std::uint8_t> m_band;
 };
@@ -556,10 +565,8 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     const std::optional<Page> page = describePage(tiff.get());
     // Palettes, libtiff's RGBA interface, planes and samples of fewer than
-    // 8 bits decode whole. Inverted grey is turned after averaging, which
-    // is the same only when the alpha is premultiplied already.
+    // 8 bits decode whole.
     if (!page || page->path != Path::Native || page->layout.isPlanar
-        || (page->minIsWhite && page->unassociatedAlpha)
         || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
         return {};
     const BitmapLayout& whole = page->layout;
@@ -574,13 +581,10 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
     const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
     RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator, blockAlignmentFor(orientation));
-    ReducingBands bands(reduction, *bitmap, width, whole.bytesPerRow, rowsPerBand(tiff.get(), height),
-                        page->unassociatedAlpha);
+    ReducingBands bands(reduction, *page, rowsPerBand(tiff.get(), height));
     if (!readPlane(tiff.get(), 0, bands, whole.bytesPerRow, width, height, std::uint64_t(bitmap->bitsPerPixel()))
         || reduction.finish() != bitmap->pixelsHigh())
         return {};
-    if (page->minIsWhite)
-        invertGrey(*bitmap, true);
     BitmapAccess::setProfile(*bitmap, profileOfPage(tiff.get(), colourModelOf(whole.colorSpaceName)));
     bitmap = orientedBitmap(std::move(bitmap), orientation);
     if (!bitmap)
