@@ -228,7 +228,6 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
 
         const Difference difference = differenceOf(reduced, whole);
         EXPECT_LE(difference.mean, kMeanBound) << c.name;
-        std::fprintf(stderr, "DEBUG %s %.3f %d\n", c.name, difference.mean, difference.most);
         EXPECT_LE(difference.most, kMostBound) << c.name;
         // The bounds see a drawing one pixel off.
         const Difference shifted = differenceOf(shiftedRight(whole, int(c.thumb.width)), whole);
@@ -241,6 +240,181 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
                               std::size_t(bitmap->bytesPerRow()) * std::size_t(bitmap->pixelsHigh())),
                   0)
             << c.name;
+    }
+}
+
+// A sample of a meshed bitmap of 1 to 16 bits a sample.
+unsigned sampleAt(const NSBitmapImageRep& bitmap, int x, int y, int s)
+{
+    const std::uint8_t* row = bitmap.bitmapData() + std::ptrdiff_t(y) * bitmap.bytesPerRow();
+    const int bits = bitmap.bitsPerSample();
+    const std::size_t index = std::size_t(x) * std::size_t(bitmap.bitsPerPixel() / bits) + std::size_t(s);
+    if (bits == 16) {
+        std::uint16_t value;
+        std::memcpy(&value, row + index * 2, 2);
+        return value;
+    }
+    if (bits == 8)
+        return row[index];
+    const std::size_t bit = index * std::size_t(bits);
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// The plain reference of a block reduction: each sample of each block of
+// denominator × denominator pixels of the whole read (from the top left, of
+// the rows it decoded) averaged and rounded to the nearest, at `bits` (the
+// whole read's samples scaled up when it has fewer).
+std::vector<unsigned> blockAverage(const NSBitmapImageRep& whole, int denominator, int bits)
+{
+    const int wide = (whole.pixelsWide() + denominator - 1) / denominator;
+    const int rows = std::clamp(whole.rowsDecoded(), 0, whole.pixelsHigh());
+    const int high = (rows + denominator - 1) / denominator;
+    const int samples = whole.samplesPerPixel();
+    const unsigned scale = ((1u << bits) - 1) / ((1u << whole.bitsPerSample()) - 1);
+    std::vector<unsigned> out;
+    for (int by = 0; by < high; ++by)
+        for (int bx = 0; bx < wide; ++bx)
+            for (int s = 0; s < samples; ++s) {
+                std::uint64_t sum = 0, count = 0;
+                for (int y = by * denominator; y < std::min(rows, (by + 1) * denominator); ++y)
+                    for (int x = bx * denominator; x < std::min(whole.pixelsWide(), (bx + 1) * denominator); ++x)
+                        sum += sampleAt(whole, x, y, s) * scale, ++count;
+                out.push_back(unsigned((sum + count / 2) / count));
+            }
+    return out;
+}
+
+// The samples of the rows of a bitmap that hold the picture.
+std::vector<unsigned> samplesOf(const NSBitmapImageRep& bitmap)
+{
+    std::vector<unsigned> out;
+    for (int y = 0; y < std::clamp(bitmap.rowsDecoded(), 0, bitmap.pixelsHigh()); ++y)
+        for (int x = 0; x < bitmap.pixelsWide(); ++x)
+            for (int s = 0; s < bitmap.samplesPerPixel(); ++s)
+                out.push_back(sampleAt(bitmap, x, y, s));
+    return out;
+}
+
+Bytes smallTIFF(std::function<void(testing::TIFFOptions&)> edit)
+{
+    testing::TIFFOptions options;
+    options.width = 61;
+    options.height = 43;
+    options.rowsPerStrip = 5;
+    edit(options);
+    if (options.bitsPerSample == 16)
+        options.samples = testing::pattern(16);
+    return testing::makeTIFF(options);
+}
+
+Bytes smallPNG(std::function<void(testing::PNGOptions&)> edit)
+{
+    testing::PNGOptions options;
+    options.width = 61;
+    options.height = 43;
+    edit(options);
+    options.samples = testing::pattern(options.depth);
+    return testing::makePNG(options);
+}
+
+// The first part of a file: a file cut short.
+Bytes cut(Bytes bytes, double part)
+{
+    bytes.resize(std::size_t(double(bytes.size()) * part));
+    return bytes;
+}
+
+// What a reduced read must give for a file.
+enum class Reduces { Yes, No };
+
+struct BlockCase {
+    const char* name;
+    const char* extension;
+    std::function<Bytes()> make;
+    Reduces reduces = Reduces::Yes;
+};
+
+TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
+{
+    const NSData profile = detail::profileWithGamma(0.3, std::nullopt, detail::ColourModel::RGB);
+    ASSERT_FALSE(profile.isNil());
+    const Bytes profileBytes(profile.span().begin(), profile.span().end());
+    const BlockCase cases[] = {
+        { "TIFF RGB strips", "tif", [] { return smallTIFF([](auto&) {}); } },
+        { "TIFF RGB one strip", "tif", [] { return smallTIFF([](auto& o) { o.rowsPerStrip = 43; }); } },
+        { "TIFF RGB tiles", "tif", [] { return smallTIFF([](auto& o) { o.tiled = true; }); } },
+        { "TIFF RGB 16-bit", "tif", [] { return smallTIFF([](auto& o) { o.bitsPerSample = 16; }); } },
+        { "TIFF RGB 16-bit tiles, LZW", "tif", [] { return smallTIFF([](auto& o) { o.bitsPerSample = 16, o.tiled = true, o.compression = COMPRESSION_LZW; }); } },
+        { "TIFF associated alpha", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 4, o.extraSample = EXTRASAMPLE_ASSOCALPHA; o.samples = [](int x, int y, int s) { return s == 3 ? 255u : unsigned(x * 3 + y + s) % 256; }; }); } },
+        { "TIFF unassociated alpha", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 4, o.extraSample = EXTRASAMPLE_UNASSALPHA; }); } },
+        { "TIFF unassociated alpha, 16-bit tiles", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 4, o.extraSample = EXTRASAMPLE_UNASSALPHA, o.bitsPerSample = 16, o.tiled = true; }); } },
+        { "TIFF grey", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 1, o.photometric = PHOTOMETRIC_MINISBLACK; }); } },
+        { "TIFF min-is-white", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 1, o.photometric = PHOTOMETRIC_MINISWHITE; }); } },
+        { "TIFF min-is-white, unassociated alpha", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 2, o.photometric = PHOTOMETRIC_MINISWHITE, o.extraSample = EXTRASAMPLE_UNASSALPHA; }); } },
+        { "TIFF CMYK", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 4, o.photometric = PHOTOMETRIC_SEPARATED; }); } },
+        { "TIFF with a profile", "tif", [&] { return smallTIFF([&](auto& o) { o.iccProfile = profileBytes; }); } },
+        { "TIFF turned 3", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 3 }; }); } },
+        { "TIFF mirrored 2", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 2 }; }); } },
+        { "TIFF flipped 4", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 4 }; }); } },
+        { "TIFF transposed 5", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 5 }; }); } },
+        { "TIFF turned 6, tiles", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 6 }, o.tiled = true; }); } },
+        { "TIFF transversed 7, 16-bit", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 7 }, o.bitsPerSample = 16; }); } },
+        { "TIFF turned 8", "tif", [] { return smallTIFF([](auto& o) { o.orientations = { 8 }; }); } },
+        { "TIFF second page", "tif", [] { return smallTIFF([](auto& o) { o.pages = 2; }); } },
+        { "TIFF cut short", "tif", [] { return cut(smallTIFF([](auto&) {}), 0.6); }, Reduces::No },
+        { "TIFF planar", "tif", [] { return smallTIFF([](auto& o) { o.planar = true; }); }, Reduces::No },
+        { "TIFF palette", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 1, o.photometric = PHOTOMETRIC_PALETTE, o.colourMap = true; }); }, Reduces::No },
+        { "TIFF 4-bit grey", "tif", [] { return smallTIFF([](auto& o) { o.samplesPerPixel = 1, o.photometric = PHOTOMETRIC_MINISBLACK, o.bitsPerSample = 4, o.samples = testing::pattern(4); }); }, Reduces::No },
+        { "PNG RGB", "png", [] { return smallPNG([](auto&) {}); } },
+        { "PNG RGBA", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_RGB_ALPHA; }); } },
+        { "PNG RGB 16-bit", "png", [] { return smallPNG([](auto& o) { o.depth = 16; }); } },
+        { "PNG grey and alpha 16-bit", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_GRAY_ALPHA, o.depth = 16; }); } },
+        { "PNG RGBA interlaced", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_RGB_ALPHA, o.interlaced = true; }); } },
+        { "PNG RGBA 16-bit interlaced", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_RGB_ALPHA, o.depth = 16, o.interlaced = true; }); } },
+        { "PNG palette with transparency", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_PALETTE, o.transparency = true; }); } },
+        { "PNG 2-bit grey", "png", [] { return smallPNG([](auto& o) { o.colourType = PNG_COLOR_TYPE_GRAY, o.depth = 2; }); } },
+        { "PNG with a profile", "png", [&] { return smallPNG([&](auto& o) { o.iccProfile = profileBytes; }); } },
+        { "PNG cut short", "png", [] { return cut(smallPNG([](auto&) {}), 0.6); } },
+        { "PNG interlaced, cut short", "png", [] { return cut(smallPNG([](auto& o) { o.interlaced = true; }), 0.9); } },
+    };
+    for (const BlockCase& c : cases) {
+        const Bytes bytes = c.make();
+        const detail::Codec* codec = detail::codecFor(bytes, u"");
+        ASSERT_TRUE(codec && codec->readReduced) << c.name;
+        const int page = std::string_view(c.name).find("second page") != std::string_view::npos ? 1 : 0;
+        const detail::BitmapList read = codec->read(bytes, detail::ReadMode::Pixels, page);
+        const bool cutShort = std::string_view(c.name).find("cut short") != std::string_view::npos;
+        for (const int denominator : { 2, 3, 8, 100 }) {
+            const detail::ReducedBitmap reduced = codec->readReduced(bytes, page, denominator);
+            if (c.reduces == Reduces::No) {
+                EXPECT_FALSE(reduced.bitmap) << c.name;
+                // Nothing reduced, yet the whole read gives the picture (or,
+                // cut short, nothing).
+                EXPECT_EQ(read.size(), cutShort ? 0u : 1u) << c.name;
+                continue;
+            }
+            ASSERT_EQ(read.size(), 1u) << c.name;
+            const NSBitmapImageRep& whole = *read.front();
+            ASSERT_TRUE(reduced.bitmap) << c.name << " 1/" << denominator;
+            const NSBitmapImageRep& small = *reduced.bitmap;
+            EXPECT_EQ(reduced.denominator, denominator) << c.name;
+            if (cutShort) {
+                EXPECT_TRUE(whole.rowsDecoded() > 0 && whole.rowsDecoded() < whole.pixelsHigh()) << c.name;
+            }
+            // The whole read's layout, at 1/denominator rounded up.
+            EXPECT_EQ(small.pixelsWide(), (whole.pixelsWide() + denominator - 1) / denominator) << c.name;
+            EXPECT_EQ(small.pixelsHigh(), (whole.pixelsHigh() + denominator - 1) / denominator) << c.name;
+            EXPECT_EQ(small.samplesPerPixel(), whole.samplesPerPixel()) << c.name;
+            EXPECT_EQ(small.hasAlpha(), whole.hasAlpha()) << c.name;
+            EXPECT_EQ(small.colorSpaceName(), whole.colorSpaceName()) << c.name;
+            EXPECT_EQ(small.bitsPerSample(), std::max(whole.bitsPerSample(), 8)) << c.name;
+            EXPECT_EQ(detail::BitmapAccess::profileOf(small), detail::BitmapAccess::profileOf(whole)) << c.name;
+            // The rows it decoded, averaged: a block row begun by the rows
+            // decoded counts as decoded.
+            EXPECT_EQ(small.rowsDecoded(), (whole.rowsDecoded() + denominator - 1) / denominator) << c.name;
+            EXPECT_EQ(samplesOf(small), blockAverage(whole, denominator, small.bitsPerSample()))
+                << c.name << " 1/" << denominator;
+        }
     }
 }
 
