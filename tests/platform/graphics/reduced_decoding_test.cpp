@@ -202,6 +202,9 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
         { "PNG alpha", "png", [] { return halfPhotoPNG(8, PNG_COLOR_TYPE_RGB_ALPHA, false); }, 1201, 801, wideThumb },
         { "PNG 16-bit interlaced", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_RGB, true); }, 1201, 801, wideThumb },
         { "PNG 16-bit grey and alpha", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_GRAY_ALPHA, false); }, 1201, 801, wideThumb },
+        { "WebP lossy", "webp", [] { return testing::makeLossyWebP(1201, 801, false, 90, halfPhoto(8)); }, 1201, 801, wideThumb },
+        { "WebP lossless alpha", "webp", [] { return testing::makeWebP(1201, 801, true, halfPhoto(8)); }, 1201, 801, wideThumb },
+        { "WebP lossy, sides the scaling divides", "webp", [] { return testing::makeLossyWebP(1200, 800, false, 90, halfPhoto(8)); }, 1200, 800, NSMakeSize(128, 85) },
     };
     TemporaryDirectory directory;
     for (const DrawingCase& c : cases) {
@@ -332,7 +335,37 @@ struct BlockCase {
     const char* extension;
     std::function<Bytes()> make;
     Reduces reduces = Reduces::Yes;
+    // 0: the block average exactly. Else a scaling of the decoder's own, held
+    // to it within this much for any sample (and a fifth of it on average).
+    int tolerance = 0;
 };
+
+// The largest difference of two sets of samples over the first ones both
+// hold, and the mean difference.
+Difference sampleDifference(const std::vector<unsigned>& a, const std::vector<unsigned>& b)
+{
+    const std::size_t count = std::min(a.size(), b.size());
+    if (count == 0)
+        return { 255, 255 };
+    Difference difference;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        sum += d;
+        difference.most = std::max(difference.most, d);
+    }
+    difference.mean = sum / double(count);
+    return difference;
+}
+
+Bytes smallWebP(bool alpha, bool lossy, int high = 42)
+{
+    // Smooth, as photos are: a lossy encoding of the pattern would be noise.
+    const auto samples = [high](int x, int y, int s) {
+        return s == 3 ? 255u - unsigned(x * 2) : unsigned(x * 2 + y * 84 / high + s * 15);
+    };
+    return lossy ? testing::makeLossyWebP(60, high, alpha, 95, samples) : testing::makeWebP(60, high, alpha, samples);
+}
 
 TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
 {
@@ -376,6 +409,10 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
         { "PNG with a profile", "png", [&] { return smallPNG([&](auto& o) { o.iccProfile = profileBytes; }); } },
         { "PNG cut short", "png", [] { return cut(smallPNG([](auto&) {}), 0.6); } },
         { "PNG interlaced, cut short", "png", [] { return cut(smallPNG([](auto& o) { o.interlaced = true; }), 0.9); } },
+        { "WebP lossless", "webp", [] { return smallWebP(false, false); }, Reduces::Yes, 4 },
+        { "WebP lossless alpha", "webp", [] { return smallWebP(true, false); }, Reduces::Yes, 4 },
+        { "WebP lossy alpha", "webp", [] { return smallWebP(true, true); }, Reduces::Yes, 8 },
+        { "WebP cut short", "webp", [] { return cut(smallWebP(false, true, 240), 0.6); }, Reduces::Yes, 8 },
     };
     for (const BlockCase& c : cases) {
         const Bytes bytes = c.make();
@@ -384,8 +421,11 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
         const int page = std::string_view(c.name).find("second page") != std::string_view::npos ? 1 : 0;
         const detail::BitmapList read = codec->read(bytes, detail::ReadMode::Pixels, page);
         const bool cutShort = std::string_view(c.name).find("cut short") != std::string_view::npos;
-        for (const int denominator : { 2, 3, 8, 100 }) {
-            const detail::ReducedBitmap reduced = codec->readReduced(bytes, page, denominator);
+        for (const int asked : { 2, 3, 8, 100 }) {
+            // A decoder's own scaling to a single pixel tells nothing.
+            if (c.tolerance > 0 && asked == 100)
+                continue;
+            const detail::ReducedBitmap reduced = codec->readReduced(bytes, page, asked);
             if (c.reduces == Reduces::No) {
                 EXPECT_FALSE(reduced.bitmap) << c.name;
                 // Nothing reduced, yet the whole read gives the picture (or,
@@ -395,9 +435,15 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
             }
             ASSERT_EQ(read.size(), 1u) << c.name;
             const NSBitmapImageRep& whole = *read.front();
-            ASSERT_TRUE(reduced.bitmap) << c.name << " 1/" << denominator;
+            ASSERT_TRUE(reduced.bitmap) << c.name << " 1/" << asked;
             const NSBitmapImageRep& small = *reduced.bitmap;
-            EXPECT_EQ(reduced.denominator, denominator) << c.name;
+            // Block reductions take the factor asked; a decoder's own scaling
+            // may take one a little smaller that fits the sides better.
+            if (c.tolerance == 0)
+                EXPECT_EQ(reduced.denominator, asked) << c.name;
+            else
+                EXPECT_TRUE(reduced.denominator <= asked && reduced.denominator >= asked - asked / 4) << c.name;
+            const int denominator = reduced.denominator;
             if (cutShort) {
                 EXPECT_TRUE(whole.rowsDecoded() > 0 && whole.rowsDecoded() < whole.pixelsHigh()) << c.name;
             }
@@ -411,9 +457,19 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
             EXPECT_EQ(detail::BitmapAccess::profileOf(small), detail::BitmapAccess::profileOf(whole)) << c.name;
             // The rows it decoded, averaged: a block row begun by the rows
             // decoded counts as decoded.
-            EXPECT_EQ(small.rowsDecoded(), (whole.rowsDecoded() + denominator - 1) / denominator) << c.name;
-            EXPECT_EQ(samplesOf(small), blockAverage(whole, denominator, small.bitsPerSample()))
-                << c.name << " 1/" << denominator;
+            const int rows = (whole.rowsDecoded() + denominator - 1) / denominator;
+            if (c.tolerance == 0) {
+                EXPECT_EQ(small.rowsDecoded(), rows) << c.name;
+                EXPECT_EQ(samplesOf(small), blockAverage(whole, denominator, small.bitsPerSample()))
+                    << c.name << " 1/" << denominator;
+                continue;
+            }
+            // Cut short, libwebp holds back the rows its loop filter may still
+            // change, up to a macroblock row of 16 (fewer when it scales).
+            EXPECT_LE(std::abs(small.rowsDecoded() - rows), 16 / denominator + 1) << c.name << " 1/" << denominator;
+            const Difference difference = sampleDifference(samplesOf(small), blockAverage(whole, denominator, 8));
+            EXPECT_LE(difference.most, c.tolerance) << c.name << " 1/" << denominator;
+            EXPECT_LE(difference.mean, c.tolerance / 5.0) << c.name << " 1/" << denominator;
         }
     }
 }

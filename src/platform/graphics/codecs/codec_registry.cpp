@@ -30,7 +30,7 @@ constexpr Codec kCodecs[] = {
     { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG },
     { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, nullptr },
     { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr },
-    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, nullptr },
+    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, readReducedWebP },
     { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr },
     { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr },
     { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr },

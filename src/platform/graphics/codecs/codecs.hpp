@@ -54,9 +54,15 @@ using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
 
 // A page decoded smaller, for one drawing: 1/denominator of the picture's
 // pixels across and down (rounded up), turned as seen like a full read.
+// Each pixel covers denominator × denominator pixels of the picture (fewer
+// at the right and bottom edges), or, scaled to size, an even share of the
+// whole picture (a scaling decoder's: wide / ceil(wide / denominator)).
+//   1201 wide, denominator 4, by blocks  => 301 pixels of 4, the last of 1
+//   1201 wide, denominator 4, to size    => 301 pixels of 3.99
 struct ReducedBitmap {
     std::shared_ptr<NSBitmapImageRep> bitmap;
     int denominator = 1;
+    bool scaledToSize = false;
 };
 // Decodes a page at the largest reduction the format's decoder makes that is
 // at most 1/largest; empty when there is none (largest < 2) or it fails.

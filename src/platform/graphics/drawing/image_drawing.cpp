@@ -194,7 +194,11 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
         : 0;
     const detail::ReducedBitmap reduced = reduction > 0 ? reducedFor(representation, reduction) : detail::ReducedBitmap {};
     const NSImageRep& source = reduced.bitmap ? *reduced.bitmap : representation;
-    if (reduced.bitmap) {
+    if (reduced.bitmap && reduced.scaledToSize) {
+        scaleX = source.pixelsWide() / double(request.fromSize.width);
+        scaleY = source.pixelsHigh() / double(request.fromSize.height);
+        reduction /= reduced.denominator;
+    } else if (reduced.bitmap) {
         scaleX /= reduced.denominator;
         scaleY /= reduced.denominator;
         reduction /= reduced.denominator;
