@@ -222,8 +222,8 @@ int NSBitmapImageRep::rowsDecoded() const
 
 bool NSBitmapImageRep::holdsPicture() const
 {
-    if (m_pending && m_pending->codec && m_pending->codec->readReduced)
-        return true;
+    if (m_pending && m_pending->codec && m_pending->codec->holdsPicture)
+        return m_pending->codec->holdsPicture(m_pending->bytes.span(), m_pending->page);
     return rowsDecoded() > 0;
 }
 

@@ -421,6 +421,10 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
         const int page = std::string_view(c.name).find("second page") != std::string_view::npos ? 1 : 0;
         const detail::BitmapList read = codec->read(bytes, detail::ReadMode::Pixels, page);
         const bool cutShort = std::string_view(c.name).find("cut short") != std::string_view::npos;
+        // The probe a bitmap by reference answers holdsPicture with, without
+        // decoding whole, agrees with the whole read.
+        ASSERT_TRUE(codec->holdsPicture) << c.name;
+        EXPECT_EQ(codec->holdsPicture(bytes, page), !read.empty() && read.front()->rowsDecoded() > 0) << c.name;
         for (const int asked : { 2, 3, 8, 100 }) {
             // A decoder's own scaling to a single pixel tells nothing.
             if (c.tolerance > 0 && asked == 100)

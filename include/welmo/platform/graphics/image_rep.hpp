@@ -203,9 +203,11 @@ public:
     int rowsDecoded() const;
     // Whether the bitmap holds any of its file's picture (rowsDecoded() above
     // 0). A bitmap read by reference decodes here to know, unless its format
-    // is drawn from a reduced decoding (JPEG): its decoding is left to the
-    // drawing, and the JPEG decoder gives every row of a file whose header
-    // reads.
+    // is drawn from a reduced decoding: its decoding is left to the drawing,
+    // and the answer comes from a look that holds a row or a small picture at
+    // most (JPEG: its decoder gives every row of a file whose header reads;
+    // PNG and WebP: the first row decodes; TIFF: the page decodes, uncompressed
+    // strips when the file holds them).
     bool holdsPicture() const;
 
 private:

@@ -68,6 +68,10 @@ struct ReducedBitmap {
 // at most 1/largest; empty when there is none (largest < 2) or it fails.
 using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, int largest);
 
+// Whether a page whose header reads gives any row when decoded, known
+// without the memory of a whole decode (a row or a small picture at most).
+using PictureProbe = bool (*)(Bytes bytes, int page);
+
 struct Codec {
     std::u16string_view name;
     std::span<const std::u16string_view> extensions; // lower case
@@ -75,6 +79,7 @@ struct Codec {
     bool (*sniff)(Bytes bytes);
     Reader read;
     ReducedReader readReduced; // null: the format decodes only whole
+    PictureProbe holdsPicture; // null: decoding the page tells
 };
 
 // Every codec, in the order of imageFileTypes().
@@ -119,6 +124,11 @@ ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
 ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
+// Probes. A JPEG whose header reads gives every row.
+bool jpegHoldsPicture(Bytes bytes, int page);
+bool tiffHoldsPicture(Bytes bytes, int page);
+bool pngHoldsPicture(Bytes bytes, int page);
+bool webpHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

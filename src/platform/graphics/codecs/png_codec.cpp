@@ -159,17 +159,18 @@ private:
     NSBitmapImageRep& m_bitmap;
 };
 
-// Reads the rows, pass after pass when interlaced, until the end or the
-// first error; answers how many rows from the top are complete. A row is
-// complete once the last pass has reached it (interlaced rows fill in over
-// the passes). Holds no C++ objects: libpng leaves it by longjmp.
-int readRows(png_structp png, RowTarget* target, int count, int passes)
+// Reads the rows, pass after pass when interlaced, until the end, the first
+// error or `enough` complete rows; answers how many rows from the top are
+// complete. A row is complete once the last pass has reached it (interlaced
+// rows fill in over the passes). Holds no C++ objects: libpng leaves it by
+// longjmp.
+int readRows(png_structp png, RowTarget* target, int count, int passes, int enough)
 {
     volatile int complete = 0;
     if (setjmp(png_jmpbuf(png)))
         return complete;
     for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < count; ++y) {
+        for (int y = 0; y < count && complete < enough; ++y) {
             png_read_row(png, target->row(y), nullptr);
             if (pass == passes - 1) {
                 complete = y + 1;
@@ -274,13 +275,13 @@ struct Reading {
         png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
         return readHeader(structs.png, structs.info, bytes.size(), wholeBytes, &layout);
     }
-    // Reads the rows up to the intact end of the image data; answers how
-    // many are complete.
-    int readRows(RowTarget& target)
+    // Reads the rows up to the intact end of the image data (or the first
+    // `enough` of them); answers how many are complete.
+    int readRows(RowTarget& target, int enough = 0x7FFFFFFF)
     {
         state.bytes = state.bytes.first(std::max(state.position, intactEnd));
         const int passes = png_get_interlace_type(structs.png, structs.info) == PNG_INTERLACE_NONE ? 1 : 7;
-        return detail::readRows(structs.png, &target, layout.pixelsHigh, passes);
+        return detail::readRows(structs.png, &target, layout.pixelsHigh, passes, enough);
     }
     bool interlaced() const { return png_get_interlace_type(structs.png, structs.info) != PNG_INTERLACE_NONE; }
     std::size_t rowBytes() const { return png_get_rowbytes(structs.png, structs.info); }
@@ -382,6 +383,32 @@ ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
         BitmapAccess::setRowsDecoded(*bitmap, written);
     BitmapAccess::setProfile(*bitmap, reading.profile());
     return { std::move(bitmap), denominator };
+}
+
+namespace {
+
+// One row, lent to every row of the picture: what it holds is not kept.
+class ScratchRow final : public RowTarget {
+public:
+    explicit ScratchRow(std::size_t rowBytes) : m_row(rowBytes) {}
+    png_bytep row(int) override { return m_row.data(); }
+
+private:
+    std::vector<std::uint8_t> m_row;
+};
+
+} // namespace
+
+bool pngHoldsPicture(Bytes bytes, int page)
+{
+    if (page > 0 || !sniffPNG(bytes))
+        return false;
+    Reading reading;
+    if (!reading.open(bytes, false))
+        return false;
+    // The first row complete (interlaced: once the last pass reaches it).
+    ScratchRow row(reading.rowBytes());
+    return reading.readRows(row, 1) > 0;
 }
 
 // Writing.

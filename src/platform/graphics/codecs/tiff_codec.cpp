@@ -592,6 +592,30 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     return { std::move(bitmap), denominator };
 }
 
+bool tiffHoldsPicture(Bytes bytes, int pageWanted)
+{
+    if (pageWanted < 0 || !sniffTIFF(bytes))
+        return false;
+    ReadStream stream { bytes, 0 };
+    TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
+    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+        return false;
+    const std::optional<Page> page = describePage(tiff.get());
+    if (!page || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
+        return false;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    const bool reduces = page->path == Path::Native && !page->layout.isPlanar
+        && (page->layout.bitsPerSample == 8 || page->layout.bitsPerSample == 16);
+    // Uncompressed strips the file holds read as they lie; anything else
+    // must decode to tell, at the smallest size when it can.
+    if (reduces && compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
+        return TIFFScanlineSize64(tiff.get()) == std::uint64_t(page->layout.bytesPerRow);
+    if (reduces)
+        return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
+    return !readTIFF(bytes, ReadMode::Pixels, pageWanted).empty();
+}
+
 // Writing.
 
 namespace {

@@ -167,4 +167,44 @@ ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest)
     return { std::move(bitmap), denominator, true };
 }
 
+bool webpHoldsPicture(Bytes bytes, int page)
+{
+    if (page > 0 || !sniffWebP(bytes))
+        return false;
+    WebPDecoderConfig config;
+    BitmapLayout layout;
+    if (!readFeatures(bytes, config, layout))
+        return false;
+    // Rows as the whole read gives them, but only a few pixels wide, the
+    // file handed over in parts until the first row comes.
+    layout.pixelsWide = std::min(layout.pixelsWide, 4);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = layout.pixelsWide;
+    config.options.scaled_height = layout.pixelsHigh;
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap)
+        return false;
+    config.output.colorspace = layout.hasAlpha ? MODE_rgbA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bitmap->bitmapData();
+    config.output.u.RGBA.stride = static_cast<int>(bitmap->bytesPerRow());
+    config.output.u.RGBA.size = static_cast<std::size_t>(bitmap->bytesPerPlane());
+    std::unique_ptr<WebPIDecoder, IncrementalDecoderDelete> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder)
+        return false;
+    constexpr std::size_t kPart = 64 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPart) {
+        const VP8StatusCode status = WebPIAppend(decoder.get(), bytes.data() + at, std::min(kPart, bytes.size() - at));
+        if (status == VP8_STATUS_OK)
+            return true;
+        if (status != VP8_STATUS_SUSPENDED)
+            break;
+        int rows = 0;
+        if (WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) && rows > 0)
+            return true;
+    }
+    int rows = 0;
+    return WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr) && rows > 0;
+}
+
 } // namespace welmo::detail
