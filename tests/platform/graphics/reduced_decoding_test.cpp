@@ -167,7 +167,7 @@ Bytes halfPhotoPNG(int depth, int colourType, bool interlaced)
 
 // The photo in GIF's palette of 256 entries (entry i is (8i, 255 - 8i, i), so
 // the index follows the photo's first sample closely enough to draw).
-[[maybe_unused]] Bytes halfPhotoGIF()
+Bytes halfPhotoGIF()
 {
     testing::GIFFrame frame;
     frame.width = 1201;
@@ -202,6 +202,7 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
         { "PNG alpha", "png", [] { return halfPhotoPNG(8, PNG_COLOR_TYPE_RGB_ALPHA, false); }, 1201, 801, wideThumb },
         { "PNG 16-bit interlaced", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_RGB, true); }, 1201, 801, wideThumb },
         { "PNG 16-bit grey and alpha", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_GRAY_ALPHA, false); }, 1201, 801, wideThumb },
+        { "GIF", "gif", halfPhotoGIF, 1201, 801, wideThumb },
         { "WebP lossy", "webp", [] { return testing::makeLossyWebP(1201, 801, false, 90, halfPhoto(8)); }, 1201, 801, wideThumb },
         { "WebP lossless alpha", "webp", [] { return testing::makeWebP(1201, 801, true, halfPhoto(8)); }, 1201, 801, wideThumb },
         { "WebP lossy, sides the scaling divides", "webp", [] { return testing::makeLossyWebP(1200, 800, false, 90, halfPhoto(8)); }, 1200, 800, NSMakeSize(128, 85) },
@@ -320,6 +321,17 @@ Bytes smallPNG(std::function<void(testing::PNGOptions&)> edit)
     return testing::makePNG(options);
 }
 
+// A frame of the pattern's indexes below `colours`, at a place on the screen.
+testing::GIFFrame gifFrame(int left, int top, int wide, int high, int colours, int transparentIndex = -1)
+{
+    testing::GIFFrame frame { left, top, wide, high, transparentIndex, 0, {} };
+    const auto indexes = testing::pattern(8);
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x)
+            frame.indexes.push_back(std::uint8_t(indexes(x, y, 0) % unsigned(colours)));
+    return frame;
+}
+
 // The first part of a file: a file cut short.
 Bytes cut(Bytes bytes, double part)
 {
@@ -409,6 +421,11 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
         { "PNG with a profile", "png", [&] { return smallPNG([&](auto& o) { o.iccProfile = profileBytes; }); } },
         { "PNG cut short", "png", [] { return cut(smallPNG([](auto&) {}), 0.6); } },
         { "PNG interlaced, cut short", "png", [] { return cut(smallPNG([](auto& o) { o.interlaced = true; }), 0.9); } },
+        { "GIF", "gif", [] { return testing::makeGIF(61, 43, 64, { gifFrame(0, 0, 61, 43, 64) }); } },
+        { "GIF with a transparent colour, inside the screen", "gif", [] { return testing::makeGIF(61, 43, 64, { gifFrame(5, 3, 40, 33, 64, 7) }); } },
+        { "GIF reaching out of the screen", "gif", [] { return testing::makeGIF(61, 43, 64, { gifFrame(30, 20, 40, 33, 64) }); } },
+        { "GIF of two frames, the second with alpha", "gif", [] { return testing::makeGIF(61, 43, 64, { gifFrame(0, 0, 61, 43, 64), gifFrame(2, 2, 9, 9, 64, 3) }); } },
+        { "GIF cut short", "gif", [] { return cut(testing::makeGIF(61, 43, 64, { gifFrame(0, 0, 61, 43, 64) }), 0.6); }, Reduces::No },
         { "WebP lossless", "webp", [] { return smallWebP(false, false); }, Reduces::Yes, 4 },
         { "WebP lossless alpha", "webp", [] { return smallWebP(true, false); }, Reduces::Yes, 4 },
         { "WebP lossy alpha", "webp", [] { return smallWebP(true, true); }, Reduces::Yes, 8 },

@@ -28,7 +28,7 @@ constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
     { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG, jpegHoldsPicture },
     { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG, pngHoldsPicture },
-    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, nullptr, nullptr },
+    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, readReducedGIF, gifHoldsPicture },
     { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr, nullptr },
     { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, readReducedWebP, webpHoldsPicture },
     { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr, nullptr },

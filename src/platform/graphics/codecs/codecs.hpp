@@ -121,7 +121,7 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
 ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
-ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
 // Probes. A JPEG whose header reads gives every row.
@@ -129,6 +129,7 @@ bool jpegHoldsPicture(Bytes bytes, int page);
 bool tiffHoldsPicture(Bytes bytes, int page);
 bool pngHoldsPicture(Bytes bytes, int page);
 bool webpHoldsPicture(Bytes bytes, int page);
+bool gifHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).
