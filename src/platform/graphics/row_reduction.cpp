@@ -1,6 +1,7 @@
 #include "row_reduction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -44,38 +45,62 @@ RowReduction::RowReduction(NSBitmapImageRep& target, int sourceWide, int sourceH
 }
 
 template <typename Sample, typename Sum, int Samples>
-void RowReduction::add(const Sample* row)
+void RowReduction::add(const Sample* row, Sum* sums)
 {
     // Samples is the pixel's sample count when known here, else 0 (m_samples).
     const int samples = Samples ? Samples : m_samples;
-    Sum* sums = m_sixteenBits ? reinterpret_cast<Sum*>(m_sums16.data()) : reinterpret_cast<Sum*>(m_sums8.data());
     int x = 0;
-    int end = std::min(m_firstBlockWide, m_sourceWide);
     for (int block = 0; block < m_wide; ++block, sums += samples) {
+        const int end = blockEnd(block);
         Sum partial[5] = {};
         for (; x < end; ++x, row += samples)
             for (int s = 0; s < samples; ++s)
                 partial[s] += row[s];
         for (int s = 0; s < samples; ++s)
             sums[s] += partial[s];
-        end = std::min(end + m_factor, m_sourceWide);
+    }
+}
+
+// Four 8-bit samples a pixel (RGBA, or CMYK): the first and third samples,
+// then the second and fourth, side by side in the 16-bit lanes of a word,
+// which hold 257 pixels of 255; longer blocks are added in parts.
+void RowReduction::addFourBytes(const std::uint8_t* row)
+{
+    std::uint32_t* sums = m_sums8.data();
+    int x = 0;
+    for (int block = 0; block < m_wide; ++block, sums += 4) {
+        const int end = blockEnd(block);
+        while (x < end) {
+            const int part = std::min(end, x + 256);
+            std::uint32_t firstThird = 0, secondFourth = 0;
+            for (; x < part; ++x, row += 4) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, row, 4);
+                if constexpr (std::endian::native == std::endian::big)
+                    pixel = pixel >> 24 | (pixel >> 8 & 0xFF00u) | (pixel << 8 & 0xFF0000u) | pixel << 24;
+                firstThird += pixel & 0x00FF00FFu;
+                secondFourth += (pixel >> 8) & 0x00FF00FFu;
+            }
+            sums[0] += firstThird & 0xFFFFu;
+            sums[1] += secondFourth & 0xFFFFu;
+            sums[2] += firstThird >> 16;
+            sums[3] += secondFourth >> 16;
+        }
     }
 }
 
 template <typename Sample, typename Sum>
-void RowReduction::write(std::uint8_t* out)
+void RowReduction::write(const Sum* sums, std::uint8_t* out)
 {
-    const Sum* sums = m_sixteenBits ? reinterpret_cast<const Sum*>(m_sums16.data())
-                                    : reinterpret_cast<const Sum*>(m_sums8.data());
     Sample* samples = reinterpret_cast<Sample*>(out);
     int start = 0;
-    int end = std::min(m_firstBlockWide, m_sourceWide);
     for (int block = 0; block < m_wide; ++block) {
+        const int end = blockEnd(block);
+        // Rounded to the nearest.
         const Sum count = Sum(end - start) * Sum(m_rows);
         for (int s = 0; s < m_samples; ++s, ++sums, ++samples)
             *samples = static_cast<Sample>((*sums + count / 2) / count);
         start = end;
-        end = std::min(end + m_factor, m_sourceWide);
     }
 }
 
@@ -85,21 +110,23 @@ void RowReduction::addRow(const void* row)
         return;
     if (m_sixteenBits) {
         const auto* samples = static_cast<const std::uint16_t*>(row);
+        std::uint64_t* sums = m_sums16.data();
         switch (m_samples) {
-        case 1: add<std::uint16_t, std::uint64_t, 1>(samples); break;
-        case 2: add<std::uint16_t, std::uint64_t, 2>(samples); break;
-        case 3: add<std::uint16_t, std::uint64_t, 3>(samples); break;
-        case 4: add<std::uint16_t, std::uint64_t, 4>(samples); break;
-        default: add<std::uint16_t, std::uint64_t, 0>(samples); break;
+        case 1: add<std::uint16_t, std::uint64_t, 1>(samples, sums); break;
+        case 2: add<std::uint16_t, std::uint64_t, 2>(samples, sums); break;
+        case 3: add<std::uint16_t, std::uint64_t, 3>(samples, sums); break;
+        case 4: add<std::uint16_t, std::uint64_t, 4>(samples, sums); break;
+        default: add<std::uint16_t, std::uint64_t, 0>(samples, sums); break;
         }
     } else {
         const auto* samples = static_cast<const std::uint8_t*>(row);
+        std::uint32_t* sums = m_sums8.data();
         switch (m_samples) {
-        case 1: add<std::uint8_t, std::uint32_t, 1>(samples); break;
-        case 2: add<std::uint8_t, std::uint32_t, 2>(samples); break;
-        case 3: add<std::uint8_t, std::uint32_t, 3>(samples); break;
-        case 4: add<std::uint8_t, std::uint32_t, 4>(samples); break;
-        default: add<std::uint8_t, std::uint32_t, 0>(samples); break;
+        case 1: add<std::uint8_t, std::uint32_t, 1>(samples, sums); break;
+        case 2: add<std::uint8_t, std::uint32_t, 2>(samples, sums); break;
+        case 3: add<std::uint8_t, std::uint32_t, 3>(samples, sums); break;
+        case 4: addFourBytes(samples); break;
+        default: add<std::uint8_t, std::uint32_t, 0>(samples, sums); break;
         }
     }
     ++m_rowsAdded;
@@ -115,10 +142,10 @@ void RowReduction::takeBlockRow()
         return;
     std::uint8_t* out = m_target.bitmapData() + std::ptrdiff_t(m_rowsWritten) * m_target.bytesPerRow();
     if (m_sixteenBits) {
-        write<std::uint16_t, std::uint64_t>(out);
+        write<std::uint16_t>(m_sums16.data(), out);
         std::fill(m_sums16.begin(), m_sums16.end(), 0u);
     } else {
-        write<std::uint8_t, std::uint32_t>(out);
+        write<std::uint8_t>(m_sums8.data(), out);
         std::fill(m_sums8.begin(), m_sums8.end(), 0u);
     }
     m_rows = 0;

@@ -7,6 +7,7 @@
 
 #include "welmo/platform/graphics/image_rep.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -58,10 +59,13 @@ public:
 
 private:
     template <typename Sample, typename Sum, int Samples>
-    void add(const Sample* row);
+    void add(const Sample* row, Sum* sums);
+    void addFourBytes(const std::uint8_t* row);
     template <typename Sample, typename Sum>
-    void write(std::uint8_t* out);
+    void write(const Sum* sums, std::uint8_t* out);
     void takeBlockRow();
+    // One past the last source column of a block.
+    int blockEnd(int block) const { return std::min(m_firstBlockWide + block * m_factor, m_sourceWide); }
 
     NSBitmapImageRep& m_target;
     int m_sourceWide, m_sourceHigh, m_factor;
