@@ -48,10 +48,12 @@ template <typename Sample, typename Sum, int Samples>
 void RowReduction::add(const Sample* row, Sum* sums)
 {
     // Samples is the pixel's sample count when known here, else 0 (m_samples).
+    // The sizes are read once: stores to the sums could alias the members.
     const int samples = Samples ? Samples : m_samples;
+    const int wide = m_wide, sourceWide = m_sourceWide, factor = m_factor;
     int x = 0;
-    for (int block = 0; block < m_wide; ++block, sums += samples) {
-        const int end = blockEnd(block);
+    for (int block = 0, end = std::min(m_firstBlockWide, sourceWide); block < wide;
+         ++block, sums += samples, end = std::min(end + factor, sourceWide)) {
         Sum partial[5] = {};
         for (; x < end; ++x, row += samples)
             for (int s = 0; s < samples; ++s)
@@ -67,9 +69,10 @@ void RowReduction::add(const Sample* row, Sum* sums)
 void RowReduction::addFourBytes(const std::uint8_t* row)
 {
     std::uint32_t* sums = m_sums8.data();
+    const int wide = m_wide, sourceWide = m_sourceWide, factor = m_factor;
     int x = 0;
-    for (int block = 0; block < m_wide; ++block, sums += 4) {
-        const int end = blockEnd(block);
+    for (int block = 0, end = std::min(m_firstBlockWide, sourceWide); block < wide;
+         ++block, sums += 4, end = std::min(end + factor, sourceWide)) {
         while (x < end) {
             const int part = std::min(end, x + 256);
             std::uint32_t firstThird = 0, secondFourth = 0;
@@ -92,14 +95,24 @@ void RowReduction::addFourBytes(const std::uint8_t* row)
 template <typename Sample, typename Sum>
 void RowReduction::write(const Sum* sums, std::uint8_t* out)
 {
+    // 8-bit sums divide by multiplying: (n × ⌈2^32 / count⌉) >> 32 is
+    // ⌊n / count⌋ while n stays within 2^32 / count, which holds for every
+    // n here (below 256 × count) while count is at most 2^12.
+    constexpr std::uint64_t kLargestInvertedCount = sizeof(Sample) == 1 ? 1u << 12 : 0;
+    const auto inverseOf = [](std::uint64_t count) { return ((std::uint64_t(1) << 32) + count - 1) / count; };
+    const Sum fullCount = Sum(m_factor) * Sum(m_rows);
+    const std::uint64_t fullInverse = inverseOf(fullCount);
     Sample* samples = reinterpret_cast<Sample*>(out);
     int start = 0;
     for (int block = 0; block < m_wide; ++block) {
         const int end = blockEnd(block);
-        // Rounded to the nearest.
         const Sum count = Sum(end - start) * Sum(m_rows);
-        for (int s = 0; s < m_samples; ++s, ++sums, ++samples)
-            *samples = static_cast<Sample>((*sums + count / 2) / count);
+        const std::uint64_t inverse = count == fullCount ? fullInverse : inverseOf(count);
+        // Rounded to the nearest.
+        for (int s = 0; s < m_samples; ++s, ++sums, ++samples) {
+            const std::uint64_t n = std::uint64_t(*sums) + count / 2;
+            *samples = static_cast<Sample>(count <= kLargestInvertedCount ? (n * inverse) >> 32 : n / count);
+        }
         start = end;
     }
 }

@@ -44,6 +44,23 @@ CairoSurface shrunkSurfaceOfPixels(const NSImageRep& representation, int factor)
     CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shrunk->pixelsWide(), shrunk->pixelsHigh()));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
+    cairo_surface_flush(surface.get());
+    std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    // Each averaged row goes into the surface while it is fresh in the cache.
+    int converted = 0;
+    const auto convertRows = [&](int written) {
+        for (; converted < written; ++converted) {
+            const std::uint8_t* in = shrunk->bitmapData() + std::ptrdiff_t(converted) * shrunk->bytesPerRow();
+            auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(converted) * stride);
+            if (!plainRGB) {
+                rgbaToARGB32(in, out, std::size_t(shrunk->pixelsWide()));
+                continue;
+            }
+            for (int x = 0; x < shrunk->pixelsWide(); ++x, in += 3)
+                out[x] = 0xFF000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+        }
+    };
     RowReduction reduction(*shrunk, wide, high, factor);
     std::optional<DeviceRowSource> rows;
     if (bitmap && !plainRGB)
@@ -58,21 +75,9 @@ CairoSurface shrunkSurfaceOfPixels(const NSImageRep& representation, int factor)
             reduction.addRow(bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow());
         else
             reduction.addRow(rows ? rows->row(y) : cache->bitmapData() + std::ptrdiff_t(y) * cache->bytesPerRow());
+        convertRows(reduction.rowsWritten());
     }
-    reduction.finish();
-    cairo_surface_flush(surface.get());
-    std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    for (int y = 0; y < shrunk->pixelsHigh(); ++y) {
-        const std::uint8_t* in = shrunk->bitmapData() + std::ptrdiff_t(y) * shrunk->bytesPerRow();
-        auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride);
-        if (!plainRGB) {
-            rgbaToARGB32(in, out, std::size_t(shrunk->pixelsWide()));
-            continue;
-        }
-        for (int x = 0; x < shrunk->pixelsWide(); ++x, in += 3)
-            out[x] = 0xFF000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
-    }
+    convertRows(reduction.finish());
     cairo_surface_mark_dirty(surface.get());
     return surface;
 }
