@@ -387,6 +387,7 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
     const BlockCase cases[] = {
         { "TIFF RGB strips", "tif", [] { return smallTIFF([](auto&) {}); } },
         { "TIFF RGB one strip", "tif", [] { return smallTIFF([](auto& o) { o.rowsPerStrip = 43; }); } },
+        { "TIFF RGB one strip of 4.3 MB, LZW, read a row at a time", "tif", [] { return smallTIFF([](auto& o) { o.width = 1100, o.height = 1300, o.rowsPerStrip = 1300, o.compression = COMPRESSION_LZW; }); } },
         { "TIFF RGB tiles", "tif", [] { return smallTIFF([](auto& o) { o.tiled = true; }); } },
         { "TIFF RGB 16-bit", "tif", [] { return smallTIFF([](auto& o) { o.bitsPerSample = 16; }); } },
         { "TIFF RGB 16-bit tiles, LZW", "tif", [] { return smallTIFF([](auto& o) { o.bitsPerSample = 16, o.tiled = true, o.compression = COMPRESSION_LZW; }); } },

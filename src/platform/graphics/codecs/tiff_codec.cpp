@@ -242,6 +242,9 @@ public:
     virtual std::uint8_t* band(std::uint32_t y, std::uint32_t count) = 0;
     // Those rows now hold their samples.
     virtual void decoded(std::uint32_t, std::uint32_t) {}
+    // The most rows a band of strips may hold: larger strips come a row at
+    // a time.
+    virtual std::uint32_t mostRows() const { return 0xFFFFFFFF; }
 };
 
 // Bands that are the rows of a bitmap's plane: strips decode in place.
@@ -300,6 +303,14 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
     if (TIFFScanlineSize64(tiff) != std::uint64_t(rowBytes))
         return false;
+    if (rowsPerStrip > bands.mostRows()) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, bands.band(y, 1), y, static_cast<std::uint16_t>(plane)) < 0)
+                return false;
+            bands.decoded(y, 1);
+        }
+        return true;
+    }
     for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
         const std::uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
@@ -311,15 +322,17 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
     return true;
 }
 
-// The rows of the largest band readPlane gives: a strip, or a row of tiles.
-std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height)
+// The rows of the largest band readPlane gives: a strip (or one row of a
+// strip of more than mostRows), or a row of tiles.
+std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height, std::uint32_t mostRows)
 {
     std::uint32_t rows = height;
     if (TIFFIsTiled(tiff))
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
     else
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-    return std::clamp<std::uint32_t>(rows, 1, height);
+    rows = std::clamp<std::uint32_t>(rows, 1, height);
+    return !TIFFIsTiled(tiff) && rows > mostRows ? 1 : rows;
 }
 
 // Turns one row of min-is-white grey the right way round. Grey and alpha
@@ -519,11 +532,19 @@ namespace {
 // whole page.
 class ReducingBands final : public RowBands {
 public:
-    ReducingBands(RowReduction& reduction, const Page& page, std::uint32_t rows)
+    // Strips of more than 4 MiB come a row at a time.
+    static constexpr std::size_t kLargestBandBytes = std::size_t(4) << 20;
+
+    ReducingBands(RowReduction& reduction, const Page& page, TIFF* tiff)
         : m_reduction(reduction), m_rowBytes(page.layout.bytesPerRow), m_sourceWide(std::size_t(page.layout.pixelsWide)),
           m_samples(page.layout.samplesPerPixel), m_bits(page.layout.bitsPerSample), m_alpha(page.layout.hasAlpha),
-          m_inverts(page.minIsWhite), m_premultiplies(page.unassociatedAlpha), m_band(std::size_t(m_rowBytes) * rows)
+          m_inverts(page.minIsWhite), m_premultiplies(page.unassociatedAlpha),
+          m_band(std::size_t(m_rowBytes) * rowsPerBand(tiff, std::uint32_t(page.layout.pixelsHigh), mostRows()))
     {
+    }
+    std::uint32_t mostRows() const override
+    {
+        return std::uint32_t(std::max<std::size_t>(1, kLargestBandBytes / std::size_t(m_rowBytes)));
     }
     std::uint8_t* band(std::uint32_t, std::uint32_t) override { return m_band.data(); }
     void decoded(std::uint32_t, std::uint32_t count) override
@@ -581,7 +602,7 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
     const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
     RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator, blockAlignmentFor(orientation));
-    ReducingBands bands(reduction, *page, rowsPerBand(tiff.get(), height));
+    ReducingBands bands(reduction, *page, tiff.get());
     if (!readPlane(tiff.get(), 0, bands, whole.bytesPerRow, width, height, std::uint64_t(bitmap->bitsPerPixel()))
         || reduction.finish() != bitmap->pixelsHigh())
         return {};
