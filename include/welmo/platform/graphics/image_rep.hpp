@@ -188,10 +188,14 @@ public:
     // Whether the pixels are still to be decoded from a referenced file.
     // Drawing such a bitmap with NSImageInterpolationHigh onto far fewer
     // device pixels than it has (a quarter or less across and down) decodes
-    // a JPEG reduced (1/2, 1/4 or 1/8, keeping at least twice the device
-    // pixels) for that drawing alone: the bitmap stays undecoded, and the
-    // drawing looks as it does from the whole picture.
+    // it reduced, keeping at least twice the device pixels, for that drawing
+    // alone: a JPEG at 1/2, 1/4 or 1/8; a TIFF (8 or 16 bits, meshed), a PNG
+    // and a GIF's first frame at any whole factor, averaged by blocks as
+    // the rows decode, so no full-size picture is made; a WebP by libwebp's
+    // scaling. The bitmap stays undecoded, and the drawing looks as it does
+    // from the whole picture (colour is converted on the small one).
     //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
+    //   4000×3000 TIFF by reference drawn into 256×192 => averaged by 7, still pending
     bool isDecoded() const { return !m_pending; }
 
     // The rows, from the top, that hold the file's picture: pixelsHigh for a
