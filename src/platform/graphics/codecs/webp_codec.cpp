@@ -32,7 +32,8 @@ NSData iccProfileOfWebP(Bytes bytes)
 {
     std::size_t at = 12;
     bool announced = false;
-    while (bytes.size() - at >= 8) {
+    // A chunk's padding byte may lie past the end of a file cut short.
+    while (at <= bytes.size() && bytes.size() - at >= 8) {
         const std::uint8_t* chunk = bytes.data() + at;
         const std::uint32_t size = littleEndian32(chunk + 4);
         if (size > bytes.size() - at - 8)
