@@ -132,7 +132,17 @@ testing::SampleFunction halfPhoto(int bits)
     return [bits](int x, int y, int s) { return halfPhotoSample(x, y, s, bits); };
 }
 
-Bytes halfPhotoTIFF(int bits, int samples, bool tiled, int orientation)
+// Display P3, whose samples are converted to sRGB where they are drawn.
+Bytes displayP3()
+{
+    detail::Chromaticities p3;
+    p3.whiteX = 0.3127, p3.whiteY = 0.3290;
+    p3.redX = 0.680, p3.redY = 0.320, p3.greenX = 0.265, p3.greenY = 0.690, p3.blueX = 0.150, p3.blueY = 0.060;
+    const NSData profile = detail::profileWithPrimaries(p3, detail::TransferCurve::sRGB);
+    return Bytes(profile.span().begin(), profile.span().end());
+}
+
+Bytes halfPhotoTIFF(int bits, int samples, bool tiled, int orientation, bool profile = false)
 {
     testing::TIFFOptions options;
     options.width = 1201;
@@ -145,6 +155,8 @@ Bytes halfPhotoTIFF(int bits, int samples, bool tiled, int orientation)
     options.compression = COMPRESSION_LZW;
     if (orientation != 1)
         options.orientations = { orientation };
+    if (profile)
+        options.iccProfile = displayP3();
     options.samples = halfPhoto(bits);
     return testing::makeTIFF(options);
 }
@@ -199,6 +211,7 @@ TEST(ReducedDecoding, DrawsAsTheWholePictureDoes)
         { "TIFF tiles, 16-bit, turned 6", "tif", [] { return halfPhotoTIFF(16, 3, true, 6); }, 801, 1201, highThumb },
         { "TIFF alpha, turned 3", "tif", [] { return halfPhotoTIFF(8, 4, false, 3); }, 1201, 801, wideThumb },
         { "TIFF tiles, 16-bit alpha, turned 8", "tif", [] { return halfPhotoTIFF(16, 4, true, 8); }, 801, 1201, highThumb },
+        { "TIFF 16-bit in Display P3", "tif", [] { return halfPhotoTIFF(16, 3, false, 1, true); }, 1201, 801, wideThumb },
         { "PNG alpha", "png", [] { return halfPhotoPNG(8, PNG_COLOR_TYPE_RGB_ALPHA, false); }, 1201, 801, wideThumb },
         { "PNG 16-bit interlaced", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_RGB, true); }, 1201, 801, wideThumb },
         { "PNG 16-bit grey and alpha", "png", [] { return halfPhotoPNG(16, PNG_COLOR_TYPE_GRAY_ALPHA, false); }, 1201, 801, wideThumb },
