@@ -66,9 +66,9 @@ double dotsPerInch(png_uint_32 perMetre)
 }
 
 // Sets the transforms and fills the layout; false on a damaged header. With
-// bytes, grey of 1, 2 or 4 bits comes as 8-bit grey. Holds no C++ objects:
-// libpng leaves it by longjmp.
-bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, bool bytes, BitmapLayout* layout)
+// greyInBytes, grey of 1, 2 or 4 bits comes as 8-bit grey. Holds no C++
+// objects: libpng leaves it by longjmp.
+bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, bool greyInBytes, BitmapLayout* layout)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -99,7 +99,7 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, bool byt
         break;
     case PNG_COLOR_TYPE_GRAY:
         layout->colorSpaceName = NSCalibratedWhiteColorSpace;
-        if ((transparency || bytes) && depth < 8) {
+        if ((transparency || greyInBytes) && depth < 8) {
             png_set_expand_gray_1_2_4_to_8(png);
             layout->bitsPerSample = 8;
         }
@@ -261,7 +261,7 @@ struct Reading {
     BitmapLayout layout;
     std::size_t intactEnd = 0;
 
-    bool open(Bytes bytes, bool wholeBytes)
+    bool open(Bytes bytes, bool greyInBytes)
     {
         state = { bytes, 0 };
         structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
@@ -273,7 +273,7 @@ struct Reading {
         intactEnd = intactDataEnd(bytes, state);
         png_set_read_fn(structs.png, &state, readData);
         png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
-        return readHeader(structs.png, structs.info, bytes.size(), wholeBytes, &layout);
+        return readHeader(structs.png, structs.info, bytes.size(), greyInBytes, &layout);
     }
     // Reads the rows up to the intact end of the image data (or the first
     // `enough` of them); answers how many are complete.
