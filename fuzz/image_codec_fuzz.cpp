@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
     }
     if constexpr (kProbe != nullptr)
-        g_sink = kProbe(span, 0);
+        g_sink = kProbe(span, 0).value_or(false);
     (void)headers;
     return 0;
 }

@@ -223,7 +223,8 @@ int NSBitmapImageRep::rowsDecoded() const
 bool NSBitmapImageRep::holdsPicture() const
 {
     if (m_pending && m_pending->codec && m_pending->codec->holdsPicture)
-        return m_pending->codec->holdsPicture(m_pending->bytes.span(), m_pending->page);
+        if (const std::optional<bool> holds = m_pending->codec->holdsPicture(m_pending->bytes.span(), m_pending->page))
+            return *holds;
     return rowsDecoded() > 0;
 }
 

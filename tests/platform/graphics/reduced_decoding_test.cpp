@@ -453,9 +453,14 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
         const detail::BitmapList read = codec->read(bytes, detail::ReadMode::Pixels, page);
         const bool cutShort = std::string_view(c.name).find("cut short") != std::string_view::npos;
         // The probe a bitmap by reference answers holdsPicture with, without
-        // decoding whole, agrees with the whole read.
+        // decoding whole, agrees with the whole read; only pages that decode
+        // whole leave it to the whole decoding.
         ASSERT_TRUE(codec->holdsPicture) << c.name;
-        EXPECT_EQ(codec->holdsPicture(bytes, page), !read.empty() && read.front()->rowsDecoded() > 0) << c.name;
+        const std::optional<bool> probed = codec->holdsPicture(bytes, page);
+        if (probed)
+            EXPECT_EQ(*probed, !read.empty() && read.front()->rowsDecoded() > 0) << c.name;
+        else
+            EXPECT_TRUE(c.reduces == Reduces::No && !cutShort) << c.name;
         for (const int asked : { 2, 3, 8, 100 }) {
             // A decoder's own scaling to a single pixel tells nothing.
             if (c.tolerance > 0 && asked == 100)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,9 @@ struct ReducedBitmap {
 using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, int largest);
 
 // Whether a page whose header reads gives any row when decoded, known
-// without the memory of a whole decode (a row or a small picture at most).
-using PictureProbe = bool (*)(Bytes bytes, int page);
+// without the memory of a whole decode (a row or a small picture at most);
+// nothing when only decoding the page whole can tell.
+using PictureProbe = std::optional<bool> (*)(Bytes bytes, int page);
 
 struct Codec {
     std::u16string_view name;
@@ -125,11 +127,11 @@ ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first f
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
 // Probes. A JPEG whose header reads gives every row.
-bool jpegHoldsPicture(Bytes bytes, int page);
-bool tiffHoldsPicture(Bytes bytes, int page);
-bool pngHoldsPicture(Bytes bytes, int page);
-bool webpHoldsPicture(Bytes bytes, int page);
-bool gifHoldsPicture(Bytes bytes, int page);
+std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
+std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole
+std::optional<bool> pngHoldsPicture(Bytes bytes, int page);
+std::optional<bool> webpHoldsPicture(Bytes bytes, int page);
+std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

@@ -385,7 +385,7 @@ ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest)
     return { std::move(bitmap), denominator };
 }
 
-bool gifHoldsPicture(Bytes bytes, int page)
+std::optional<bool> gifHoldsPicture(Bytes bytes, int page)
 {
     if (page < 0 || !sniffGIF(bytes))
         return false;

@@ -280,7 +280,7 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest)
     return { std::move(bitmap), denominator };
 }
 
-bool jpegHoldsPicture(Bytes, int) { return true; }
+std::optional<bool> jpegHoldsPicture(Bytes, int) { return true; }
 
 // Writing.
 

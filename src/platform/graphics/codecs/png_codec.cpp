@@ -399,7 +399,7 @@ private:
 
 } // namespace
 
-bool pngHoldsPicture(Bytes bytes, int page)
+std::optional<bool> pngHoldsPicture(Bytes bytes, int page)
 {
     if (page > 0 || !sniffPNG(bytes))
         return false;

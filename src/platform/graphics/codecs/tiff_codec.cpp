@@ -613,7 +613,7 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     return { std::move(bitmap), denominator };
 }
 
-bool tiffHoldsPicture(Bytes bytes, int pageWanted)
+std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
 {
     if (pageWanted < 0 || !sniffTIFF(bytes))
         return false;
@@ -629,12 +629,13 @@ bool tiffHoldsPicture(Bytes bytes, int pageWanted)
     const bool reduces = page->path == Path::Native && !page->layout.isPlanar
         && (page->layout.bitsPerSample == 8 || page->layout.bitsPerSample == 16);
     // Uncompressed strips the file holds read as they lie; anything else
-    // must decode to tell, at the smallest size when it can.
-    if (reduces && compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
+    // must decode to tell, at the smallest size when it can, else whole
+    // (by the bitmap itself, which then keeps what it decoded).
+    if (!reduces)
+        return std::nullopt;
+    if (compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
         return TIFFScanlineSize64(tiff.get()) == std::uint64_t(page->layout.bytesPerRow);
-    if (reduces)
-        return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
-    return !readTIFF(bytes, ReadMode::Pixels, pageWanted).empty();
+    return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
 }
 
 // Writing.

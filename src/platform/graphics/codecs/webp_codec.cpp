@@ -168,7 +168,7 @@ ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest)
     return { std::move(bitmap), denominator, true };
 }
 
-bool webpHoldsPicture(Bytes bytes, int page)
+std::optional<bool> webpHoldsPicture(Bytes bytes, int page)
 {
     if (page > 0 || !sniffWebP(bytes))
         return false;
