@@ -392,6 +392,42 @@ bool uncompressedSamplesArePresent(TIFF* tiff, std::uint64_t fileBytes)
     return present >= needed;
 }
 
+// A page's colour map, for indexes of 1 to 8 bits, as 8-bit RGB.
+struct Palette {
+    const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    int bits = 8;
+    bool eightBit = true; // the map's values are 8-bit, not 16
+
+    std::ptrdiff_t indexRowBytes(std::uint32_t width) const { return (std::ptrdiff_t(width) * bits + 7) / 8; }
+    // One row of packed indexes as 8-bit RGB pixels.
+    void colourRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) const
+    {
+        const auto narrow = [this](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t bit = std::size_t(x) * bits;
+            const unsigned index = (in[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+            out[x * 3] = narrow(red[index]);
+            out[x * 3 + 1] = narrow(green[index]);
+            out[x * 3 + 2] = narrow(blue[index]);
+        }
+    }
+};
+
+std::optional<Palette> paletteOf(TIFF* tiff, int bits)
+{
+    Palette palette;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+        return std::nullopt;
+    palette.red = red, palette.green = green, palette.blue = blue, palette.bits = bits;
+    // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
+    const int entries = 1 << bits;
+    for (int i = 0; i < entries; ++i)
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
+            palette.eightBit = false;
+    return palette;
+}
+
 std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
 {
     auto bitmap = BitmapAccess::make(page.layout, true);
@@ -415,33 +451,17 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
                 planes[0][i * 4 + 3] = 0;
         return bitmap;
     case Path::Palette: {
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+        const std::optional<Palette> palette = paletteOf(tiff, page.storedBitsPerSample);
+        if (!palette)
             return nullptr;
-        const int bits = page.storedBitsPerSample;
-        const std::ptrdiff_t indexRowBytes = (std::ptrdiff_t(width) * bits + 7) / 8;
+        const std::ptrdiff_t indexRowBytes = palette->indexRowBytes(width);
         std::vector<std::uint8_t> indexes(static_cast<std::size_t>(indexRowBytes) * height);
         PlaneBands bands(indexes.data(), indexRowBytes);
-        if (!readPlane(tiff, 0, bands, indexRowBytes, width, height, std::uint64_t(bits)))
+        if (!readPlane(tiff, 0, bands, indexRowBytes, width, height, std::uint64_t(palette->bits)))
             return nullptr;
-        // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
-        const int entries = 1 << bits;
-        bool eightBit = true;
-        for (int i = 0; i < entries; ++i)
-            if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
-                eightBit = false;
-        const auto narrow = [eightBit](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* in = indexes.data() + std::ptrdiff_t(y) * indexRowBytes;
-            std::uint8_t* out = planes[0] + std::ptrdiff_t(y) * bitmap->bytesPerRow();
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::size_t bit = std::size_t(x) * bits;
-                const unsigned index = (in[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
-                out[x * 3] = narrow(red[index]);
-                out[x * 3 + 1] = narrow(green[index]);
-                out[x * 3 + 2] = narrow(blue[index]);
-            }
-        }
+        for (std::uint32_t y = 0; y < height; ++y)
+            palette->colourRow(indexes.data() + std::ptrdiff_t(y) * indexRowBytes,
+                               planes[0] + std::ptrdiff_t(y) * bitmap->bytesPerRow(), width);
         return bitmap;
     }
     case Path::Native:
@@ -528,20 +548,25 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
 namespace {
 
 // Bands of one scratch band, each row added to a reduction as it decodes,
-// first turned and premultiplied as decodePage turns and premultiplies a
-// whole page.
+// first coloured, turned and premultiplied as decodePage colours, turns and
+// premultiplies a whole page.
 class ReducingBands final : public RowBands {
 public:
     // Strips of more than 4 MiB come a row at a time.
     static constexpr std::size_t kLargestBandBytes = std::size_t(4) << 20;
 
-    ReducingBands(RowReduction& reduction, const Page& page, TIFF* tiff)
-        : m_reduction(reduction), m_rowBytes(page.layout.bytesPerRow), m_sourceWide(std::size_t(page.layout.pixelsWide)),
-          m_samples(page.layout.samplesPerPixel), m_bits(page.layout.bitsPerSample), m_alpha(page.layout.hasAlpha),
-          m_inverts(page.minIsWhite), m_premultiplies(page.unassociatedAlpha),
-          m_band(std::size_t(m_rowBytes) * rowsPerBand(tiff, std::uint32_t(page.layout.pixelsHigh), mostRows()))
+    // Rows of the page's samples, or of indexes into the palette.
+    ReducingBands(RowReduction& reduction, const Page& page, TIFF* tiff, const std::optional<Palette>& palette)
+        : m_reduction(reduction),
+          m_rowBytes(palette ? palette->indexRowBytes(std::uint32_t(page.layout.pixelsWide)) : page.layout.bytesPerRow),
+          m_sourceWide(std::size_t(page.layout.pixelsWide)), m_samples(page.layout.samplesPerPixel),
+          m_bits(page.layout.bitsPerSample), m_alpha(page.layout.hasAlpha), m_inverts(page.minIsWhite),
+          m_premultiplies(page.unassociatedAlpha), m_palette(palette),
+          m_band(std::size_t(m_rowBytes) * rowsPerBand(tiff, std::uint32_t(page.layout.pixelsHigh), mostRows())),
+          m_coloured(palette ? std::size_t(page.layout.bytesPerRow) : 0)
     {
     }
+    std::ptrdiff_t rowBytes() const { return m_rowBytes; }
     std::uint32_t mostRows() const override
     {
         return std::uint32_t(std::max<std::size_t>(1, kLargestBandBytes / std::size_t(m_rowBytes)));
@@ -551,6 +576,10 @@ public:
     {
         for (std::uint32_t r = 0; r < count; ++r) {
             std::uint8_t* row = m_band.data() + std::ptrdiff_t(r) * m_rowBytes;
+            if (m_palette) {
+                m_palette->colourRow(row, m_coloured.data(), std::uint32_t(m_sourceWide));
+                row = m_coloured.data();
+            }
             if (m_inverts)
                 invertGreyRow(row, m_rowBytes, int(m_sourceWide), m_bits, m_alpha, false, !m_premultiplies);
             if (m_premultiplies && m_bits == 16)
@@ -569,7 +598,9 @@ private:
     bool m_alpha;
     bool m_inverts;
     bool m_premultiplies;
+    std::optional<Palette> m_palette;
     std::vector<std::uint8_t> m_band;
+    std::vector<std::uint8_t> m_coloured; // one row of RGB from indexes
 };
 
 } // namespace
@@ -585,10 +616,13 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     const std::optional<Page> page = describePage(tiff.get());
-    // Palettes, libtiff's RGBA interface, planes and samples of fewer than
-    // 8 bits decode whole.
-    if (!page || page->path != Path::Native || page->layout.isPlanar
+    // libtiff's RGBA interface, planes and samples of fewer than 8 bits
+    // decode whole.
+    if (!page || page->path == Path::RGBA || page->layout.isPlanar
         || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
+        return {};
+    std::optional<Palette> palette;
+    if (page->path == Path::Palette && !(palette = paletteOf(tiff.get(), page->storedBitsPerSample)))
         return {};
     const BitmapLayout& whole = page->layout;
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
@@ -602,8 +636,9 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
     const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
     const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
     RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator, blockAlignmentFor(orientation));
-    ReducingBands bands(reduction, *page, tiff.get());
-    if (!readPlane(tiff.get(), 0, bands, whole.bytesPerRow, width, height, std::uint64_t(bitmap->bitsPerPixel()))
+    ReducingBands bands(reduction, *page, tiff.get(), palette);
+    const std::uint64_t storedBitsPerPixel = palette ? std::uint64_t(palette->bits) : std::uint64_t(bitmap->bitsPerPixel());
+    if (!readPlane(tiff.get(), 0, bands, bands.rowBytes(), width, height, storedBitsPerPixel)
         || reduction.finish() != bitmap->pixelsHigh())
         return {};
     BitmapAccess::setProfile(*bitmap, profileOfPage(tiff.get(), colourModelOf(whole.colorSpaceName)));
@@ -626,15 +661,18 @@ std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
         return false;
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
-    const bool reduces = page->path == Path::Native && !page->layout.isPlanar
+    const bool reduces = page->path != Path::RGBA && !page->layout.isPlanar
         && (page->layout.bitsPerSample == 8 || page->layout.bitsPerSample == 16);
     // Uncompressed strips the file holds read as they lie; anything else
     // must decode to tell, at the smallest size when it can, else whole
     // (by the bitmap itself, which then keeps what it decoded).
     if (!reduces)
         return std::nullopt;
+    const std::uint64_t storedRowBytes = page->path == Path::Palette
+        ? (std::uint64_t(page->layout.pixelsWide) * std::uint64_t(page->storedBitsPerSample) + 7) / 8
+        : std::uint64_t(page->layout.bytesPerRow);
     if (compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
-        return TIFFScanlineSize64(tiff.get()) == std::uint64_t(page->layout.bytesPerRow);
+        return TIFFScanlineSize64(tiff.get()) == storedRowBytes;
     return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
 }
 
