@@ -189,10 +189,11 @@ public:
     // Drawing such a bitmap with NSImageInterpolationHigh onto far fewer
     // device pixels than it has (a quarter or less across and down) decodes
     // it reduced, keeping at least twice the device pixels, for that drawing
-    // alone: a JPEG at 1/2, 1/4 or 1/8; a TIFF (8 or 16 bits, meshed), a PNG
-    // and a GIF's first frame at any whole factor, averaged by blocks as
-    // the rows decode, so no full-size picture is made; a WebP by libwebp's
-    // scaling. The bitmap stays undecoded, and the drawing looks as it does
+    // alone: a JPEG at 1/2, 1/4 or 1/8; a TIFF (meshed, 8 or 16 bits or a
+    // palette), a PNG and a GIF's first frame (not interlaced) at any whole
+    // factor, averaged by blocks as the rows decode, so no full-size picture
+    // is made (an interlaced PNG still holds its rows while its passes fill
+    // them in); a WebP by libwebp's scaling. The bitmap stays undecoded, and the drawing looks as it does
     // from the whole picture (colour is converted on the small one).
     //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
     //   4000×3000 TIFF by reference drawn into 256×192 => averaged by 7, still pending
