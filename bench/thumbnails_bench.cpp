@@ -13,16 +13,27 @@
 // vipsthumbnail over the same 200.
 //
 // Runs alternate (ours, peer, ours, ...) and each figure is a median.
+//
+// Peak memory, first, each in a child of its own: the 256-box thumbnail of a
+// 12000 × 8400 PNG (a smooth picture, so the file is small) against the
+// whole decode of the same file (bitmapData), by the child's ru_maxrss.
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
 
+#include "welmo/image/inspection.hpp"
+#include "welmo/image/thumbnails.hpp"
 #include "welmo/server/welmo_client.hpp"
 
+#include <png.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +45,113 @@ using welmo::bench::milliseconds;
 using welmo::bench::runQuietly;
 using welmo::bench::writeA4Page;
 using welmo::bench::writeBitmap;
+
+// A smooth RGB picture written row by row, so that making it holds one row.
+bool writeLargePNG(const fs::path& path, int wide, int high)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool written = false;
+    std::vector<png_byte> row(std::size_t(wide) * 3);
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(wide), png_uint_32(high), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 1);
+        png_write_info(png, info);
+        for (int y = 0; y < high; ++y) {
+            for (int x = 0; x < wide; ++x) {
+                row[std::size_t(x) * 3] = png_byte(x * 255 / wide);
+                row[std::size_t(x) * 3 + 1] = png_byte(y * 255 / high);
+                row[std::size_t(x) * 3 + 2] = png_byte(128 + 100 * std::sin(x / 700.0) * std::cos(y / 500.0));
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && written;
+}
+
+// The most memory (KiB) a child running the work ever held: the work runs in
+// a grandchild, so that the child's RUSAGE_CHILDREN counts it alone. 0 when
+// the work failed.
+template <typename Work>
+long peakKilobytesOf(Work&& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        long peak = 0;
+        const pid_t worker = ::fork();
+        if (worker == 0)
+            ::_exit(work() ? 0 : 1);
+        int status = 0;
+        rusage usage {};
+        if (worker > 0 && ::waitpid(worker, &status, 0) == worker && WIFEXITED(status) && WEXITSTATUS(status) == 0
+            && ::getrusage(RUSAGE_CHILDREN, &usage) == 0)
+            peak = usage.ru_maxrss;
+        const bool sent = ::write(channel[1], &peak, sizeof peak) == sizeof peak;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    long peak = 0;
+    if (child < 0 || ::read(channel[0], &peak, sizeof peak) != sizeof peak)
+        peak = 0;
+    ::close(channel[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+// The thumbnail as the helper makes one: the file by reference, checked,
+// redrawn into the box with high-quality interpolation.
+bool thumbnailOf(const fs::path& path)
+{
+    using namespace welmo;
+    NSImage image = NSImage::initByReferencingFile(NSString::fromUTF8(path.string()));
+    if (!image || !isReallyValid(image))
+        return false;
+    image.setScalesWhenResized(true);
+    image.setSize(pixelSize(image));
+    const NSImage thumbnail = bitmapImageWithSize(image, thumbSize(image, { 256, 256 }), true, NSImageInterpolationHigh, false);
+    return !thumbnail.representations().empty();
+}
+
+bool wholeDecodeOf(const fs::path& path)
+{
+    using namespace welmo;
+    const NSImage image = NSImage::initByReferencingFile(NSString::fromUTF8(path.string()));
+    const auto bitmap = image ? std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations().front()) : nullptr;
+    return bitmap && bitmap->bitmapData() && bitmap->rowsDecoded() == bitmap->pixelsHigh();
+}
+
+void reportPeakMemory(const fs::path& folder)
+{
+    const fs::path large = folder / "large-12000x8400.png";
+    if (!writeLargePNG(large, 12000, 8400)) {
+        std::printf("Peak memory: the 12000x8400 PNG could not be made\n\n");
+        return;
+    }
+    const long thumbnail = peakKilobytesOf([&] { return thumbnailOf(large); });
+    const long whole = peakKilobytesOf([&] { return wholeDecodeOf(large); });
+    std::printf("Peak memory, 12000x8400 RGB PNG (%.1f MB file), each in a child of its own:\n",
+                double(fs::file_size(large)) / 1e6);
+    std::printf("  256-box thumbnail        %8.1f MB\n  whole decode             %8.1f MB\n", thumbnail / 1024.0,
+                whole / 1024.0);
+    if (thumbnail > 0 && whole > 0)
+        std::printf("  ratio %.3f (goal: under 0.25)\n\n", double(thumbnail) / double(whole));
+    else
+        std::printf("  (a child failed)\n\n");
+    fs::remove(large);
+}
 
 struct Input {
     const char* title;
@@ -64,6 +182,7 @@ int main(int argc, char** argv)
     const fs::path folder = fs::temp_directory_path() / ("welmo-thumbnails-bench-" + std::to_string(::getpid()));
     const fs::path out = folder / "out";
     fs::create_directories(out);
+    reportPeakMemory(folder);
 
     const std::vector<Input> inputs {
         { "2000x1000 JPEG", folder / "photo-2000x1000.jpg", 0.8 },

@@ -3,7 +3,8 @@
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
-// formats we only read).
+// formats we only read). Codecs that decode reduced do so at two factors,
+// and their probe of whether a picture decodes runs too.
 
 #include "codecs.hpp"
 
@@ -29,6 +30,8 @@ using namespace welmo::detail;
 
 #if WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_tiff
 constexpr Reader kRead = readTIFF;
+constexpr ReducedReader kReadReduced = readReducedTIFF;
+constexpr PictureProbe kProbe = tiffHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap)
 {
     const NSBitmapImageRep* pages[] = { &bitmap };
@@ -36,27 +39,43 @@ NSData write(const NSBitmapImageRep& bitmap)
 }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_png
 constexpr Reader kRead = readPNG;
+constexpr ReducedReader kReadReduced = readReducedPNG;
+constexpr PictureProbe kProbe = pngHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return writePNG(bitmap); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jpeg
 constexpr Reader kRead = readJPEG;
+constexpr ReducedReader kReadReduced = readReducedJPEG;
+constexpr PictureProbe kProbe = jpegHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return writeJPEG(bitmap, 0.5f); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_gif
 constexpr Reader kRead = readGIF;
+constexpr ReducedReader kReadReduced = readReducedGIF;
+constexpr PictureProbe kProbe = gifHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return writeGIF(bitmap); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_bmp
 constexpr Reader kRead = readBMP;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return writeBMP(bitmap); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_webp
 constexpr Reader kRead = readWebP;
+constexpr ReducedReader kReadReduced = readReducedWebP;
+constexpr PictureProbe kProbe = webpHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jp2
 constexpr Reader kRead = readJPEG2000;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return writeJPEG2000(bitmap, 1.0f); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_heif
 constexpr Reader kRead = readHEIF;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jxl
 constexpr Reader kRead = readJPEGXL;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #else
 #error "WELMO_FUZZ_CODEC names no codec"
@@ -101,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (bitmaps.size() > 1)
         kRead(span, ReadMode::Pixels, 1);
+    if constexpr (kReadReduced != nullptr) {
+        for (const int largest : { 2, 7 }) {
+            const ReducedBitmap reduced = kReadReduced(span, 0, largest);
+            if (reduced.bitmap)
+                touchEveryByte(*reduced.bitmap);
+        }
+    }
+    if constexpr (kProbe != nullptr)
+        g_sink = kProbe(span, 0).value_or(false);
     (void)headers;
     return 0;
 }

@@ -222,8 +222,9 @@ int NSBitmapImageRep::rowsDecoded() const
 
 bool NSBitmapImageRep::holdsPicture() const
 {
-    if (m_pending && m_pending->codec && m_pending->codec->readReduced)
-        return true;
+    if (m_pending && m_pending->codec && m_pending->codec->holdsPicture)
+        if (const std::optional<bool> holds = m_pending->codec->holdsPicture(m_pending->bytes.span(), m_pending->page))
+            return *holds;
     return rowsDecoded() > 0;
 }
 

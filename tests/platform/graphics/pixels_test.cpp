@@ -1,8 +1,10 @@
 // Rows of bitmaps in a wanted form: the fast byte moves agree with the plain
 // sample-by-sample conversion.
-#include "platform/graphics/drawing/box_shrink.hpp"
+#include "platform/graphics/codecs/codecs.hpp"
+#include "platform/graphics/row_reduction.hpp"
 #include "platform/graphics/pixels.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -76,37 +78,120 @@ std::vector<std::uint8_t> redRow(std::initializer_list<int> reds)
     return row;
 }
 
-TEST(BoxShrink, AveragesWholeBlocksAndWhatTheEdgesHold)
+std::shared_ptr<NSBitmapImageRep> bitmapOf(int wide, int high, int samples, int bits, bool alpha)
+{
+    BitmapLayout layout;
+    layout.pixelsWide = wide;
+    layout.pixelsHigh = high;
+    layout.samplesPerPixel = samples;
+    layout.bitsPerSample = bits;
+    layout.hasAlpha = alpha;
+    const int colours = samples - (alpha ? 1 : 0);
+    layout.colorSpaceName = colours == 1 ? NSCalibratedWhiteColorSpace
+        : colours == 4                   ? NSDeviceCMYKColorSpace
+                                         : NSCalibratedRGBColorSpace;
+    return BitmapAccess::make(layout, true);
+}
+
+TEST(RowReduction, AveragesWholeBlocksAndWhatTheEdgesHold)
 {
     // 3 × 3 by 2: a whole block, a column of two, a row of two, one pixel.
-    BoxShrink shrink(3, 2);
-    ASSERT_EQ(shrink.wide(), 2);
-    std::uint32_t out[2] = {};
-    shrink.addRow(redRow({ 10, 20, 30 }).data());
-    shrink.addRow(redRow({ 30, 41, 50 }).data());
-    shrink.takeRow(out);
-    EXPECT_EQ(out[0], 0xFF000000u | 25u << 16) << std::hex << out[0]; // 101 / 4 rounds to 25
-    EXPECT_EQ(out[1], 0xFF000000u | 40u << 16) << std::hex << out[1];
-    shrink.addRow(redRow({ 60, 70, 80 }).data());
-    shrink.takeRow(out);
-    EXPECT_EQ(out[0], 0xFF000000u | 65u << 16) << std::hex << out[0];
-    EXPECT_EQ(out[1], 0xFF000000u | 80u << 16) << std::hex << out[1];
+    const auto shrunk = bitmapOf(2, 2, 4, 8, true);
+    ASSERT_TRUE(shrunk && RowReduction::takes(*shrunk));
+    RowReduction reduction(*shrunk, 3, 3, 2);
+    reduction.addRow(redRow({ 10, 20, 30 }).data());
+    reduction.addRow(redRow({ 30, 41, 50 }).data());
+    EXPECT_EQ(reduction.rowsWritten(), 1);
+    reduction.addRow(redRow({ 60, 70, 80 }).data());
+    EXPECT_EQ(reduction.finish(), 2);
+    const std::uint8_t* out = shrunk->bitmapData();
+    EXPECT_EQ(out[0], 25); // 101 / 4 rounds to 25
+    EXPECT_EQ(out[4], 40);
+    EXPECT_EQ(out[shrunk->bytesPerRow()], 65);
+    EXPECT_EQ(out[shrunk->bytesPerRow() + 4], 80);
+    EXPECT_EQ(out[3], 255);
 
     // Half-covered: alpha and colour average alike and stay premultiplied.
-    BoxShrink half(2, 2);
+    const auto half = bitmapOf(1, 1, 4, 8, true);
+    RowReduction halfReduction(*half, 2, 2, 2);
     const std::vector<std::uint8_t> opaque { 255, 255, 255, 255, 0, 0, 0, 0 };
-    half.addRow(opaque.data());
-    half.addRow(opaque.data());
-    half.takeRow(out);
-    EXPECT_EQ(out[0], 0x80808080u) << std::hex << out[0];
+    halfReduction.addRow(opaque.data());
+    halfReduction.addRow(opaque.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(half->bitmapData(), half->bitmapData() + 4),
+              (std::vector<std::uint8_t> { 128, 128, 128, 128 }));
 
-    // Opaque RGB rows: alpha is full, the edge block holds one pixel.
-    BoxShrink rgb(3, 2);
+    // Opaque RGB rows: the edge block holds one pixel.
+    const auto rgb = bitmapOf(2, 1, 3, 8, false);
+    RowReduction rgbReduction(*rgb, 3, 1, 2);
     const std::uint8_t row[] = { 10, 20, 30, 11, 21, 31, 200, 100, 50 };
-    rgb.addRGBRow(row);
-    rgb.takeRow(out);
-    EXPECT_EQ(out[0], 0xFF0B151Fu) << std::hex << out[0]; // 10.5 rounds up to 11
-    EXPECT_EQ(out[1], 0xFFC86432u) << std::hex << out[1];
+    rgbReduction.addRow(row);
+    EXPECT_EQ(std::vector<std::uint8_t>(rgb->bitmapData(), rgb->bitmapData() + 6),
+              (std::vector<std::uint8_t> { 11, 21, 31, 200, 100, 50 })); // 10.5 rounds up to 11
+}
+
+// Against a plain average of random rows, for each sample count and depth,
+// with the partial blocks at either end.
+TEST(RowReduction, MatchesAPlainAverage)
+{
+    std::mt19937 random(5);
+    struct Case { int samples, bits; BlockAlignment alignment; };
+    const Case cases[] = {
+        { 1, 8, {} }, { 2, 8, { true, false } }, { 3, 8, { false, true } }, { 4, 8, {} }, { 4, 8, { true, true } },
+        { 5, 8, {} }, { 1, 16, { true, true } }, { 3, 16, {} }, { 4, 16, { false, true } },
+    };
+    for (const Case& c : cases) {
+        for (const int factor : { 2, 3, 7, 300 }) {
+            const int wide = 23, high = 17;
+            const int shrunkWide = (wide + factor - 1) / factor, shrunkHigh = (high + factor - 1) / factor;
+            const auto shrunk = bitmapOf(shrunkWide, shrunkHigh, c.samples, c.bits, c.samples == 2 || c.samples >= 4);
+            ASSERT_TRUE(shrunk && RowReduction::takes(*shrunk)) << c.samples;
+            std::vector<std::vector<unsigned>> source(std::size_t(high), std::vector<unsigned>(std::size_t(wide * c.samples)));
+            for (auto& sourceRow : source)
+                for (unsigned& sample : sourceRow)
+                    sample = random() % (1u << c.bits);
+            RowReduction reduction(*shrunk, wide, high, factor, c.alignment);
+            for (const auto& sourceRow : source) {
+                std::vector<std::uint8_t> bytes(sourceRow.size() * std::size_t(c.bits / 8));
+                for (std::size_t i = 0; i < sourceRow.size(); ++i) {
+                    if (c.bits == 16) {
+                        const auto value = std::uint16_t(sourceRow[i]);
+                        std::memcpy(bytes.data() + i * 2, &value, 2);
+                    } else {
+                        bytes[i] = std::uint8_t(sourceRow[i]);
+                    }
+                }
+                reduction.addRow(bytes.data());
+            }
+            ASSERT_EQ(reduction.finish(), shrunkHigh);
+            // Blocks start at 0, or where the partial one at the start ends.
+            const auto starts = [factor](int side, bool partialFirst) {
+                std::vector<int> edges { 0 };
+                for (int at = partialFirst && side % factor ? side % factor : factor; at < side; at += factor)
+                    edges.push_back(at);
+                edges.push_back(side);
+                return edges;
+            };
+            const std::vector<int> columns = starts(wide, c.alignment.partialAtLeft);
+            const std::vector<int> rows = starts(high, c.alignment.partialAtTop);
+            for (int by = 0; by < shrunkHigh; ++by)
+                for (int bx = 0; bx < shrunkWide; ++bx)
+                    for (int s = 0; s < c.samples; ++s) {
+                        std::uint64_t sum = 0, count = 0;
+                        for (int y = rows[by]; y < rows[by + 1]; ++y)
+                            for (int x = columns[bx]; x < columns[bx + 1]; ++x)
+                                sum += source[y][std::size_t(x * c.samples + s)], ++count;
+                        const std::uint8_t* out = shrunk->bitmapData() + std::ptrdiff_t(by) * shrunk->bytesPerRow();
+                        unsigned got = out[bx * c.samples + s];
+                        if (c.bits == 16) {
+                            std::uint16_t value;
+                            std::memcpy(&value, out + (bx * c.samples + s) * 2, 2);
+                            got = value;
+                        }
+                        ASSERT_EQ(got, (sum + count / 2) / count)
+                            << c.samples << " samples, " << c.bits << " bits, 1/" << factor << " at " << bx << "," << by;
+                    }
+        }
+    }
 }
 
 } // namespace

@@ -194,10 +194,15 @@ public:
     // Whether the pixels are still to be decoded from a referenced file.
     // Drawing such a bitmap with NSImageInterpolationHigh onto far fewer
     // device pixels than it has (a quarter or less across and down) decodes
-    // a JPEG reduced (1/2, 1/4 or 1/8, keeping at least twice the device
-    // pixels) for that drawing alone: the bitmap stays undecoded, and the
-    // drawing looks as it does from the whole picture.
+    // it reduced, keeping at least twice the device pixels, for that drawing
+    // alone: a JPEG at 1/2, 1/4 or 1/8; a TIFF (meshed, 8 or 16 bits or a
+    // palette), a PNG and a GIF's first frame (not interlaced) at any whole
+    // factor, averaged by blocks as the rows decode, so no full-size picture
+    // is made (an interlaced PNG still holds its rows while its passes fill
+    // them in); a WebP by libwebp's scaling. The bitmap stays undecoded, and the drawing looks as it does
+    // from the whole picture (colour is converted on the small one).
     //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
+    //   4000×3000 TIFF by reference drawn into 256×192 => averaged by 7, still pending
     bool isDecoded() const { return !m_pending; }
 
     // The rows, from the top, that hold the file's picture: pixelsHigh for a
@@ -209,9 +214,11 @@ public:
     int rowsDecoded() const;
     // Whether the bitmap holds any of its file's picture (rowsDecoded() above
     // 0). A bitmap read by reference decodes here to know, unless its format
-    // is drawn from a reduced decoding (JPEG): its decoding is left to the
-    // drawing, and the JPEG decoder gives every row of a file whose header
-    // reads.
+    // is drawn from a reduced decoding: its decoding is left to the drawing,
+    // and the answer comes from a look that holds a row or a small picture at
+    // most (JPEG: its decoder gives every row of a file whose header reads;
+    // PNG and WebP: the first row decodes; TIFF: the page decodes, uncompressed
+    // strips when the file holds them).
     bool holdsPicture() const;
 
 private:

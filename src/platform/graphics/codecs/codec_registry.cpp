@@ -25,16 +25,16 @@ constexpr std::u16string_view kAVIFExtensions[] = { u"avif" };
 constexpr std::u16string_view kJPEGXLExtensions[] = { u"jxl" };
 
 constexpr Codec kCodecs[] = {
-    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, nullptr },
-    { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG },
-    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, nullptr },
-    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, nullptr },
-    { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr },
-    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, nullptr },
-    { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr },
-    { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr },
-    { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr },
-    { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr },
+    { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
+    { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG, jpegHoldsPicture },
+    { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG, pngHoldsPicture },
+    { u"GIF", kGIFExtensions, kGIFTypes, sniffGIF, readGIF, readReducedGIF, gifHoldsPicture },
+    { u"BMP", kBMPExtensions, kBMPTypes, sniffBMP, readBMP, nullptr, nullptr },
+    { u"WebP", kWebPExtensions, {}, sniffWebP, readWebP, readReducedWebP, webpHoldsPicture },
+    { u"JPEG 2000", kJPEG2000Extensions, kJPEG2000Types, sniffJPEG2000, readJPEG2000, nullptr, nullptr },
+    { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr, nullptr },
+    { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr, nullptr },
+    { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
 };
 
 bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)

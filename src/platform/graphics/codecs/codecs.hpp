@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,13 +55,24 @@ using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
 
 // A page decoded smaller, for one drawing: 1/denominator of the picture's
 // pixels across and down (rounded up), turned as seen like a full read.
+// Each pixel covers denominator × denominator pixels of the picture (fewer
+// at the right and bottom edges), or, scaled to size, an even share of the
+// whole picture (a scaling decoder's: wide / ceil(wide / denominator)).
+//   1201 wide, denominator 4, by blocks  => 301 pixels of 4, the last of 1
+//   1201 wide, denominator 4, to size    => 301 pixels of 3.99
 struct ReducedBitmap {
     std::shared_ptr<NSBitmapImageRep> bitmap;
     int denominator = 1;
+    bool scaledToSize = false;
 };
 // Decodes a page at the largest reduction the format's decoder makes that is
 // at most 1/largest; empty when there is none (largest < 2) or it fails.
 using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, int largest);
+
+// Whether a page whose header reads gives any row when decoded, known
+// without the memory of a whole decode (a row or a small picture at most);
+// nothing when only decoding the page whole can tell.
+using PictureProbe = std::optional<bool> (*)(Bytes bytes, int page);
 
 struct Codec {
     std::u16string_view name;
@@ -69,6 +81,7 @@ struct Codec {
     bool (*sniff)(Bytes bytes);
     Reader read;
     ReducedReader readReduced; // null: the format decodes only whole
+    PictureProbe holdsPicture; // null: decoding the page tells
 };
 
 // Every codec, in the order of imageFileTypes().
@@ -107,6 +120,18 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
+// Any whole reduction up to largest, averaged by blocks as the rows decode.
+ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
+// Any whole reduction up to largest, by libwebp's scaling while it decodes.
+ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
+// Probes. A JPEG whose header reads gives every row.
+std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
+std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole
+std::optional<bool> pngHoldsPicture(Bytes bytes, int page);
+std::optional<bool> webpHoldsPicture(Bytes bytes, int page);
+std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

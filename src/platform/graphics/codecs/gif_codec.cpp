@@ -5,6 +5,7 @@
 
 #include "codecs.hpp"
 #include "../pixels.hpp"
+#include "../row_reduction.hpp"
 
 #include <gif_lib.h>
 
@@ -128,61 +129,50 @@ bool sniffGIF(Bytes bytes)
         && bytes[5] == 'a';
 }
 
-BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
-{
-    if (!sniffGIF(bytes))
-        return {};
-    ReadState state { bytes, 0 };
-    int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&state, readData, &error));
-    if (!gif)
-        return {};
-    const int width = gif->SWidth, height = gif->SHeight;
-    if (width <= 0 || height <= 0)
-        return {};
-    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
-        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
-    // An LZW code takes 3 bits at least and spells 4096 pixels at most: a
-    // screen larger than the whole file could ever fill is no picture.
-    constexpr std::uint64_t kMostPixelsPerByte = 4096 * 8 / 3;
-    if (std::uint64_t(width) * std::uint64_t(height) > kMostPixelsPerByte * bytes.size())
-        return {};
-    const std::uint64_t frameBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
-    if (frameBytes > kMaxBitmapBytes)
-        return refuseSize(std::uint64_t(width), std::uint64_t(height)), BitmapList {};
-    const std::uint64_t frameLimit = kMaxBitmapBytes / frameBytes;
+namespace {
 
-    const bool decode = mode == ReadMode::Pixels;
-    // The canvas is made at the first frame, so that a screen size alone
-    // (all a damaged file may hold) costs nothing.
-    Canvas canvas, previous;
-    std::vector<Canvas> snapshots;
-    GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
-    std::optional<Frame> last;
-    bool alpha = false;
+// What a frame's reader did with the frame's indexes: read them, left them
+// to be skipped, or stopped the walk (they failed, or nothing more is wanted).
+enum class FrameRead { Read, Skip, Stop };
+
+// What the records of a file said: how many frames, and whether the
+// pictures need alpha (a transparent colour, a first frame that leaves part
+// of the screen uncovered, or a frame disposed to the background).
+struct FrameWalk {
     int frames = 0;
+    bool alpha = false;
+};
+
+// Walks the records, handing each frame (its placement, its control, its
+// colour map) to readFrame, which reads its indexes or leaves them to be
+// skipped. Stops at the end, at damage, when readFrame stops, or at the limit.
+template <typename ReadFrame>
+FrameWalk walkFrames(GifFileType* gif, int width, int height, std::uint64_t frameLimit, ReadFrame&& readFrame)
+{
+    FrameWalk walk;
+    GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
     bool done = false;
     while (!done) {
         GifRecordType type;
-        if (DGifGetRecordType(gif.get(), &type) != GIF_OK)
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
             break;
         switch (type) {
         case EXTENSION_RECORD_TYPE: {
             int code = 0;
             GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &extension) != GIF_OK) {
+            if (DGifGetExtension(gif, &code, &extension) != GIF_OK) {
                 done = true;
                 break;
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && extension && extension[0] >= 4)
                 DGifExtensionToGCB(extension[0], extension + 1, &control);
             while (extension && !done)
-                if (DGifGetExtensionNext(gif.get(), &extension) != GIF_OK)
+                if (DGifGetExtensionNext(gif, &extension) != GIF_OK)
                     done = true;
             break;
         }
         case IMAGE_DESC_RECORD_TYPE: {
-            if (DGifGetImageDesc(gif.get()) != GIF_OK) {
+            if (DGifGetImageDesc(gif) != GIF_OK) {
                 done = true;
                 break;
             }
@@ -193,35 +183,18 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
                 break;
             }
             const Frame frame { desc.Left, desc.Top, desc.Width, desc.Height, control };
-            const bool wanted = page < 0 || frames <= page;
-            if (decode && wanted) {
-                if (canvas.empty())
-                    canvas.assign(std::size_t(frameBytes), 0);
-                // The former frame's disposal happens before this one is drawn.
-                if (last && last->control.DisposalMode == DISPOSE_BACKGROUND)
-                    clearRect(canvas, width, height, *last);
-                else if (last && last->control.DisposalMode == DISPOSE_PREVIOUS && !previous.empty())
-                    canvas = previous;
-                if (frame.control.DisposalMode == DISPOSE_PREVIOUS)
-                    previous = canvas;
-                if (!drawFrame(gif.get(), frame, desc.Interlace, canvas, width, height, map)) {
-                    done = true;
-                    break;
-                }
-                if (page < 0 || frames == page)
-                    snapshots.push_back(canvas);
-            } else if (!skipIndexes(gif.get())) {
+            const FrameRead read = readFrame(frame, bool(desc.Interlace), map, walk.frames);
+            if (read == FrameRead::Stop || (read == FrameRead::Skip && !skipIndexes(gif))) {
                 done = true;
                 break;
             }
             const bool covers = desc.Left <= 0 && desc.Top <= 0 && desc.Left + desc.Width >= width
                 && desc.Top + desc.Height >= height;
-            alpha = alpha || control.TransparentColor != NO_TRANSPARENT_COLOR || (frames == 0 && !covers)
+            walk.alpha = walk.alpha || control.TransparentColor != NO_TRANSPARENT_COLOR || (walk.frames == 0 && !covers)
                 || control.DisposalMode == DISPOSE_BACKGROUND;
-            last = frame;
             control = { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
-            ++frames;
-            if (std::uint64_t(frames) >= frameLimit)
+            ++walk.frames;
+            if (std::uint64_t(walk.frames) >= frameLimit)
                 done = true;
             break;
         }
@@ -231,16 +204,96 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
             break;
         }
     }
+    return walk;
+}
 
+// A file opened, its screen checked: the limits readGIF holds it to.
+struct Opened {
+    std::unique_ptr<GifFileType, GifCloser> gif;
+    int width = 0, height = 0;
+    std::uint64_t frameBytes = 0, frameLimit = 0;
+};
+
+bool openGIF(ReadState& state, Opened& opened)
+{
+    int error = 0;
+    opened.gif.reset(DGifOpen(&state, readData, &error));
+    if (!opened.gif)
+        return false;
+    const int width = opened.gif->SWidth, height = opened.gif->SHeight;
+    if (width <= 0 || height <= 0)
+        return false;
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(width), std::uint64_t(height));
+    // An LZW code takes 3 bits at least and spells 4096 pixels at most: a
+    // screen larger than the whole file could ever fill is no picture.
+    constexpr std::uint64_t kMostPixelsPerByte = 4096 * 8 / 3;
+    if (std::uint64_t(width) * std::uint64_t(height) > kMostPixelsPerByte * state.bytes.size())
+        return false;
+    opened.frameBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+    if (opened.frameBytes > kMaxBitmapBytes)
+        return refuseSize(std::uint64_t(width), std::uint64_t(height));
+    opened.frameLimit = kMaxBitmapBytes / opened.frameBytes;
+    opened.width = width;
+    opened.height = height;
+    return true;
+}
+
+BitmapLayout layoutOf(int width, int height, bool alpha)
+{
     BitmapLayout layout;
     layout.pixelsWide = width;
     layout.pixelsHigh = height;
     layout.samplesPerPixel = alpha ? 4 : 3;
     layout.hasAlpha = alpha;
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
+    return layout;
+}
+
+} // namespace
+
+BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
+{
+    if (!sniffGIF(bytes))
+        return {};
+    ReadState state { bytes, 0 };
+    Opened opened;
+    if (!openGIF(state, opened))
+        return {};
+    const int width = opened.width, height = opened.height;
+
+    const bool decode = mode == ReadMode::Pixels;
+    // The canvas is made at the first frame, so that a screen size alone
+    // (all a damaged file may hold) costs nothing.
+    Canvas canvas, previous;
+    std::vector<Canvas> snapshots;
+    std::optional<Frame> last;
+    const FrameWalk walk = walkFrames(opened.gif.get(), width, height, opened.frameLimit,
+                                      [&](const Frame& frame, bool interlaced, const ColorMapObject* map, int index) {
+        const bool wanted = page < 0 || index <= page;
+        if (!decode || !wanted)
+            return FrameRead::Skip;
+        if (canvas.empty())
+            canvas.assign(std::size_t(opened.frameBytes), 0);
+        // The former frame's disposal happens before this one is drawn.
+        if (last && last->control.DisposalMode == DISPOSE_BACKGROUND)
+            clearRect(canvas, width, height, *last);
+        else if (last && last->control.DisposalMode == DISPOSE_PREVIOUS && !previous.empty())
+            canvas = previous;
+        if (frame.control.DisposalMode == DISPOSE_PREVIOUS)
+            previous = canvas;
+        if (!drawFrame(opened.gif.get(), frame, interlaced, canvas, width, height, map))
+            return FrameRead::Stop;
+        if (page < 0 || index == page)
+            snapshots.push_back(canvas);
+        last = frame;
+        return FrameRead::Read;
+    });
+
+    const BitmapLayout layout = layoutOf(width, height, walk.alpha);
     BitmapList bitmaps;
     if (!decode) {
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < walk.frames; ++i)
             if (page < 0 || i == page)
                 bitmaps.push_back(BitmapAccess::make(layout, false));
         return bitmaps;
@@ -250,7 +303,7 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
         if (!bitmap)
             return {};
         std::uint8_t* out = bitmap->bitmapData();
-        if (alpha) {
+        if (walk.alpha) {
             std::memcpy(out, snapshot.data(), snapshot.size());
         } else {
             const std::size_t pixels = std::size_t(width) * std::size_t(height);
@@ -260,6 +313,101 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
         bitmaps.push_back(std::move(bitmap));
     }
     return bitmaps;
+}
+
+ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest)
+{
+    // The first frame alone is drawn on a clear screen; later ones compose
+    // on the frames before them, and decode whole.
+    if (page > 0 || largest < 2 || !sniffGIF(bytes))
+        return {};
+    ReadState state { bytes, 0 };
+    Opened opened;
+    if (!openGIF(state, opened))
+        return {};
+    const int width = opened.width, height = opened.height;
+    const int denominator = std::min(largest, RowReduction::kLargestFactor);
+    const int reducedWide = (width + denominator - 1) / denominator, reducedHigh = (height + denominator - 1) / denominator;
+    // Averaged as RGBA: whether the picture keeps its alpha is known only at
+    // the end of the file.
+    auto averaged = BitmapAccess::make(layoutOf(reducedWide, reducedHigh, true), true);
+    if (!averaged)
+        return {};
+    bool drawn = false;
+    const FrameWalk walk = walkFrames(opened.gif.get(), width, height, opened.frameLimit,
+                                      [&](const Frame& frame, bool interlaced, const ColorMapObject* map, int index) {
+        if (index > 0)
+            return FrameRead::Skip;
+        // Interlaced rows come out of order: those decode whole.
+        if (interlaced)
+            return FrameRead::Stop;
+        // One row of the screen at a time, clear or with the frame's row
+        // drawn on it, as the frame's rows come in the file.
+        RowReduction reduction(*averaged, width, height, denominator);
+        Canvas row(std::size_t(width) * 4);
+        std::vector<GifByteType> indexes(std::size_t(frame.width));
+        int y = 0;
+        const auto addClearRowsTo = [&](int end) {
+            std::fill(row.begin(), row.end(), 0);
+            for (; y < std::min(end, height); ++y)
+                reduction.addRow(row.data());
+        };
+        addClearRowsTo(frame.top);
+        Frame placed = frame;
+        placed.top = 0;
+        for (int frameRow = 0; frameRow < frame.height; ++frameRow) {
+            if (DGifGetLine(opened.gif.get(), indexes.data(), frame.width) != GIF_OK)
+                return FrameRead::Stop;
+            if (frame.top + frameRow != y || y >= height)
+                continue;
+            std::fill(row.begin(), row.end(), 0);
+            drawRow(row, width, 1, placed, 0, indexes.data(), map);
+            reduction.addRow(row.data());
+            ++y;
+        }
+        addClearRowsTo(height);
+        drawn = reduction.finish() == reducedHigh;
+        return FrameRead::Read;
+    });
+    if (!drawn)
+        return {};
+    if (walk.alpha)
+        return { std::move(averaged), denominator };
+    auto bitmap = BitmapAccess::make(layoutOf(reducedWide, reducedHigh, false), true);
+    if (!bitmap)
+        return {};
+    for (int y = 0; y < reducedHigh; ++y) {
+        const std::uint8_t* in = averaged->bitmapData() + std::ptrdiff_t(y) * averaged->bytesPerRow();
+        std::uint8_t* out = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+        for (int x = 0; x < reducedWide; ++x)
+            std::memcpy(out + x * 3, in + x * 4, 3);
+    }
+    return { std::move(bitmap), denominator };
+}
+
+std::optional<bool> gifHoldsPicture(Bytes bytes, int page)
+{
+    if (page < 0 || !sniffGIF(bytes))
+        return false;
+    ReadState state { bytes, 0 };
+    Opened opened;
+    if (!openGIF(state, opened))
+        return false;
+    // The frames up to the page read completely (their indexes, one row at
+    // a time), as readGIF needs them.
+    bool complete = false;
+    walkFrames(opened.gif.get(), opened.width, opened.height, opened.frameLimit,
+               [&](const Frame& frame, bool, const ColorMapObject*, int index) {
+        if (index > page)
+            return FrameRead::Skip;
+        std::vector<GifByteType> row(std::size_t(frame.width));
+        for (int y = 0; y < frame.height; ++y)
+            if (DGifGetLine(opened.gif.get(), row.data(), frame.width) != GIF_OK)
+                return FrameRead::Stop;
+        complete = index == page;
+        return index == page ? FrameRead::Stop : FrameRead::Read;
+    });
+    return complete;
 }
 
 // Writing.

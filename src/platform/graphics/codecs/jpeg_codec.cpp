@@ -280,6 +280,8 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest)
     return { std::move(bitmap), denominator };
 }
 
+std::optional<bool> jpegHoldsPicture(Bytes, int) { return true; }
+
 // Writing.
 
 namespace {

@@ -5,6 +5,7 @@
 #include "codecs.hpp"
 #include "colour.hpp"
 #include "../pixels.hpp"
+#include "../row_reduction.hpp"
 
 #include <png.h>
 #include <zlib.h>
@@ -64,9 +65,10 @@ double dotsPerInch(png_uint_32 perMetre)
     return std::abs(dpi - whole) < 0.05 ? whole : dpi;
 }
 
-// Sets the transforms and fills the layout; false on a damaged header.
-// Holds no C++ objects: libpng leaves it by longjmp.
-bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLayout* layout)
+// Sets the transforms and fills the layout; false on a damaged header. With
+// greyInBytes, grey of 1, 2 or 4 bits comes as 8-bit grey. Holds no C++
+// objects: libpng leaves it by longjmp.
+bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, bool greyInBytes, BitmapLayout* layout)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -97,11 +99,11 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLa
         break;
     case PNG_COLOR_TYPE_GRAY:
         layout->colorSpaceName = NSCalibratedWhiteColorSpace;
-        if (transparency) {
+        if ((transparency || greyInBytes) && depth < 8) {
             png_set_expand_gray_1_2_4_to_8(png);
-            layout->bitsPerSample = depth < 8 ? 8 : depth;
-            layout->hasAlpha = true;
+            layout->bitsPerSample = 8;
         }
+        layout->hasAlpha = transparency;
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
         layout->colorSpaceName = NSCalibratedWhiteColorSpace;
@@ -137,20 +139,43 @@ bool readHeader(png_structp png, png_infop info, std::size_t fileBytes, BitmapLa
     return true;
 }
 
-// Reads the rows, pass after pass when interlaced, until the end or the
-// first error; answers how many rows from the top are complete. A row is
-// complete once the last pass has reached it (interlaced rows fill in over
-// the passes). Holds no C++ objects: libpng leaves it by longjmp.
-int readRows(png_structp png, png_bytep const* rows, int count, int passes)
+// Where readRows puts the rows it reads.
+class RowTarget {
+public:
+    virtual ~RowTarget() = default;
+    // The buffer of row y; interlaced rows come back to it pass after pass.
+    virtual png_bytep row(int y) = 0;
+    // Row y is complete (the last pass has reached it); rows complete in order.
+    virtual void completed(int) {}
+};
+
+// Rows that are a bitmap's own.
+class BitmapRows final : public RowTarget {
+public:
+    explicit BitmapRows(NSBitmapImageRep& bitmap) : m_bitmap(bitmap) {}
+    png_bytep row(int y) override { return m_bitmap.bitmapData() + std::ptrdiff_t(y) * m_bitmap.bytesPerRow(); }
+
+private:
+    NSBitmapImageRep& m_bitmap;
+};
+
+// Reads the rows, pass after pass when interlaced, until the end, the first
+// error or `enough` complete rows; answers how many rows from the top are
+// complete. A row is complete once the last pass has reached it (interlaced
+// rows fill in over the passes). Holds no C++ objects: libpng leaves it by
+// longjmp.
+int readRows(png_structp png, RowTarget* target, int count, int passes, int enough)
 {
     volatile int complete = 0;
     if (setjmp(png_jmpbuf(png)))
         return complete;
     for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < count; ++y) {
-            png_read_row(png, rows[y], nullptr);
-            if (pass == passes - 1)
+        for (int y = 0; y < count && complete < enough; ++y) {
+            png_read_row(png, target->row(y), nullptr);
+            if (pass == passes - 1) {
                 complete = y + 1;
+                target->completed(y);
+            }
         }
     }
     return complete;
@@ -227,48 +252,163 @@ NSData profileOfPNG(png_structp png, png_infop info, ColourModel model)
 
 bool sniffPNG(Bytes bytes) { return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0; }
 
+namespace {
+
+// A file opened for reading, its header read and its transforms set.
+struct Reading {
+    ReadState state;
+    ReadStructs structs;
+    BitmapLayout layout;
+    std::size_t intactEnd = 0;
+
+    bool open(Bytes bytes, bool greyInBytes)
+    {
+        state = { bytes, 0 };
+        structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
+        if (!structs.png)
+            return false;
+        structs.info = png_create_info_struct(structs.png);
+        if (!structs.info)
+            return false;
+        intactEnd = intactDataEnd(bytes, state);
+        png_set_read_fn(structs.png, &state, readData);
+        png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
+        return readHeader(structs.png, structs.info, bytes.size(), greyInBytes, &layout);
+    }
+    // Reads the rows up to the intact end of the image data (or the first
+    // `enough` of them); answers how many are complete.
+    int readRows(RowTarget& target, int enough = 0x7FFFFFFF)
+    {
+        state.bytes = state.bytes.first(std::max(state.position, intactEnd));
+        const int passes = png_get_interlace_type(structs.png, structs.info) == PNG_INTERLACE_NONE ? 1 : 7;
+        return detail::readRows(structs.png, &target, layout.pixelsHigh, passes, enough);
+    }
+    bool interlaced() const { return png_get_interlace_type(structs.png, structs.info) != PNG_INTERLACE_NONE; }
+    std::size_t rowBytes() const { return png_get_rowbytes(structs.png, structs.info); }
+    NSData profile() const { return profileOfPNG(structs.png, structs.info, colourModelOf(layout.colorSpaceName)); }
+};
+
+} // namespace
+
 BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
 {
     if (page > 0 || !sniffPNG(bytes))
         return {};
-    ReadState state { bytes, 0 };
-    ReadStructs structs;
-    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
-    if (!structs.png)
+    Reading reading;
+    if (!reading.open(bytes, false))
         return {};
-    structs.info = png_create_info_struct(structs.png);
-    if (!structs.info)
-        return {};
-    const std::size_t intactEnd = intactDataEnd(bytes, state);
-    png_set_read_fn(structs.png, &state, readData);
-    png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
-    BitmapLayout layout;
-    if (!readHeader(structs.png, structs.info, bytes.size(), &layout))
-        return {};
-    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
+    auto bitmap = BitmapAccess::make(reading.layout, mode == ReadMode::Pixels);
     if (!bitmap)
         return {};
-    BitmapAccess::setProfile(*bitmap, profileOfPNG(structs.png, structs.info, colourModelOf(layout.colorSpaceName)));
+    BitmapAccess::setProfile(*bitmap, reading.profile());
     if (mode == ReadMode::HeaderOnly)
         return { bitmap };
-    if (png_get_rowbytes(structs.png, structs.info) != std::size_t(bitmap->bytesPerRow()))
+    if (reading.rowBytes() != std::size_t(bitmap->bytesPerRow()))
         return {};
-    std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap->pixelsHigh()));
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
-    state.bytes = bytes.first(std::max(state.position, intactEnd));
-    const int passes = png_get_interlace_type(structs.png, structs.info) == PNG_INTERLACE_NONE ? 1 : 7;
-    const int complete = readRows(structs.png, rows.data(), bitmap->pixelsHigh(), passes);
+    BitmapRows rows(*bitmap);
+    const int complete = reading.readRows(rows);
     if (complete == 0)
         return {};
     if (complete < bitmap->pixelsHigh()) {
         // Earlier passes left parts of the incomplete rows.
-        for (std::size_t y = std::size_t(complete); y < rows.size(); ++y)
-            std::memset(rows[y], 0, std::size_t(bitmap->bytesPerRow()));
+        for (int y = complete; y < bitmap->pixelsHigh(); ++y)
+            std::memset(rows.row(y), 0, std::size_t(bitmap->bytesPerRow()));
         BitmapAccess::setRowsDecoded(*bitmap, complete);
     }
     premultiply(*bitmap);
     return { bitmap };
+}
+
+namespace {
+
+// Rows added to a reduction as they complete, premultiplied first: one row
+// held, or every row when interlaced (the passes fill them in together).
+class ReducingRows final : public RowTarget {
+public:
+    ReducingRows(RowReduction& reduction, const BitmapLayout& layout, std::size_t rowBytes, bool interlaced)
+        : m_reduction(reduction), m_rowBytes(rowBytes), m_wide(std::size_t(layout.pixelsWide)),
+          m_samples(layout.samplesPerPixel), m_sixteenBits(layout.bitsPerSample == 16), m_alpha(layout.hasAlpha),
+          m_rows(rowBytes * (interlaced ? std::size_t(layout.pixelsHigh) : 1)), m_interlaced(interlaced)
+    {
+    }
+    bool holdsRows() const { return !m_rows.empty(); }
+    png_bytep row(int y) override { return m_rows.data() + (m_interlaced ? std::size_t(y) * m_rowBytes : 0); }
+    void completed(int y) override
+    {
+        std::uint8_t* row = this->row(y);
+        if (m_alpha && m_sixteenBits)
+            premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_wide, m_samples);
+        else if (m_alpha)
+            premultiplyRow8(row, m_wide, m_samples);
+        m_reduction.addRow(row);
+    }
+
+private:
+    RowReduction& m_reduction;
+    std::size_t m_rowBytes;
+    std::size_t m_wide;
+    int m_samples;
+    bool m_sixteenBits;
+    bool m_alpha;
+    std::vector<std::uint8_t> m_rows;
+    bool m_interlaced;
+};
+
+} // namespace
+
+ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
+{
+    if (page > 0 || largest < 2 || !sniffPNG(bytes))
+        return {};
+    Reading reading;
+    if (!reading.open(bytes, true))
+        return {};
+    const BitmapLayout& whole = reading.layout;
+    const int denominator = std::min(largest, RowReduction::kLargestFactor);
+    BitmapLayout layout = whole;
+    layout.pixelsWide = (whole.pixelsWide + denominator - 1) / denominator;
+    layout.pixelsHigh = (whole.pixelsHigh + denominator - 1) / denominator;
+    layout.bytesPerRow = 0;
+    auto bitmap = BitmapAccess::make(layout, true);
+    const std::size_t wholeRowBytes = std::size_t(whole.pixelsWide) * std::size_t(whole.samplesPerPixel)
+        * std::size_t(whole.bitsPerSample / 8);
+    if (!bitmap || !RowReduction::takes(*bitmap) || reading.rowBytes() != wholeRowBytes)
+        return {};
+    RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator);
+    ReducingRows rows(reduction, whole, wholeRowBytes, reading.interlaced());
+    if (!rows.holdsRows() || reading.readRows(rows) == 0)
+        return {};
+    const int written = reduction.finish();
+    if (written < bitmap->pixelsHigh())
+        BitmapAccess::setRowsDecoded(*bitmap, written);
+    BitmapAccess::setProfile(*bitmap, reading.profile());
+    return { std::move(bitmap), denominator };
+}
+
+namespace {
+
+// One row, lent to every row of the picture: what it holds is not kept.
+class ScratchRow final : public RowTarget {
+public:
+    explicit ScratchRow(std::size_t rowBytes) : m_row(rowBytes) {}
+    png_bytep row(int) override { return m_row.data(); }
+
+private:
+    std::vector<std::uint8_t> m_row;
+};
+
+} // namespace
+
+std::optional<bool> pngHoldsPicture(Bytes bytes, int page)
+{
+    if (page > 0 || !sniffPNG(bytes))
+        return false;
+    Reading reading;
+    if (!reading.open(bytes, false))
+        return false;
+    // The first row complete (interlaced: once the last pass reaches it).
+    ScratchRow row(reading.rowBytes());
+    return reading.readRows(row, 1) > 0;
 }
 
 // Writing.

@@ -7,6 +7,7 @@
 #include "colour.hpp"
 #include "orientation.hpp"
 #include "../pixels.hpp"
+#include "../row_reduction.hpp"
 
 #include <tiffio.h>
 
@@ -232,9 +233,34 @@ std::optional<Page> describePage(TIFF* tiff)
     return page;
 }
 
-// Reads the stored samples of one plane (all samples when meshed) into rows of
-// rowBytes bytes each.
-bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBytes, std::uint32_t width,
+// Where readPlane puts what it decodes: a band of whole rows at a time (a
+// strip, or a row of tiles), rowBytes apart.
+class RowBands {
+public:
+    virtual ~RowBands() = default;
+    // Room for the rows from y, count of them.
+    virtual std::uint8_t* band(std::uint32_t y, std::uint32_t count) = 0;
+    // Those rows now hold their samples.
+    virtual void decoded(std::uint32_t, std::uint32_t) {}
+    // The most rows a band of strips may hold: larger strips come a row at
+    // a time.
+    virtual std::uint32_t mostRows() const { return 0xFFFFFFFF; }
+};
+
+// Bands that are the rows of a bitmap's plane: strips decode in place.
+class PlaneBands final : public RowBands {
+public:
+    PlaneBands(std::uint8_t* plane, std::ptrdiff_t rowBytes) : m_plane(plane), m_rowBytes(rowBytes) {}
+    std::uint8_t* band(std::uint32_t y, std::uint32_t) override { return m_plane + std::ptrdiff_t(y) * m_rowBytes; }
+
+private:
+    std::uint8_t* m_plane;
+    std::ptrdiff_t m_rowBytes;
+};
+
+// Reads the stored samples of one plane (all samples when meshed), band by
+// band, into rows of rowBytes bytes each.
+bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, std::uint32_t width,
                std::uint32_t height, std::uint64_t bitsPerPixel)
 {
     if (TIFFIsTiled(tiff)) {
@@ -254,19 +280,21 @@ bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBy
             return false;
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
         for (std::uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
+            const std::uint32_t rows = std::min(tileHeight, height - y0);
+            std::uint8_t* target = bands.band(y0, rows);
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
                 const std::uint32_t index = TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane));
                 if (TIFFReadEncodedTile(tiff, index, tile.data(), tileSize) < 0)
                     return false;
                 const std::uint32_t columns = std::min(tileWidth, width - x0);
-                const std::uint32_t rows = std::min(tileHeight, height - y0);
                 // Tile widths are multiples of 16, so every tile starts on a byte.
                 const std::size_t start = static_cast<std::size_t>(x0 * bitsPerPixel / 8);
                 const std::size_t length = static_cast<std::size_t>((columns * bitsPerPixel + 7) / 8);
                 for (std::uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(target + std::ptrdiff_t(y0 + r) * rowBytes + start,
+                    std::memcpy(target + std::ptrdiff_t(r) * rowBytes + start,
                                 tile.data() + std::ptrdiff_t(r) * tileRowBytes, length);
             }
+            bands.decoded(y0, rows);
         }
         return true;
     }
@@ -275,42 +303,67 @@ bool readPlane(TIFF* tiff, int plane, std::uint8_t* target, std::ptrdiff_t rowBy
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
     if (TIFFScanlineSize64(tiff) != std::uint64_t(rowBytes))
         return false;
+    if (rowsPerStrip > bands.mostRows()) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, bands.band(y, 1), y, static_cast<std::uint16_t>(plane)) < 0)
+                return false;
+            bands.decoded(y, 1);
+        }
+        return true;
+    }
     for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
         const std::uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
         const tmsize_t wanted = static_cast<tmsize_t>(rows) * rowBytes;
-        // Strips decode straight into the bitmap's rows.
-        if (TIFFReadEncodedStrip(tiff, strip, target + std::ptrdiff_t(y) * rowBytes, wanted) != wanted)
+        if (TIFFReadEncodedStrip(tiff, strip, bands.band(y, rows), wanted) != wanted)
             return false;
+        bands.decoded(y, rows);
     }
     return true;
 }
 
-void invertGrey(NSBitmapImageRep& bitmap, bool associated)
+// The rows of the largest band readPlane gives: a strip (or one row of a
+// strip of more than mostRows), or a row of tiles.
+std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height, std::uint32_t mostRows)
 {
-    std::uint8_t* data = bitmap.bitmapData();
-    const int bits = bitmap.bitsPerSample();
-    const int width = bitmap.pixelsWide();
-    for (int y = 0; y < bitmap.pixelsHigh(); ++y) {
-        std::uint8_t* row = data + y * bitmap.bytesPerRow();
-        if (!bitmap.hasAlpha()) {
-            for (std::ptrdiff_t i = 0; i < bitmap.bytesPerRow(); ++i)
-                row[i] = static_cast<std::uint8_t>(~row[i]);
-            continue;
-        }
-        // Grey and alpha: 8 or 16 bits when meshed, or the first plane.
-        const int step = bitmap.isPlanar() ? 1 : 2;
-        for (int x = 0; x < width; ++x) {
-            if (bits == 16) {
-                auto* samples = reinterpret_cast<std::uint16_t*>(row);
-                const unsigned alpha = bitmap.isPlanar() ? 65535 : samples[x * step + 1];
-                samples[x * step] = static_cast<std::uint16_t>((associated ? alpha : 65535) - std::min<unsigned>(samples[x * step], alpha));
-            } else if (bits == 8) {
-                const unsigned alpha = bitmap.isPlanar() ? 255 : row[x * step + 1];
-                row[x * step] = static_cast<std::uint8_t>((associated ? alpha : 255) - std::min<unsigned>(row[x * step], alpha));
-            }
+    std::uint32_t rows = height;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<std::uint32_t>(rows, 1, height);
+    return !TIFFIsTiled(tiff) && rows > mostRows ? 1 : rows;
+}
+
+// Turns one row of min-is-white grey the right way round. Grey and alpha
+// are 8 or 16 bits when meshed; planar rows hold grey alone. Associated
+// alpha leaves the grey premultiplied.
+void invertGreyRow(std::uint8_t* row, std::ptrdiff_t rowBytes, int width, int bits, bool alpha, bool planar,
+                   bool associated)
+{
+    if (!alpha) {
+        for (std::ptrdiff_t i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<std::uint8_t>(~row[i]);
+        return;
+    }
+    const int step = planar ? 1 : 2;
+    for (int x = 0; x < width; ++x) {
+        if (bits == 16) {
+            auto* samples = reinterpret_cast<std::uint16_t*>(row);
+            const unsigned alphaValue = planar ? 65535 : samples[x * step + 1];
+            samples[x * step] = static_cast<std::uint16_t>((associated ? alphaValue : 65535) - std::min<unsigned>(samples[x * step], alphaValue));
+        } else if (bits == 8) {
+            const unsigned alphaValue = planar ? 255 : row[x * step + 1];
+            row[x * step] = static_cast<std::uint8_t>((associated ? alphaValue : 255) - std::min<unsigned>(row[x * step], alphaValue));
         }
     }
+}
+
+void invertGrey(NSBitmapImageRep& bitmap, bool associated)
+{
+    for (int y = 0; y < bitmap.pixelsHigh(); ++y)
+        invertGreyRow(bitmap.bitmapData() + y * bitmap.bytesPerRow(), bitmap.bytesPerRow(), bitmap.pixelsWide(),
+                      bitmap.bitsPerSample(), bitmap.hasAlpha(), bitmap.isPlanar(), associated);
 }
 
 // Uncompressed strips and tiles hold their samples as they are: unless the
@@ -339,6 +392,42 @@ bool uncompressedSamplesArePresent(TIFF* tiff, std::uint64_t fileBytes)
     return present >= needed;
 }
 
+// A page's colour map, for indexes of 1 to 8 bits, as 8-bit RGB.
+struct Palette {
+    const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    int bits = 8;
+    bool eightBit = true; // the map's values are 8-bit, not 16
+
+    std::ptrdiff_t indexRowBytes(std::uint32_t width) const { return (std::ptrdiff_t(width) * bits + 7) / 8; }
+    // One row of packed indexes as 8-bit RGB pixels.
+    void colourRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) const
+    {
+        const auto narrow = [this](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t bit = std::size_t(x) * bits;
+            const unsigned index = (in[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+            out[x * 3] = narrow(red[index]);
+            out[x * 3 + 1] = narrow(green[index]);
+            out[x * 3 + 2] = narrow(blue[index]);
+        }
+    }
+};
+
+std::optional<Palette> paletteOf(TIFF* tiff, int bits)
+{
+    Palette palette;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+        return std::nullopt;
+    palette.red = red, palette.green = green, palette.blue = blue, palette.bits = bits;
+    // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
+    const int entries = 1 << bits;
+    for (int i = 0; i < entries; ++i)
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
+            palette.eightBit = false;
+    return palette;
+}
+
 std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
 {
     auto bitmap = BitmapAccess::make(page.layout, true);
@@ -362,41 +451,27 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
                 planes[0][i * 4 + 3] = 0;
         return bitmap;
     case Path::Palette: {
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+        const std::optional<Palette> palette = paletteOf(tiff, page.storedBitsPerSample);
+        if (!palette)
             return nullptr;
-        const int bits = page.storedBitsPerSample;
-        const std::ptrdiff_t indexRowBytes = (std::ptrdiff_t(width) * bits + 7) / 8;
+        const std::ptrdiff_t indexRowBytes = palette->indexRowBytes(width);
         std::vector<std::uint8_t> indexes(static_cast<std::size_t>(indexRowBytes) * height);
-        if (!readPlane(tiff, 0, indexes.data(), indexRowBytes, width, height, std::uint64_t(bits)))
+        PlaneBands bands(indexes.data(), indexRowBytes);
+        if (!readPlane(tiff, 0, bands, indexRowBytes, width, height, std::uint64_t(palette->bits)))
             return nullptr;
-        // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
-        const int entries = 1 << bits;
-        bool eightBit = true;
-        for (int i = 0; i < entries; ++i)
-            if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
-                eightBit = false;
-        const auto narrow = [eightBit](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* in = indexes.data() + std::ptrdiff_t(y) * indexRowBytes;
-            std::uint8_t* out = planes[0] + std::ptrdiff_t(y) * bitmap->bytesPerRow();
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::size_t bit = std::size_t(x) * bits;
-                const unsigned index = (in[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
-                out[x * 3] = narrow(red[index]);
-                out[x * 3 + 1] = narrow(green[index]);
-                out[x * 3 + 2] = narrow(blue[index]);
-            }
-        }
+        for (std::uint32_t y = 0; y < height; ++y)
+            palette->colourRow(indexes.data() + std::ptrdiff_t(y) * indexRowBytes,
+                               planes[0] + std::ptrdiff_t(y) * bitmap->bytesPerRow(), width);
         return bitmap;
     }
     case Path::Native:
         break;
     }
-    for (int plane = 0; plane < bitmap->numberOfPlanes(); ++plane)
-        if (!readPlane(tiff, plane, planes[plane], bitmap->bytesPerRow(), width, height,
-                       std::uint64_t(bitmap->bitsPerPixel())))
+    for (int plane = 0; plane < bitmap->numberOfPlanes(); ++plane) {
+        PlaneBands bands(planes[plane], bitmap->bytesPerRow());
+        if (!readPlane(tiff, plane, bands, bitmap->bytesPerRow(), width, height, std::uint64_t(bitmap->bitsPerPixel())))
             return nullptr;
+    }
     if (page.minIsWhite)
         invertGrey(*bitmap, !page.unassociatedAlpha);
     if (page.unassociatedAlpha)
@@ -468,6 +543,137 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
             break;
     } while (++index < 65536 && TIFFReadDirectory(tiff.get()));
     return pages;
+}
+
+namespace {
+
+// Bands of one scratch band, each row added to a reduction as it decodes,
+// first coloured, turned and premultiplied as decodePage colours, turns and
+// premultiplies a whole page.
+class ReducingBands final : public RowBands {
+public:
+    // Strips of more than 4 MiB come a row at a time.
+    static constexpr std::size_t kLargestBandBytes = std::size_t(4) << 20;
+
+    // Rows of the page's samples, or of indexes into the palette.
+    ReducingBands(RowReduction& reduction, const Page& page, TIFF* tiff, const std::optional<Palette>& palette)
+        : m_reduction(reduction),
+          m_rowBytes(palette ? palette->indexRowBytes(std::uint32_t(page.layout.pixelsWide)) : page.layout.bytesPerRow),
+          m_sourceWide(std::size_t(page.layout.pixelsWide)), m_samples(page.layout.samplesPerPixel),
+          m_bits(page.layout.bitsPerSample), m_alpha(page.layout.hasAlpha), m_inverts(page.minIsWhite),
+          m_premultiplies(page.unassociatedAlpha), m_palette(palette),
+          m_band(std::size_t(m_rowBytes) * rowsPerBand(tiff, std::uint32_t(page.layout.pixelsHigh), mostRows())),
+          m_coloured(palette ? std::size_t(page.layout.bytesPerRow) : 0)
+    {
+    }
+    std::ptrdiff_t rowBytes() const { return m_rowBytes; }
+    std::uint32_t mostRows() const override
+    {
+        return std::uint32_t(std::max<std::size_t>(1, kLargestBandBytes / std::size_t(m_rowBytes)));
+    }
+    std::uint8_t* band(std::uint32_t, std::uint32_t) override { return m_band.data(); }
+    void decoded(std::uint32_t, std::uint32_t count) override
+    {
+        for (std::uint32_t r = 0; r < count; ++r) {
+            std::uint8_t* row = m_band.data() + std::ptrdiff_t(r) * m_rowBytes;
+            if (m_palette) {
+                m_palette->colourRow(row, m_coloured.data(), std::uint32_t(m_sourceWide));
+                row = m_coloured.data();
+            }
+            if (m_inverts)
+                invertGreyRow(row, m_rowBytes, int(m_sourceWide), m_bits, m_alpha, false, !m_premultiplies);
+            if (m_premultiplies && m_bits == 16)
+                premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_sourceWide, m_samples);
+            else if (m_premultiplies)
+                premultiplyRow8(row, m_sourceWide, m_samples);
+            m_reduction.addRow(row);
+        }
+    }
+private:
+    RowReduction& m_reduction;
+    std::ptrdiff_t m_rowBytes;
+    std::size_t m_sourceWide;
+    int m_samples;
+    int m_bits;
+    bool m_alpha;
+    bool m_inverts;
+    bool m_premultiplies;
+    std::optional<Palette> m_palette;
+    std::vector<std::uint8_t> m_band;
+    std::vector<std::uint8_t> m_coloured; // one row of RGB from indexes
+};
+
+} // namespace
+
+ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
+{
+    if (largest < 2 || pageWanted < 0 || !sniffTIFF(bytes))
+        return {};
+    ReadStream stream { bytes, 0 };
+    TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
+    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+        return {};
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    const std::optional<Page> page = describePage(tiff.get());
+    // libtiff's RGBA interface, planes and samples of fewer than 8 bits
+    // decode whole.
+    if (!page || page->path == Path::RGBA || page->layout.isPlanar
+        || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
+        return {};
+    std::optional<Palette> palette;
+    if (page->path == Path::Palette && !(palette = paletteOf(tiff.get(), page->storedBitsPerSample)))
+        return {};
+    const BitmapLayout& whole = page->layout;
+    const int denominator = std::min(largest, RowReduction::kLargestFactor);
+    BitmapLayout layout = whole;
+    layout.pixelsWide = (whole.pixelsWide + denominator - 1) / denominator;
+    layout.pixelsHigh = (whole.pixelsHigh + denominator - 1) / denominator;
+    layout.bytesPerRow = 0;
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap || !RowReduction::takes(*bitmap))
+        return {};
+    const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
+    const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
+    RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator, blockAlignmentFor(orientation));
+    ReducingBands bands(reduction, *page, tiff.get(), palette);
+    const std::uint64_t storedBitsPerPixel = palette ? std::uint64_t(palette->bits) : std::uint64_t(bitmap->bitsPerPixel());
+    if (!readPlane(tiff.get(), 0, bands, bands.rowBytes(), width, height, storedBitsPerPixel)
+        || reduction.finish() != bitmap->pixelsHigh())
+        return {};
+    BitmapAccess::setProfile(*bitmap, profileOfPage(tiff.get(), colourModelOf(whole.colorSpaceName)));
+    bitmap = orientedBitmap(std::move(bitmap), orientation);
+    if (!bitmap)
+        return {};
+    return { std::move(bitmap), denominator };
+}
+
+std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
+{
+    if (pageWanted < 0 || !sniffTIFF(bytes))
+        return false;
+    ReadStream stream { bytes, 0 };
+    TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
+    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+        return false;
+    const std::optional<Page> page = describePage(tiff.get());
+    if (!page || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
+        return false;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    const bool reduces = page->path != Path::RGBA && !page->layout.isPlanar
+        && (page->layout.bitsPerSample == 8 || page->layout.bitsPerSample == 16);
+    // Uncompressed strips the file holds read as they lie; anything else
+    // must decode to tell, at the smallest size when it can, else whole
+    // (by the bitmap itself, which then keeps what it decoded).
+    if (!reduces)
+        return std::nullopt;
+    const std::uint64_t storedRowBytes = page->path == Path::Palette
+        ? (std::uint64_t(page->layout.pixelsWide) * std::uint64_t(page->storedBitsPerSample) + 7) / 8
+        : std::uint64_t(page->layout.bytesPerRow);
+    if (compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
+        return TIFFScanlineSize64(tiff.get()) == storedRowBytes;
+    return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
 }
 
 // Writing.

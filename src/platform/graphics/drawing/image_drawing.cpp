@@ -91,7 +91,10 @@ detail::ReducedBitmap reducedFor(const NSImageRep& representation, double reduct
     const double ratio = reduction / 2;
     if (!pending || !pending->codec || !pending->codec->readReduced || !(ratio >= 2))
         return {};
-    const int largest = ratio >= 8 ? 8 : static_cast<int>(ratio);
+    // The codec answers the reduction it makes: JPEG's decoder stops at 1/8,
+    // a reduction by blocks while rows decode takes any whole factor.
+    constexpr double kLargestAsked = 1 << 16;
+    const int largest = static_cast<int>(std::min(ratio, kLargestAsked));
     detail::ReducedBitmap reduced = pending->codec->readReduced(pending->bytes.span(), pending->page, largest);
     // The reduced picture must be the whole one at 1/denominator, rounded up.
     const auto expected = [&](int pixels) { return (pixels + reduced.denominator - 1) / reduced.denominator; };
@@ -183,7 +186,7 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
     double scaleY = representation.pixelsHigh() / double(request.fromSize.height);
     NSGraphicsContext* context = NSGraphicsContext::currentContext();
     const cairo_filter_t filter = filterOf(context ? context->imageInterpolation() : NSImageInterpolationDefault);
-    // Reducing with the high-quality filter: a pending JPEG decodes reduced,
+    // Reducing with the high-quality filter: a pending bitmap decodes reduced,
     // then what is still more than four times the device pixels is averaged
     // by boxes on the way into cairo, which does the last step.
     double reduction = filter == CAIRO_FILTER_GOOD && port.cr
@@ -191,7 +194,11 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
         : 0;
     const detail::ReducedBitmap reduced = reduction > 0 ? reducedFor(representation, reduction) : detail::ReducedBitmap {};
     const NSImageRep& source = reduced.bitmap ? *reduced.bitmap : representation;
-    if (reduced.bitmap) {
+    if (reduced.bitmap && reduced.scaledToSize) {
+        scaleX = source.pixelsWide() / double(request.fromSize.width);
+        scaleY = source.pixelsHigh() / double(request.fromSize.height);
+        reduction /= reduced.denominator;
+    } else if (reduced.bitmap) {
         scaleX /= reduced.denominator;
         scaleY /= reduced.denominator;
         reduction /= reduced.denominator;
