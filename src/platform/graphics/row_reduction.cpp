@@ -1,9 +1,11 @@
 #include "row_reduction.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace welmo::detail {
 
@@ -21,6 +23,29 @@ BlockAlignment blockAlignmentFor(int orientation)
     default: return {};
     }
 }
+
+namespace {
+
+// Adds a row of 8-bit samples to 16-bit column sums, sixteen at a time where
+// the processor has SSE2 (every x86-64 one), one at a time for the rest.
+void addToColumns(const std::uint8_t* row, std::uint16_t* columns, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        auto* low = reinterpret_cast<__m128i*>(columns + i);
+        auto* high = reinterpret_cast<__m128i*>(columns + i + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(bytes, zero)));
+        _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(bytes, zero)));
+    }
+#endif
+    for (; i < count; ++i)
+        columns[i] = std::uint16_t(columns[i] + row[i]);
+}
+
+} // namespace
 
 bool RowReduction::takes(const NSBitmapImageRep& bitmap)
 {
@@ -42,6 +67,8 @@ RowReduction::RowReduction(NSBitmapImageRep& target, int sourceWide, int sourceH
         m_sums16.assign(std::size_t(m_wide) * std::size_t(m_samples), 0);
     else
         m_sums8.assign(std::size_t(m_wide) * std::size_t(m_samples), 0);
+    if (!m_sixteenBits && factor <= 257)
+        m_columnSums.assign(std::size_t(sourceWide) * std::size_t(m_samples), 0);
 }
 
 template <typename Sample, typename Sum, int Samples>
@@ -60,35 +87,6 @@ void RowReduction::add(const Sample* row, Sum* sums)
                 partial[s] += row[s];
         for (int s = 0; s < samples; ++s)
             sums[s] += partial[s];
-    }
-}
-
-// Four 8-bit samples a pixel (RGBA, or CMYK): the first and third samples,
-// then the second and fourth, side by side in the 16-bit lanes of a word,
-// which hold 257 pixels of 255; longer blocks are added in parts.
-void RowReduction::addFourBytes(const std::uint8_t* row)
-{
-    std::uint32_t* sums = m_sums8.data();
-    const int wide = m_wide, sourceWide = m_sourceWide, factor = m_factor;
-    int x = 0;
-    for (int block = 0, end = std::min(m_firstBlockWide, sourceWide); block < wide;
-         ++block, sums += 4, end = std::min(end + factor, sourceWide)) {
-        while (x < end) {
-            const int part = std::min(end, x + 256);
-            std::uint32_t firstThird = 0, secondFourth = 0;
-            for (; x < part; ++x, row += 4) {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, row, 4);
-                if constexpr (std::endian::native == std::endian::big)
-                    pixel = pixel >> 24 | (pixel >> 8 & 0xFF00u) | (pixel << 8 & 0xFF0000u) | pixel << 24;
-                firstThird += pixel & 0x00FF00FFu;
-                secondFourth += (pixel >> 8) & 0x00FF00FFu;
-            }
-            sums[0] += firstThird & 0xFFFFu;
-            sums[1] += secondFourth & 0xFFFFu;
-            sums[2] += firstThird >> 16;
-            sums[3] += secondFourth >> 16;
-        }
     }
 }
 
@@ -117,30 +115,28 @@ void RowReduction::write(const Sum* sums, std::uint8_t* out)
     }
 }
 
+template <typename Sample, typename Sum>
+void RowReduction::addBySamples(const Sample* row, Sum* sums)
+{
+    switch (m_samples) {
+    case 1: add<Sample, Sum, 1>(row, sums); break;
+    case 2: add<Sample, Sum, 2>(row, sums); break;
+    case 3: add<Sample, Sum, 3>(row, sums); break;
+    case 4: add<Sample, Sum, 4>(row, sums); break;
+    default: add<Sample, Sum, 0>(row, sums); break;
+    }
+}
+
 void RowReduction::addRow(const void* row)
 {
     if (m_rowsAdded >= m_sourceHigh)
         return;
-    if (m_sixteenBits) {
-        const auto* samples = static_cast<const std::uint16_t*>(row);
-        std::uint64_t* sums = m_sums16.data();
-        switch (m_samples) {
-        case 1: add<std::uint16_t, std::uint64_t, 1>(samples, sums); break;
-        case 2: add<std::uint16_t, std::uint64_t, 2>(samples, sums); break;
-        case 3: add<std::uint16_t, std::uint64_t, 3>(samples, sums); break;
-        case 4: add<std::uint16_t, std::uint64_t, 4>(samples, sums); break;
-        default: add<std::uint16_t, std::uint64_t, 0>(samples, sums); break;
-        }
+    if (!m_columnSums.empty()) {
+        addToColumns(static_cast<const std::uint8_t*>(row), m_columnSums.data(), m_columnSums.size());
+    } else if (m_sixteenBits) {
+        addBySamples(static_cast<const std::uint16_t*>(row), m_sums16.data());
     } else {
-        const auto* samples = static_cast<const std::uint8_t*>(row);
-        std::uint32_t* sums = m_sums8.data();
-        switch (m_samples) {
-        case 1: add<std::uint8_t, std::uint32_t, 1>(samples, sums); break;
-        case 2: add<std::uint8_t, std::uint32_t, 2>(samples, sums); break;
-        case 3: add<std::uint8_t, std::uint32_t, 3>(samples, sums); break;
-        case 4: addFourBytes(samples); break;
-        default: add<std::uint8_t, std::uint32_t, 0>(samples, sums); break;
-        }
+        addBySamples(static_cast<const std::uint8_t*>(row), m_sums8.data());
     }
     ++m_rowsAdded;
     ++m_rows;
@@ -154,6 +150,10 @@ void RowReduction::takeBlockRow()
     if (m_rows == 0 || m_rowsWritten >= m_target.pixelsHigh())
         return;
     std::uint8_t* out = m_target.bitmapData() + std::ptrdiff_t(m_rowsWritten) * m_target.bytesPerRow();
+    if (!m_columnSums.empty()) {
+        addBySamples(m_columnSums.data(), m_sums8.data());
+        std::fill(m_columnSums.begin(), m_columnSums.end(), std::uint16_t(0));
+    }
     if (m_sixteenBits) {
         write<std::uint16_t>(m_sums16.data(), out);
         std::fill(m_sums16.begin(), m_sums16.end(), 0u);

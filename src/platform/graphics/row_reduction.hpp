@@ -60,7 +60,8 @@ public:
 private:
     template <typename Sample, typename Sum, int Samples>
     void add(const Sample* row, Sum* sums);
-    void addFourBytes(const std::uint8_t* row);
+    template <typename Sample, typename Sum>
+    void addBySamples(const Sample* row, Sum* sums);
     template <typename Sample, typename Sum>
     void write(const Sum* sums, std::uint8_t* out);
     void takeBlockRow();
@@ -79,6 +80,11 @@ private:
     int m_rowsWritten = 0;
     std::vector<std::uint32_t> m_sums8;  // per target sample, 8-bit rows
     std::vector<std::uint64_t> m_sums16; // per target sample, 16-bit rows
+    // 8-bit rows of a block row are first added column by column (a loop
+    // the compiler makes vector code of), and the columns summed into blocks
+    // once the block row is whole; empty where a column's sum could pass
+    // 16 bits (factors above 257).
+    std::vector<std::uint16_t> m_columnSums;
 };
 
 } // namespace welmo::detail

@@ -194,5 +194,23 @@ TEST(RowReduction, MatchesAPlainAverage)
     }
 }
 
+// Whole blocks of white at the largest factors on either side of the one
+// where 8-bit columns stop being summed in 16 bits first: no sum wraps.
+TEST(RowReduction, WhiteStaysWhiteAtTheLargestFactors)
+{
+    for (const int factor : { 256, 257, 258 }) {
+        const int wide = 2 * factor + 5;
+        const auto shrunk = bitmapOf(3, 1, 3, 8, false);
+        ASSERT_TRUE(shrunk);
+        RowReduction reduction(*shrunk, wide, factor, factor);
+        const std::vector<std::uint8_t> white(std::size_t(wide) * 3, 255);
+        for (int y = 0; y < factor; ++y)
+            reduction.addRow(white.data());
+        ASSERT_EQ(reduction.finish(), 1);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(shrunk->bitmapData()[i], 255) << "1/" << factor << ", sample " << i;
+    }
+}
+
 } // namespace
 } // namespace welmo::detail
