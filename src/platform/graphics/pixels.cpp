@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace welmo::detail {
 
 namespace {
@@ -92,6 +96,30 @@ int colourSamplesOf(ColourModel model)
 
 void premultiplyRow8(std::uint8_t* row, std::size_t count, int samples)
 {
+#if defined(__SSE2__)
+    // RGBA four pixels at a time, with the same rounding as below: each
+    // sample times its alpha (alpha itself times 255) in 16-bit lanes.
+    if (samples == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        const __m128i full = _mm_set1_epi16(255);
+        const __m128i half = _mm_set1_epi16(128);
+        const auto premultiply = [&](__m128i pixels) {
+            __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
+            alpha = _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha), _mm_and_si128(alphaLanes, full));
+            const __m128i product = _mm_add_epi16(_mm_mullo_epi16(pixels, alpha), half);
+            return _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+        };
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4, row += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+            const __m128i low = premultiply(_mm_unpacklo_epi8(bytes, zero));
+            const __m128i high = premultiply(_mm_unpackhi_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(low, high));
+        }
+        count -= i;
+    }
+#endif
     for (std::size_t i = 0; i < count; ++i, row += samples) {
         const unsigned alpha = row[samples - 1];
         if (alpha == 255)

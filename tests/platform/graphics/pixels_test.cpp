@@ -194,6 +194,37 @@ TEST(RowReduction, MatchesAPlainAverage)
     }
 }
 
+// Every colour sample under every alpha, in RGBA rows (whose fast path takes
+// four pixels at a time) and in grey and alpha rows, against the plain
+// rounding of sample × alpha / 255; alpha stays as it is.
+TEST(Premultiplying, EverySampleUnderEveryAlpha)
+{
+    const auto expected = [](unsigned sample, unsigned alpha) {
+        return (sample * alpha + 127) / 255;
+    };
+    for (const int samples : { 4, 2 }) {
+        // 256 alphas × 256 samples, a pixel each, and three pixels more so
+        // that the row does not end on a whole group of four.
+        std::vector<std::uint8_t> row;
+        for (unsigned alpha = 0; alpha < 256; ++alpha)
+            for (unsigned sample = 0; sample < 256; ++sample)
+                for (int s = 0; s < samples; ++s)
+                    row.push_back(std::uint8_t(s == samples - 1 ? alpha : (sample + unsigned(s) * 85) % 256));
+        for (int extra = 0; extra < 3 * samples; ++extra)
+            row.push_back(std::uint8_t(200 + extra));
+        const std::vector<std::uint8_t> original = row;
+        const std::size_t pixels = row.size() / std::size_t(samples);
+        premultiplyRow8(row.data(), pixels, samples);
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const unsigned alpha = original[p * samples + samples - 1];
+            ASSERT_EQ(row[p * samples + samples - 1], alpha) << samples << " samples, pixel " << p;
+            for (int s = 0; s < samples - 1; ++s)
+                ASSERT_EQ(row[p * samples + s], expected(original[p * samples + s], alpha))
+                    << samples << " samples, pixel " << p << ", sample " << s;
+        }
+    }
+}
+
 // Whole blocks of white at the largest factors on either side of the one
 // where 8-bit columns stop being summed in 16 bits first: no sum wraps.
 TEST(RowReduction, WhiteStaysWhiteAtTheLargestFactors)

@@ -273,6 +273,10 @@ struct Reading {
         intactEnd = intactDataEnd(bytes, state);
         png_set_read_fn(structs.png, &state, readData);
         png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
+        // The image data is read only as far as its chunks' checksums hold
+        // (intactDataEnd); zlib's own sum of the inflated data, checked at
+        // its end, would refuse no row that is not already refused.
+        png_set_option(structs.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         return readHeader(structs.png, structs.info, bytes.size(), greyInBytes, &layout);
     }
     // Reads the rows up to the intact end of the image data (or the first
