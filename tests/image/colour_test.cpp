@@ -222,7 +222,7 @@ Bytes heifWithNclx(heif_compression_format compression, const Bytes& icc = {})
     heif_image* image = nullptr;
     heif_image_handle* handle = nullptr;
     heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    std::string written;
+    Bytes written;
     if (nclx && heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok
         && heif_image_create(kWide, kHigh, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
         && heif_image_add_plane(image, heif_channel_interleaved, kWide, kHigh, 8).code == heif_error_Ok) {
@@ -241,22 +241,15 @@ Bytes heifWithNclx(heif_compression_format compression, const Bytes& icc = {})
         else
             heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
         heif_encoder_set_lossy_quality(encoder, 90);
-        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
-            heif_writer writer {};
-            writer.writer_api_version = 1;
-            writer.write = [](heif_context*, const void* data, size_t size, void* out) {
-                static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-                return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
-            };
-            heif_context_write(context, &writer, &written);
-        }
+        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok)
+            written = testing::bytesOfHEIFContext(context);
     }
     heif_nclx_color_profile_free(nclx);
     heif_image_handle_release(handle);
     heif_image_release(image);
     heif_encoder_release(encoder);
     heif_context_free(context);
-    return Bytes(written.begin(), written.end());
+    return written;
 }
 
 // A file made by cjxl from a PNG (whose iCCP it keeps), with more of its

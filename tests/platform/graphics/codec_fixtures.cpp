@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <iterator>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <openjpeg.h>
 #include <png.h>
 #include <tiffio.h>
@@ -509,6 +510,21 @@ Bytes madeByTool(std::vector<std::string> arguments, const Bytes& input, const s
         return {};
     std::ifstream file(out, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+Bytes bytesOfHEIFContext(heif_context* context)
+{
+    Bytes written;
+    heif_writer writer {};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* out) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        static_cast<Bytes*>(out)->insert(static_cast<Bytes*>(out)->end(), bytes, bytes + size);
+        return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
+    };
+    if (heif_context_write(context, &writer, &written).code != heif_error_Ok)
+        return {};
+    return written;
 }
 
 } // namespace welmo::testing

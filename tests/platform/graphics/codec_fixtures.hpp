@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct heif_context;
+
 namespace welmo::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -93,5 +95,9 @@ Bytes makeJP2(const JP2Options& options);
 // or empty when the tool failed.
 Bytes madeByTool(std::vector<std::string> arguments, const Bytes& input, const std::string& inName,
                  const std::string& outName);
+
+// The file a libheif context holds, as libheif writes it; empty when writing
+// fails.
+Bytes bytesOfHEIFContext(heif_context* context);
 
 } // namespace welmo::testing

@@ -135,7 +135,7 @@ NSData turnedHEIC()
     heif_image* image = nullptr;
     heif_image_handle* handle = nullptr;
     heif_encoding_options* options = heif_encoding_options_alloc();
-    std::string written;
+    Bytes written;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok
         && heif_image_create(kWide, kHigh, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
         && heif_image_add_plane(image, heif_channel_interleaved, kWide, kHigh, 8).code == heif_error_Ok) {
@@ -147,15 +147,8 @@ NSData turnedHEIC()
                     plane[y * stride + x * 3 + s] = std::uint8_t(kColours[std::size_t(quadrant(x, y))][std::size_t(s)]);
         heif_encoder_set_lossy_quality(encoder, 95);
         options->image_orientation = heif_orientation_rotate_90_cw;
-        if (heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok) {
-            heif_writer writer {};
-            writer.writer_api_version = 1;
-            writer.write = [](heif_context*, const void* data, size_t size, void* out) {
-                static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-                return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
-            };
-            heif_context_write(context, &writer, &written);
-        }
+        if (heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok)
+            written = testing::bytesOfHEIFContext(context);
     }
     heif_image_handle_release(handle);
     heif_image_release(image);
