@@ -199,8 +199,9 @@ public:
     // palette), a PNG and a GIF's first frame (not interlaced) at any whole
     // factor, averaged by blocks as the rows decode, so no full-size picture
     // is made (an interlaced PNG still holds its rows while its passes fill
-    // them in); a WebP by libwebp's scaling. The bitmap stays undecoded, and the drawing looks as it does
-    // from the whole picture (colour is converted on the small one).
+    // them in); a WebP by libwebp's scaling. The bitmap stays undecoded, and
+    // the drawing looks as it does from the whole picture (colour is
+    // converted on the small one).
     //   2400×1600 JPEG by reference drawn into 256×171 => decoded at 1/4, still pending
     //   4000×3000 TIFF by reference drawn into 256×192 => averaged by 7, still pending
     bool isDecoded() const { return !m_pending; }
