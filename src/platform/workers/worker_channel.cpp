@@ -171,7 +171,11 @@ MappedBytes MappedBytes::map(int fd, std::uint64_t length, bool requireSealed)
             return mapped;
     }
     if (length > 0) {
-        void* bytes = ::mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+        // Private: a shared mapping, even a read-only one, of a file the
+        // other side opened for writing counts as writable, and while it
+        // lasts that side cannot seal the file (a worker seals its reply in
+        // the same transfer file that brought its PostScript over).
+        void* bytes = ::mmap(nullptr, std::size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
         if (bytes == MAP_FAILED)
             return mapped;
         mapped.m_bytes = static_cast<const std::uint8_t*>(bytes);

@@ -148,6 +148,21 @@ TEST(Confinement, AConfinedProcessReachesNothingOutside)
     EXPECT_EQ(attemptConfined([] { return ::open("/usr/share", O_RDONLY | O_DIRECTORY) >= 0; }), 1);
 }
 
+// The parent reads a worker's PostScript from the transfer file and the
+// worker then seals its reply in that same file: what the parent has mapped
+// must not keep it from sealing.
+TEST(WorkerChannel, MappedBytesLeaveTheFileFreeToSeal)
+{
+    const workers::Descriptor file = workers::transferFile();
+    ASSERT_TRUE(file);
+    const char text[] = "%!PS";
+    ASSERT_EQ(::pwrite(file.get(), text, sizeof text, 0), ssize_t(sizeof text));
+    const workers::MappedBytes mapped = workers::MappedBytes::map(file.get(), sizeof text, false);
+    ASSERT_TRUE(mapped.isValid());
+    EXPECT_EQ(::fcntl(file.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0) << std::strerror(errno);
+    EXPECT_EQ(std::memcmp(mapped.bytes().data(), text, sizeof text), 0);
+}
+
 // A real worker of the helper, started as the helper starts it.
 class ConfinedWorker : public ::testing::Test {
 protected:
