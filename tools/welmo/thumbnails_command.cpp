@@ -47,7 +47,8 @@ never enlarged, redrawn with high-quality interpolation.
   --out DIR         where the thumbnails go: DIR/NAME.tiff (or .png) for a
                     file NAME, keeping the subfolders of a folder named
   --size N          the box, in pixels (default 256)
-  --jobs N          files made at once (default: one per core)
+  --jobs N          files made at once (default: one per processor this
+                    process may use: its affinity, its CPU quota)
   --format F        tiff (default) or png
   --freedesktop     PNG files laid out as the freedesktop thumbnail standard
                     asks (DIR/normal, large, x-large or xx-large for a size of
