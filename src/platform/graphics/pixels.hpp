@@ -24,6 +24,14 @@ void premultiply(NSBitmapImageRep& bitmap);
 void premultiplyRow8(std::uint8_t* row, std::size_t count, int samples);
 void unpremultiplyRow8(std::uint8_t* row, std::size_t count, int samples);
 void premultiplyRow16(std::uint16_t* row, std::size_t count, int samples);
+// The one of the two for the samples' depth (8 or 16 bits).
+inline void premultiplyRow(std::uint8_t* row, std::size_t count, int samples, int bitsPerSample)
+{
+    if (bitsPerSample == 16)
+        premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), count, samples);
+    else
+        premultiplyRow8(row, count, samples);
+}
 void unpremultiplyRow16(std::uint16_t* row, std::size_t count, int samples);
 
 // The rows of a bitmap in a wanted form: meshed, samples of 8 or 16 bits

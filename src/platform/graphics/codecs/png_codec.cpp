@@ -340,10 +340,8 @@ public:
     void completed(int y) override
     {
         std::uint8_t* row = this->row(y);
-        if (m_alpha && m_sixteenBits)
-            premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_wide, m_samples);
-        else if (m_alpha)
-            premultiplyRow8(row, m_wide, m_samples);
+        if (m_alpha)
+            premultiplyRow(row, m_wide, m_samples, m_sixteenBits ? 16 : 8);
         m_reduction.addRow(row);
     }
 

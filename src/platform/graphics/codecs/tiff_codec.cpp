@@ -582,10 +582,8 @@ public:
             }
             if (m_inverts)
                 invertGreyRow(row, m_rowBytes, int(m_sourceWide), m_bits, m_alpha, false, !m_premultiplies);
-            if (m_premultiplies && m_bits == 16)
-                premultiplyRow16(reinterpret_cast<std::uint16_t*>(row), m_sourceWide, m_samples);
-            else if (m_premultiplies)
-                premultiplyRow8(row, m_sourceWide, m_samples);
+            if (m_premultiplies)
+                premultiplyRow(row, m_sourceWide, m_samples, m_bits);
             m_reduction.addRow(row);
         }
     }
