@@ -1,5 +1,7 @@
 #include "row_reduction.hpp"
 
+#include "codecs/codecs.hpp"
+
 #include <algorithm>
 #include <cassert>
 
@@ -52,6 +54,18 @@ bool RowReduction::takes(const NSBitmapImageRep& bitmap)
     const int bits = bitmap.bitsPerSample();
     return !bitmap.isPlanar() && (bits == 8 || bits == 16) && bitmap.samplesPerPixel() >= 1
         && bitmap.samplesPerPixel() <= 5 && bitmap.bitsPerPixel() == bits * bitmap.samplesPerPixel();
+}
+
+std::shared_ptr<NSBitmapImageRep> RowReduction::makeTarget(const BitmapLayout& whole, int factor)
+{
+    if (factor < 1 || factor > kLargestFactor)
+        return nullptr;
+    BitmapLayout layout = whole;
+    layout.pixelsWide = (whole.pixelsWide + factor - 1) / factor;
+    layout.pixelsHigh = (whole.pixelsHigh + factor - 1) / factor;
+    layout.bytesPerRow = 0;
+    auto bitmap = BitmapAccess::make(layout, true);
+    return bitmap && takes(*bitmap) ? bitmap : nullptr;
 }
 
 RowReduction::RowReduction(NSBitmapImageRep& target, int sourceWide, int sourceHigh, int factor, BlockAlignment alignment)

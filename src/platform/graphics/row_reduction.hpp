@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace welmo::detail {
@@ -43,6 +44,12 @@ public:
     // Whether the layout's rows can be averaged: meshed, 8 or 16 bits a
     // sample, no padding within a pixel.
     static bool takes(const NSBitmapImageRep& bitmap);
+
+    // A target for the rows of a picture of the layout: the same layout at
+    // ceil(wide / factor) × ceil(high / factor), allocated; null when it
+    // cannot be made or its rows cannot be averaged.
+    //   4000 × 3000 RGB, factor 7 => 572 × 429 RGB
+    static std::shared_ptr<NSBitmapImageRep> makeTarget(const BitmapLayout& whole, int factor);
 
     // The target must be taken and ceil(wide / factor) × ceil(high / factor).
     RowReduction(NSBitmapImageRep& target, int sourceWide, int sourceHigh, int factor, BlockAlignment alignment = {});

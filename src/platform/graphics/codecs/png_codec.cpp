@@ -367,14 +367,10 @@ ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
         return {};
     const BitmapLayout& whole = reading.layout;
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
-    BitmapLayout layout = whole;
-    layout.pixelsWide = (whole.pixelsWide + denominator - 1) / denominator;
-    layout.pixelsHigh = (whole.pixelsHigh + denominator - 1) / denominator;
-    layout.bytesPerRow = 0;
-    auto bitmap = BitmapAccess::make(layout, true);
+    auto bitmap = RowReduction::makeTarget(whole, denominator);
     const std::size_t wholeRowBytes = std::size_t(whole.pixelsWide) * std::size_t(whole.samplesPerPixel)
         * std::size_t(whole.bitsPerSample / 8);
-    if (!bitmap || !RowReduction::takes(*bitmap) || reading.rowBytes() != wholeRowBytes)
+    if (!bitmap || reading.rowBytes() != wholeRowBytes)
         return {};
     RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator);
     ReducingRows rows(reduction, whole, wholeRowBytes, reading.interlaced());

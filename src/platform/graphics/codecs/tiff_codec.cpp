@@ -624,12 +624,8 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
         return {};
     const BitmapLayout& whole = page->layout;
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
-    BitmapLayout layout = whole;
-    layout.pixelsWide = (whole.pixelsWide + denominator - 1) / denominator;
-    layout.pixelsHigh = (whole.pixelsHigh + denominator - 1) / denominator;
-    layout.bytesPerRow = 0;
-    auto bitmap = BitmapAccess::make(layout, true);
-    if (!bitmap || !RowReduction::takes(*bitmap))
+    auto bitmap = RowReduction::makeTarget(whole, denominator);
+    if (!bitmap)
         return {};
     const auto width = static_cast<std::uint32_t>(whole.pixelsWide);
     const auto height = static_cast<std::uint32_t>(whole.pixelsHigh);
