@@ -561,14 +561,16 @@ TEST(ColourThumbnails, SRGBFilesAreNotConverted)
 }
 
 // Export keeps the profile where the format holds it: read back, the file
-// converts as the original did.
+// converts as the original did. The profile is made once: lcms stamps the
+// second it was made into the header, so two makings may differ.
 TEST(ColourExport, ProfilesTravelWithTheFile)
 {
+    const Bytes profileMade = adobeRGB();
     testing::JPEGOptions o;
     o.width = kWide;
     o.height = kHigh;
     o.quality = 100;
-    o.iccProfile = adobeRGB();
+    o.iccProfile = profileMade;
     o.samples = colourful;
     const Bytes original = testing::makeJPEG(o);
     const NSImage image = NSImage::initWithData(NSData(original.data(), original.size()));
@@ -588,9 +590,9 @@ TEST(ColourExport, ProfilesTravelWithTheFile)
         const id profile = back->valueForProperty(NSImageColorSyncProfileData);
         ASSERT_TRUE(profile.isKindOf<NSData>());
         const Bytes profileBytes(profile.as<NSData>()->span().begin(), profile.as<NSData>()->span().end());
-        EXPECT_EQ(profileBytes, adobeRGB());
+        EXPECT_EQ(profileBytes, profileMade);
         const Bytes file(written.span().begin(), written.span().end());
-        const Errors errors = errorsAgainstLcms(file, adobeRGB());
+        const Errors errors = errorsAgainstLcms(file, profileMade);
         EXPECT_LE(errors.mean, 2.0);
         EXPECT_LE(errors.most, 6);
     }
