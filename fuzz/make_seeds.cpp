@@ -168,8 +168,22 @@ void images(const fs::path& data)
     seed("gif_fuzz", "fixture1.gif", makeGIF(4, 4, 16, { first, second }));
     seed("webp_fuzz", "fixture0.webp", makeWebP(5, 3, false, pattern(8)));
     seed("webp_fuzz", "fixture1.webp", makeWebP(5, 3, true, pattern(8)));
+    n = 0;
+    // YCbCr 4:2:0, 4:2:2 as a bare code stream, 4:4:4 with alpha; CMYK.
+    for (int kind = 0; kind < 4; ++kind) {
+        JP2Options options;
+        options.width = 7;
+        options.height = 5;
+        options.components = kind >= 2 ? 4 : 3;
+        options.yCbCr = kind < 3;
+        options.chromaAcross = kind < 2 ? 2 : 1;
+        options.chromaDown = kind == 0 ? 2 : 1;
+        options.codeStream = kind == 1;
+        options.enumeratedSpace = kind == 3 ? 12 : 0;
+        seed("jp2_fuzz", "fixture" + std::to_string(n++) + (options.codeStream ? ".j2k" : ".jp2"), makeJP2(options));
+    }
 
-    // BMP and JPEG 2000 files have no encoder here but ours.
+    // BMP files have no encoder here but ours.
     for (bool alpha : { false, true }) {
         const auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 5, 3, 8, alpha ? 4 : 3, alpha, false,
                                                                         u"NSDeviceRGBColorSpace", 0, 0);

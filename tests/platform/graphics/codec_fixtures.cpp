@@ -3,6 +3,7 @@
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <gif_lib.h>
 #include <glib.h>
 #include <iterator>
+#include <optional>
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <openjpeg.h>
@@ -393,33 +395,57 @@ void putBigEndian32(std::uint8_t* bytes, std::uint32_t value)
         bytes[i] = std::uint8_t(value >> (24 - 8 * i));
 }
 
-// The file with the colr box of its jp2h box replaced by one holding the
-// profile (method 2, precedence and approximation 0). openjpeg 2.5 cannot
-// write such a box: it marks the method but never copies the profile.
-Bytes jp2WithProfile(const Bytes& file, const Bytes& profile)
+// Where a file's jp2h box and the colr box inside it start and end.
+struct ColourBox {
+    std::size_t header, headerEnd, start, end;
+};
+std::optional<ColourBox> colourBoxOf(const Bytes& file)
 {
     std::size_t at = 0;
     while (at + 8 <= file.size() && std::memcmp(file.data() + at + 4, "jp2h", 4) != 0)
         at += bigEndian32(file.data() + at);
     if (at + 8 > file.size())
-        return {};
+        return std::nullopt;
     const std::size_t headerEnd = at + bigEndian32(file.data() + at);
     std::size_t colr = at + 8;
     while (colr + 8 <= headerEnd && std::memcmp(file.data() + colr + 4, "colr", 4) != 0)
         colr += bigEndian32(file.data() + colr);
     if (colr + 8 > headerEnd)
+        return std::nullopt;
+    return ColourBox { at, headerEnd, colr, colr + bigEndian32(file.data() + colr) };
+}
+
+// The file with the colr box of its jp2h box replaced by one holding the
+// profile (method 2, precedence and approximation 0). openjpeg 2.5 cannot
+// write such a box: it marks the method but never copies the profile.
+Bytes jp2WithProfile(const Bytes& file, const Bytes& profile)
+{
+    const std::optional<ColourBox> colour = colourBoxOf(file);
+    if (!colour)
         return {};
-    const std::size_t colrEnd = colr + bigEndian32(file.data() + colr);
     Bytes box(11);
     putBigEndian32(box.data(), std::uint32_t(11 + profile.size()));
     std::memcpy(box.data() + 4, "colr", 4);
     box[8] = 2;
     box.insert(box.end(), profile.begin(), profile.end());
-    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(colr));
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(colour->start));
     out.insert(out.end(), box.begin(), box.end());
-    out.insert(out.end(), file.begin() + std::ptrdiff_t(colrEnd), file.end());
-    putBigEndian32(out.data() + at, std::uint32_t(headerEnd - at - (colrEnd - colr) + box.size()));
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(colour->end), file.end());
+    putBigEndian32(out.data() + colour->header,
+                   std::uint32_t(colour->headerEnd - colour->header - (colour->end - colour->start) + box.size()));
     return out;
+}
+
+// The file with its colr box naming an enumerated space (method 1), which
+// openjpeg 2.5 writes only for sRGB, grey and sYCC.
+Bytes jp2WithEnumeratedSpace(Bytes file, std::uint32_t space)
+{
+    const std::optional<ColourBox> colour = colourBoxOf(file);
+    if (!colour || colour->end - colour->start < 15)
+        return {};
+    file[colour->start + 8] = 1;
+    putBigEndian32(file.data() + colour->start + 11, space);
+    return file;
 }
 
 } // namespace
@@ -427,36 +453,55 @@ Bytes jp2WithProfile(const Bytes& file, const Bytes& profile)
 Bytes makeJP2(const JP2Options& options)
 {
     std::vector<opj_image_cmptparm_t> parameters(std::size_t(options.components));
-    for (opj_image_cmptparm_t& component : parameters) {
+    for (std::size_t c = 0; c < parameters.size(); ++c) {
+        opj_image_cmptparm_t& component = parameters[c];
         std::memset(&component, 0, sizeof component);
-        component.dx = component.dy = 1;
-        component.w = OPJ_UINT32(options.width);
-        component.h = OPJ_UINT32(options.height);
+        const bool chroma = options.yCbCr && (c == 1 || c == 2);
+        component.dx = OPJ_UINT32(chroma ? options.chromaAcross : 1);
+        component.dy = OPJ_UINT32(chroma ? options.chromaDown : 1);
+        component.w = (OPJ_UINT32(options.width) + component.dx - 1) / component.dx;
+        component.h = (OPJ_UINT32(options.height) + component.dy - 1) / component.dy;
         component.prec = 8;
     }
-    opj_image_t* image = opj_image_create(OPJ_UINT32(options.components), parameters.data(),
-                                          options.components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    const OPJ_COLOR_SPACE space = options.yCbCr ? OPJ_CLRSPC_SYCC
+        : options.components == 1            ? OPJ_CLRSPC_GRAY
+                                             : OPJ_CLRSPC_SRGB;
+    opj_image_t* image = opj_image_create(OPJ_UINT32(options.components), parameters.data(), space);
     if (!image)
         return {};
     image->x1 = OPJ_UINT32(options.width);
     image->y1 = OPJ_UINT32(options.height);
-    for (int c = 0; c < options.components; ++c)
-        for (int y = 0; y < options.height; ++y)
-            for (int x = 0; x < options.width; ++x)
-                image->comps[c].data[std::size_t(y) * options.width + x] = OPJ_INT32(options.samples(x, y, c) & 0xFF);
+    // sYCC from RGB: BT.601's matrix over the full range.
+    const auto sample = [&](int x, int y, int c) -> OPJ_INT32 {
+        if (!options.yCbCr || c > 2)
+            return OPJ_INT32(options.samples(x, y, c) & 0xFF);
+        const double r = options.samples(x, y, 0) & 0xFF, g = options.samples(x, y, 1) & 0xFF,
+                     b = options.samples(x, y, 2) & 0xFF;
+        const double value = c == 0 ? 0.299 * r + 0.587 * g + 0.114 * b
+            : c == 1                ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
+                                    : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+        return OPJ_INT32(std::clamp(std::lround(value), 0l, 255l));
+    };
+    for (int c = 0; c < options.components; ++c) {
+        const opj_image_comp_t& component = image->comps[c];
+        for (OPJ_UINT32 y = 0; y < component.h; ++y)
+            for (OPJ_UINT32 x = 0; x < component.w; ++x)
+                component.data[std::size_t(y) * component.w + x]
+                    = sample(int(x * component.dx), int(y * component.dy), c);
+    }
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);
     settings.tcp_numlayers = 1;
     settings.cp_disto_alloc = 1;
     settings.tcp_rates[0] = 0;
     settings.numresolution = 1;
-    settings.tcp_mct = options.components == 3 ? 1 : 0;
+    settings.tcp_mct = options.components == 3 && !options.yCbCr ? 1 : 0;
     Bytes out;
     struct Sink {
         Bytes* out;
         std::size_t position = 0;
     } sink { &out };
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_codec_t* codec = opj_create_compress(options.codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
     opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
     opj_stream_set_user_data(stream, &sink, nullptr);
     opj_stream_set_write_function(stream, [](void* buffer, OPJ_SIZE_T length, void* user) -> OPJ_SIZE_T {
@@ -482,7 +527,9 @@ Bytes makeJP2(const JP2Options& options)
     opj_image_destroy(image);
     if (!written)
         return {};
-    return options.iccProfile.empty() ? out : jp2WithProfile(out, options.iccProfile);
+    if (!options.iccProfile.empty())
+        return jp2WithProfile(out, options.iccProfile);
+    return options.enumeratedSpace ? jp2WithEnumeratedSpace(std::move(out), options.enumeratedSpace) : out;
 }
 
 // Tools.

@@ -86,8 +86,14 @@ struct JP2Options {
     int components = 3; // 1 grey, 3 RGB
     Bytes iccProfile;   // the colr box's profile (method 2, set in by hand) when given, else the enumerated space
     SampleFunction samples = pattern(8);
+    // RGB samples stored as sYCC's Y, Cb and Cr, the chroma kept at every
+    // chromaAcross-th column and chromaDown-th row.
+    bool yCbCr = false;
+    int chromaAcross = 1, chromaDown = 1;
+    bool codeStream = false; // a bare code stream, which names no colour space
+    std::uint32_t enumeratedSpace = 0; // set into the colr box when given: 12 CMYK, 24 e-sYCC, ...
 };
-// A lossless 8-bit JP2 file.
+// A lossless 8-bit JP2 file (or code stream).
 Bytes makeJP2(const JP2Options& options);
 
 // Runs a tool on a file it reads and one it writes ("IN" and "OUT" in the

@@ -364,6 +364,60 @@ TEST(WebPReader, LosslessRGBAndRGBA)
     EXPECT_EQ(countDifferences(*rgb, testing::pattern(8)), 0);
 }
 
+// JPEG 2000: the colour spaces a file names. YCbCr, its chroma whole or
+// subsampled, is read as RGB; its colours hold over 2 × 2 blocks, so that
+// subsampling loses nothing.
+TEST(JPEG2000Reader, ColourSpaces)
+{
+    const SampleFunction blocks = [](int x, int y, int s) {
+        const unsigned across = unsigned(x / 2), down = unsigned(y / 2);
+        switch (s) {
+        case 0: return 30 + 50 * across;
+        case 1: return 220 - 60 * down;
+        case 2: return 40 + 30 * (across + down);
+        default: return 90 + 15 * unsigned(x) + unsigned(y);
+        }
+    };
+    struct Case {
+        const char* name;
+        int components;
+        bool yCbCr;
+        int across, down;
+        bool codeStream;
+        std::uint32_t enumeratedSpace;
+        std::u16string_view colorSpaceName;
+    };
+    const Case cases[] = {
+        { "sYCC 4:4:4", 3, true, 1, 1, false, 0, NSCalibratedRGBColorSpace },
+        { "sYCC 4:2:2", 3, true, 2, 1, false, 0, NSCalibratedRGBColorSpace },
+        { "sYCC 4:2:0", 3, true, 2, 2, false, 0, NSCalibratedRGBColorSpace },
+        { "sYCC 4:2:0 with alpha", 4, true, 2, 2, false, 0, NSCalibratedRGBColorSpace },
+        { "e-sYCC", 3, true, 2, 2, false, 24, NSCalibratedRGBColorSpace },
+        { "code stream, 4:2:0, no space named", 3, true, 2, 2, true, 0, NSCalibratedRGBColorSpace },
+        { "CMYK", 4, false, 1, 1, false, 12, NSDeviceCMYKColorSpace },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::JP2Options o;
+        o.width = 9;
+        o.height = 7;
+        o.components = c.components;
+        o.samples = blocks;
+        o.yCbCr = c.yCbCr;
+        o.chromaAcross = c.across;
+        o.chromaDown = c.down;
+        o.codeStream = c.codeStream;
+        o.enumeratedSpace = c.enumeratedSpace;
+        const auto bitmap = onlyBitmap(testing::makeJP2(o));
+        ASSERT_NE(bitmap, nullptr);
+        const bool alpha = c.components == 4 && c.yCbCr;
+        expectLayout(*bitmap, 9, 7, { 8, c.components, alpha, false, c.colorSpaceName });
+        EXPECT_EQ(countDifferences(*bitmap, [&](int x, int y, int s) {
+            return alpha && s < 3 ? premultiplied(blocks(x, y, s), blocks(x, y, 3), 255) : blocks(x, y, s);
+        }, c.yCbCr ? 2 : 0), 0);
+    }
+}
+
 // BMP, our own reader: files put together by hand.
 
 struct BMPBuilder {

@@ -1,7 +1,8 @@
 // JPEG 2000 on openjpeg: JP2 files and bare code streams of 1 to 4
 // components of one size (grey, grey and alpha, RGB, RGBA; CMYK when the file
-// says so), 1 to 16 bits, read as 8 or 16 bits. Decoding is strict: a code
-// stream cut short answers nil.
+// says so), 1 to 16 bits, read as 8 or 16 bits. YCbCr (with or without
+// alpha, its chroma whole or halved across, down or both) is read as RGB.
+// Decoding is strict: a code stream cut short answers nil.
 //
 // Colour: a JP2 file's colr box names an enumerated space or holds an ICC
 // profile. openjpeg hands the profile over as icc_profile_buf with the
@@ -100,6 +101,12 @@ NSData profileOfJP2(const opj_image_t& image, ColourModel model)
     return usableProfile(Bytes(image.icc_profile_buf, image.icc_profile_len), model);
 }
 
+std::uint32_t read32(Bytes bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8
+        | bytes[at + 3];
+}
+
 // JP2 boxes: a 32-bit big-endian length (1: a 64-bit one follows the type;
 // 0: to the end), a four-character type, the contents.
 struct Box {
@@ -108,16 +115,12 @@ struct Box {
 std::optional<Box> boxAt(Bytes bytes, std::size_t start, std::size_t end, const char (&type)[5])
 {
     while (start + 8 <= end) {
-        const auto read32 = [&](std::size_t at) {
-            return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8
-                | bytes[at + 3];
-        };
-        std::uint64_t length = read32(start);
+        std::uint64_t length = read32(bytes, start);
         std::size_t contents = start + 8;
         if (length == 1) {
             if (start + 16 > end)
                 return std::nullopt;
-            length = std::uint64_t(read32(start + 8)) << 32 | read32(start + 12);
+            length = std::uint64_t(read32(bytes, start + 8)) << 32 | read32(bytes, start + 12);
             contents = start + 16;
         } else if (length == 0) {
             length = end - start;
@@ -129,6 +132,136 @@ std::optional<Box> boxAt(Bytes bytes, std::size_t start, std::size_t end, const 
         start += std::size_t(length);
     }
     return std::nullopt;
+}
+
+// The enumerated colour space that a JP2 file's first colour box names
+// (16 sRGB, 17 grey, 18 sYCC, 24 e-sYCC, 12 CMYK, ...); 0 for a profile, a
+// code stream or no box. openjpeg reports it only once the picture is
+// decoded, and the bitmap's layout follows it before then.
+constexpr std::uint32_t kCMYK = 12, kSYCC = 18, kESYCC = 24;
+std::uint32_t enumeratedSpaceOf(Bytes bytes)
+{
+    const std::optional<Box> header = boxAt(bytes, 0, bytes.size(), "jp2h");
+    const std::optional<Box> colour = header ? boxAt(bytes, header->contents, header->end, "colr") : std::nullopt;
+    if (!colour || colour->end - colour->contents < 7 || bytes[colour->contents] != 1)
+        return 0;
+    return read32(bytes, colour->contents + 3);
+}
+
+// Whether the components are Y, Cb and Cr (and alpha): the file says so
+// (sYCC, e-sYCC), or it names no space and its chroma is subsampled, which
+// RGB never is.
+bool isYCbCr(const opj_image_t& image, std::uint32_t space)
+{
+    if (image.numcomps != 3 && image.numcomps != 4)
+        return false;
+    if (space == kSYCC || space == kESYCC)
+        return true;
+    return space == 0 && (image.comps[1].dx > 1 || image.comps[1].dy > 1);
+}
+
+// A component's extent on the reference grid from x0 to x1 at a sampling
+// step: JPEG 2000 puts its samples at the multiples of the step.
+std::uint32_t samplesAcross(std::uint32_t x0, std::uint32_t x1, std::uint32_t step)
+{
+    return (x1 + step - 1) / step - (x0 + step - 1) / step;
+}
+
+// Whether openjpeg may decode the components into a bitmap of the
+// picture's size: each is whole (chroma of YCbCr may be halved), unsigned
+// (chroma of YCbCr may be signed), and 1 to 16 bits; YCbCr's three share
+// one depth.
+bool componentsFit(const opj_image_t& image, bool ycc)
+{
+    for (unsigned c = 0; c < image.numcomps; ++c) {
+        const opj_image_comp_t& component = image.comps[c];
+        const bool chroma = ycc && (c == 1 || c == 2);
+        const OPJ_UINT32 mostStep = chroma ? 2 : 1;
+        if (component.dx < 1 || component.dy < 1 || component.dx > mostStep || component.dy > mostStep)
+            return false;
+        if (component.prec < 1 || component.prec > 16 || (component.sgnd && !chroma))
+            return false;
+        if (chroma && component.prec != image.comps[0].prec)
+            return false;
+    }
+    return true;
+}
+
+// For each of count pixels from a grid position on, the index of the
+// chroma sample that stands for it: the last one at or before it (the first
+// when the component starts after it), of a component sampled at every
+// step-th grid position from the first such position at or after start.
+//   start 0, count 5, step 2, samples 3 => 0 0 1 1 2
+//   start 1, count 4, step 2, samples 2 => 0 0 0 1
+std::vector<std::uint32_t> chromaIndices(std::uint32_t start, std::uint32_t count, std::uint32_t step,
+                                         std::uint32_t samples)
+{
+    const std::uint32_t first = (start + step - 1) / step;
+    std::vector<std::uint32_t> indices(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t at = (start + i) / step;
+        indices[i] = at < first ? 0 : std::min(at - first, samples - 1);
+    }
+    return indices;
+}
+
+// Turns decoded Y, Cb and Cr into R, G and B of Y's depth, each as large as
+// the picture, with sYCC's matrix (BT.601's, over the full range). False
+// when memory runs out.
+bool convertYCbCrToRGB(opj_image_t& image)
+{
+    const std::uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+    const std::size_t pixels = std::size_t(width) * height;
+    opj_image_comp_t& luma = image.comps[0];
+    auto* green = static_cast<OPJ_INT32*>(opj_image_data_alloc(pixels * sizeof(OPJ_INT32)));
+    auto* blue = static_cast<OPJ_INT32*>(opj_image_data_alloc(pixels * sizeof(OPJ_INT32)));
+    if (!green || !blue) {
+        opj_image_data_free(green);
+        opj_image_data_free(blue);
+        return false;
+    }
+    const opj_image_comp_t& cb = image.comps[1];
+    const opj_image_comp_t& cr = image.comps[2];
+    const std::int64_t top = (std::int64_t(1) << luma.prec) - 1;
+    const std::int64_t cbMiddle = cb.sgnd ? 0 : std::int64_t(1) << (cb.prec - 1);
+    const std::int64_t crMiddle = cr.sgnd ? 0 : std::int64_t(1) << (cr.prec - 1);
+    const auto clamp = [top](std::int64_t value) { return OPJ_INT32(std::clamp<std::int64_t>(value, 0, top)); };
+    const std::vector<std::uint32_t> cbColumns = chromaIndices(image.x0, width, cb.dx, cb.w);
+    const std::vector<std::uint32_t> crColumns = chromaIndices(image.x0, width, cr.dx, cr.w);
+    const std::vector<std::uint32_t> cbRows = chromaIndices(image.y0, height, cb.dy, cb.h);
+    const std::vector<std::uint32_t> crRows = chromaIndices(image.y0, height, cr.dy, cr.h);
+    // The matrix's entries in 16.16 fixed point.
+    constexpr std::int64_t kRedFromCr = 91881, kGreenFromCb = 22554, kGreenFromCr = 46802, kBlueFromCb = 116130;
+    constexpr std::int64_t kHalf = 1 << 15;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const OPJ_INT32* cbRow = cb.data + std::size_t(cbRows[y]) * cb.w;
+        const OPJ_INT32* crRow = cr.data + std::size_t(crRows[y]) * cr.w;
+        OPJ_INT32* red = luma.data + std::size_t(y) * width;
+        OPJ_INT32* greenRow = green + std::size_t(y) * width;
+        OPJ_INT32* blueRow = blue + std::size_t(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::int64_t Y = std::int64_t(red[x]) << 16;
+            const std::int64_t blueDifference = cbRow[cbColumns[x]] - cbMiddle;
+            const std::int64_t redDifference = crRow[crColumns[x]] - crMiddle;
+            red[x] = clamp((Y + kRedFromCr * redDifference + kHalf) >> 16);
+            greenRow[x] = clamp((Y - kGreenFromCb * blueDifference - kGreenFromCr * redDifference + kHalf) >> 16);
+            blueRow[x] = clamp((Y + kBlueFromCb * blueDifference + kHalf) >> 16);
+        }
+    }
+    OPJ_INT32* made[] = { green, blue };
+    for (unsigned c = 1; c <= 2; ++c) {
+        opj_image_comp_t& component = image.comps[c];
+        opj_image_data_free(component.data);
+        component.data = made[c - 1];
+        component.dx = component.dy = 1;
+        component.x0 = image.x0;
+        component.y0 = image.y0;
+        component.w = width;
+        component.h = height;
+        component.prec = luma.prec;
+        component.sgnd = 0;
+    }
+    return true;
 }
 
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::size_t value)
@@ -221,19 +354,19 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     opj_destroy_cstr_info(&info);
     if (tiles > kMostTileComponents / count)
         return {};
+    const std::uint32_t space = jp2 ? enumeratedSpaceOf(bytes) : 0;
+    const bool ycc = isYCbCr(image, space);
+    if (!componentsFit(image, ycc))
+        return {};
     unsigned precision = 0;
-    for (unsigned c = 0; c < count; ++c) {
-        const opj_image_comp_t& component = image.comps[c];
-        if (component.dx != 1 || component.dy != 1 || component.prec < 1 || component.prec > 16 || component.sgnd)
-            return {};
-        precision = std::max(precision, component.prec);
-    }
+    for (unsigned c = 0; c < count; ++c)
+        precision = std::max(precision, image.comps[c].prec);
     BitmapLayout layout;
     layout.pixelsWide = static_cast<int>(width);
     layout.pixelsHigh = static_cast<int>(height);
     layout.bitsPerSample = precision > 8 ? 16 : 8;
     layout.samplesPerPixel = static_cast<int>(count);
-    const bool cmyk = image.color_space == OPJ_CLRSPC_CMYK && count == 4;
+    const bool cmyk = space == kCMYK && count == 4;
     layout.hasAlpha = count == 2 || (count == 4 && !cmyk);
     layout.colorSpaceName = count <= 2 ? NSCalibratedWhiteColorSpace : cmyk ? NSDeviceCMYKColorSpace : NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
@@ -244,9 +377,12 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
         return {};
     for (unsigned c = 0; c < count; ++c) {
         const opj_image_comp_t& component = image.comps[c];
-        if (!component.data || component.w != width || component.h != height)
+        if (!component.data || component.w != samplesAcross(image.x0, image.x1, component.dx)
+            || component.h != samplesAcross(image.y0, image.y1, component.dy) || component.w == 0 || component.h == 0)
             return {};
     }
+    if (ycc && !convertYCbCrToRGB(*session.image))
+        return {};
     BitmapAccess::setProfile(*bitmap, profileOfJP2(image, colourModelOf(bitmap->colorSpaceName().view())));
     const std::uint32_t maximum = layout.bitsPerSample == 16 ? 65535 : 255;
     for (int y = 0; y < layout.pixelsHigh; ++y) {
