@@ -169,17 +169,22 @@ void images(const fs::path& data)
     seed("webp_fuzz", "fixture0.webp", makeWebP(5, 3, false, pattern(8)));
     seed("webp_fuzz", "fixture1.webp", makeWebP(5, 3, true, pattern(8)));
     n = 0;
-    // YCbCr 4:2:0, 4:2:2 as a bare code stream, 4:4:4 with alpha; CMYK.
-    for (int kind = 0; kind < 4; ++kind) {
+    // YCbCr 4:2:0, 4:2:2 as a bare code stream, 4:4:4 with alpha; CMYK; a
+    // palette.
+    for (int kind = 0; kind < 5; ++kind) {
         JP2Options options;
         options.width = 7;
         options.height = 5;
-        options.components = kind >= 2 ? 4 : 3;
+        options.components = kind == 4 ? 1 : kind >= 2 ? 4 : 3;
         options.yCbCr = kind < 3;
         options.chromaAcross = kind < 2 ? 2 : 1;
         options.chromaDown = kind == 0 ? 2 : 1;
         options.codeStream = kind == 1;
         options.enumeratedSpace = kind == 3 ? 12 : 0;
+        if (kind == 4) {
+            options.samples = [](int x, int y, int) { return unsigned(x + y) % 4; };
+            options.palette = { 255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250 };
+        }
         seed("jp2_fuzz", "fixture" + std::to_string(n++) + (options.codeStream ? ".j2k" : ".jp2"), makeJP2(options));
     }
 

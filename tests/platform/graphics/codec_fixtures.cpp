@@ -448,6 +448,30 @@ Bytes jp2WithEnumeratedSpace(Bytes file, std::uint32_t space)
     return file;
 }
 
+// The file with a palette of RGB entries that its one component indexes:
+// pclr and cmap boxes added at the end of the jp2h box, which openjpeg 2.5
+// cannot write, and the colour box naming sRGB.
+Bytes jp2WithPalette(const Bytes& file, const Bytes& entries)
+{
+    const std::optional<ColourBox> colour = colourBoxOf(file);
+    if (!colour)
+        return {};
+    const std::size_t count = entries.size() / 3;
+    Bytes boxes(8 + 3 + 3);
+    putBigEndian32(boxes.data(), std::uint32_t(boxes.size() + entries.size()));
+    std::memcpy(boxes.data() + 4, "pclr", 4);
+    boxes[8] = std::uint8_t(count >> 8), boxes[9] = std::uint8_t(count), boxes[10] = 3;
+    boxes[11] = boxes[12] = boxes[13] = 7; // 8 bits, unsigned
+    boxes.insert(boxes.end(), entries.begin(), entries.end());
+    const std::uint8_t mapping[] = { 0, 0, 0, 20, 'c', 'm', 'a', 'p', 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2 };
+    boxes.insert(boxes.end(), std::begin(mapping), std::end(mapping));
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(colour->headerEnd));
+    out.insert(out.end(), boxes.begin(), boxes.end());
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(colour->headerEnd), file.end());
+    putBigEndian32(out.data() + colour->header, std::uint32_t(colour->headerEnd - colour->header + boxes.size()));
+    return jp2WithEnumeratedSpace(std::move(out), 16);
+}
+
 } // namespace
 
 Bytes makeJP2(const JP2Options& options)
@@ -529,6 +553,8 @@ Bytes makeJP2(const JP2Options& options)
         return {};
     if (!options.iccProfile.empty())
         return jp2WithProfile(out, options.iccProfile);
+    if (!options.palette.empty())
+        return jp2WithPalette(out, options.palette);
     return options.enumeratedSpace ? jp2WithEnumeratedSpace(std::move(out), options.enumeratedSpace) : out;
 }
 

@@ -92,6 +92,7 @@ struct JP2Options {
     int chromaAcross = 1, chromaDown = 1;
     bool codeStream = false; // a bare code stream, which names no colour space
     std::uint32_t enumeratedSpace = 0; // set into the colr box when given: 12 CMYK, 24 e-sYCC, ...
+    Bytes palette;                     // RGB entries that the one component's samples index
 };
 // A lossless 8-bit JP2 file (or code stream).
 Bytes makeJP2(const JP2Options& options);

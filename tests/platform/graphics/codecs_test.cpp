@@ -366,7 +366,7 @@ TEST(WebPReader, LosslessRGBAndRGBA)
 
 // JPEG 2000: the colour spaces a file names. YCbCr, its chroma whole or
 // subsampled, is read as RGB; its colours hold over 2 × 2 blocks, so that
-// subsampling loses nothing.
+// subsampling loses nothing. A palette's indices become its colours.
 TEST(JPEG2000Reader, ColourSpaces)
 {
     const SampleFunction blocks = [](int x, int y, int s) {
@@ -386,6 +386,7 @@ TEST(JPEG2000Reader, ColourSpaces)
         bool codeStream;
         std::uint32_t enumeratedSpace;
         std::u16string_view colorSpaceName;
+        bool palette = false;
     };
     const Case cases[] = {
         { "sYCC 4:4:4", 3, true, 1, 1, false, 0, NSCalibratedRGBColorSpace },
@@ -395,7 +396,15 @@ TEST(JPEG2000Reader, ColourSpaces)
         { "e-sYCC", 3, true, 2, 2, false, 24, NSCalibratedRGBColorSpace },
         { "code stream, 4:2:0, no space named", 3, true, 2, 2, true, 0, NSCalibratedRGBColorSpace },
         { "CMYK", 4, false, 1, 1, false, 12, NSDeviceCMYKColorSpace },
+        { "palette of RGB", 1, false, 1, 1, false, 0, NSCalibratedRGBColorSpace, true },
     };
+    // The palette holds the colours of the blocks, in the order of their
+    // indices: block (across, down) is entry across + 5 * down.
+    Bytes palette;
+    for (int down = 0; down < 4; ++down)
+        for (int across = 0; across < 5; ++across)
+            for (int s = 0; s < 3; ++s)
+                palette.push_back(std::uint8_t(blocks(across * 2, down * 2, s)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::JP2Options o;
@@ -408,10 +417,14 @@ TEST(JPEG2000Reader, ColourSpaces)
         o.chromaDown = c.down;
         o.codeStream = c.codeStream;
         o.enumeratedSpace = c.enumeratedSpace;
+        if (c.palette) {
+            o.palette = palette;
+            o.samples = [](int x, int y, int) { return unsigned(x / 2 + 5 * (y / 2)); };
+        }
         const auto bitmap = onlyBitmap(testing::makeJP2(o));
         ASSERT_NE(bitmap, nullptr);
         const bool alpha = c.components == 4 && c.yCbCr;
-        expectLayout(*bitmap, 9, 7, { 8, c.components, alpha, false, c.colorSpaceName });
+        expectLayout(*bitmap, 9, 7, { 8, c.palette ? 3 : c.components, alpha, false, c.colorSpaceName });
         EXPECT_EQ(countDifferences(*bitmap, [&](int x, int y, int s) {
             return alpha && s < 3 ? premultiplied(blocks(x, y, s), blocks(x, y, 3), 255) : blocks(x, y, s);
         }, c.yCbCr ? 2 : 0), 0);

@@ -304,11 +304,22 @@ TEST(HostileFiles, SmallFilesPromisingLargePicturesAllocateNothing)
     const Bytes grid = malformed("huge_grid.heic"), secondMeta = malformed("huge_grid_in_second_meta.avif");
     ASSERT_FALSE(grid.empty() || secondMeta.empty());
 
+    // A JPEG 2000 code stream of four components whose one tile is larger
+    // than the picture, so that the decoder would hold the tile's samples
+    // beside the picture's: either fits the buffer limit, both do not.
+    testing::JP2Options jp2Options;
+    jp2Options.components = 4;
+    jp2Options.codeStream = true;
+    Bytes j2k = testing::makeJP2(jp2Options);
+    putBig32(j2k, 8, 4), putBig32(j2k, 12, 15000000);  // the picture's width and height
+    putBig32(j2k, 24, 8), putBig32(j2k, 28, 16000000); // the tile's
+
     const std::pair<const char*, const Bytes*> cases[] = { { "GIF", &gif },
                                                            { "PNG", &png },
                                                            { "uncompressed TIFF", &tiff },
                                                            { "HEIF grid", &grid },
-                                                           { "HEIF grid in a second meta box", &secondMeta } };
+                                                           { "HEIF grid in a second meta box", &secondMeta },
+                                                           { "JPEG 2000 tile beside the picture", &j2k } };
     for (const auto& [what, bytes] : cases) {
         const std::optional<std::uint64_t> asked = memoryAskedForReading(*bytes);
         ASSERT_TRUE(asked.has_value()) << what;

@@ -1,8 +1,9 @@
 // JPEG 2000 on openjpeg: JP2 files and bare code streams of 1 to 4
 // components of one size (grey, grey and alpha, RGB, RGBA; CMYK when the file
 // says so), 1 to 16 bits, read as 8 or 16 bits. YCbCr (with or without
-// alpha, its chroma whole or halved across, down or both) is read as RGB.
-// Decoding is strict: a code stream cut short answers nil.
+// alpha, its chroma whole or halved across, down or both) is read as RGB,
+// and a palette's indices as the colours they name. Decoding is strict: a
+// code stream cut short answers nil.
 //
 // Colour: a JP2 file's colr box names an enumerated space or holds an ICC
 // profile. openjpeg hands the profile over as icc_profile_buf with the
@@ -134,18 +135,39 @@ std::optional<Box> boxAt(Bytes bytes, std::size_t start, std::size_t end, const 
     return std::nullopt;
 }
 
-// The enumerated colour space that a JP2 file's first colour box names
-// (16 sRGB, 17 grey, 18 sYCC, 24 e-sYCC, 12 CMYK, ...); 0 for a profile, a
-// code stream or no box. openjpeg reports it only once the picture is
-// decoded, and the bitmap's layout follows it before then.
+// What a JP2 file's header says that openjpeg reports only once the
+// picture is decoded, while the bitmap's layout follows it before then: the
+// enumerated colour space its first colour box names (16 sRGB, 17 grey, 18
+// sYCC, 24 e-sYCC, 12 CMYK, ...; 0 for a profile, a code stream or no box),
+// and the channels and depth that a palette maps the samples to (0 when it
+// maps none: openjpeg applies a palette only through a component mapping).
 constexpr std::uint32_t kCMYK = 12, kSYCC = 18, kESYCC = 24;
-std::uint32_t enumeratedSpaceOf(Bytes bytes)
+struct HeaderBoxes {
+    std::uint32_t space = 0;
+    unsigned paletteChannels = 0, palettePrecision = 0;
+    bool signedPalette = false;
+};
+HeaderBoxes headerBoxesOf(Bytes bytes)
 {
+    HeaderBoxes boxes;
     const std::optional<Box> header = boxAt(bytes, 0, bytes.size(), "jp2h");
-    const std::optional<Box> colour = header ? boxAt(bytes, header->contents, header->end, "colr") : std::nullopt;
-    if (!colour || colour->end - colour->contents < 7 || bytes[colour->contents] != 1)
-        return 0;
-    return read32(bytes, colour->contents + 3);
+    if (!header)
+        return boxes;
+    const std::optional<Box> colour = boxAt(bytes, header->contents, header->end, "colr");
+    if (colour && colour->end - colour->contents >= 7 && bytes[colour->contents] == 1)
+        boxes.space = read32(bytes, colour->contents + 3);
+    const std::optional<Box> palette = boxAt(bytes, header->contents, header->end, "pclr");
+    const std::optional<Box> mapping = boxAt(bytes, header->contents, header->end, "cmap");
+    if (palette && mapping && palette->end - palette->contents >= 3) {
+        const unsigned columns = bytes[palette->contents + 2];
+        for (unsigned i = 0; i < columns && palette->contents + 3 + i < palette->end; ++i) {
+            const std::uint8_t depth = bytes[palette->contents + 3 + i];
+            boxes.palettePrecision = std::max(boxes.palettePrecision, unsigned(depth & 0x7F) + 1);
+            boxes.signedPalette |= (depth & 0x80) != 0;
+        }
+        boxes.paletteChannels = unsigned((mapping->end - mapping->contents) / 4);
+    }
+    return boxes;
 }
 
 // Whether the components are Y, Cb and Cr (and alpha): the file says so
@@ -205,64 +227,52 @@ std::vector<std::uint32_t> chromaIndices(std::uint32_t start, std::uint32_t coun
     return indices;
 }
 
-// Turns decoded Y, Cb and Cr into R, G and B of Y's depth, each as large as
-// the picture, with sYCC's matrix (BT.601's, over the full range). False
-// when memory runs out.
-bool convertYCbCrToRGB(opj_image_t& image)
-{
-    const std::uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-    const std::size_t pixels = std::size_t(width) * height;
-    opj_image_comp_t& luma = image.comps[0];
-    auto* green = static_cast<OPJ_INT32*>(opj_image_data_alloc(pixels * sizeof(OPJ_INT32)));
-    auto* blue = static_cast<OPJ_INT32*>(opj_image_data_alloc(pixels * sizeof(OPJ_INT32)));
-    if (!green || !blue) {
-        opj_image_data_free(green);
-        opj_image_data_free(blue);
-        return false;
+// Decoded Y, Cb and Cr made into R, G and B of Y's depth a row at a time,
+// with sYCC's matrix (BT.601's, over the full range).
+struct YCbCrToRGB {
+    const opj_image_t& image;
+    std::uint32_t width;
+    std::vector<std::uint32_t> cbColumns, crColumns, cbRows, crRows;
+
+    explicit YCbCrToRGB(const opj_image_t& image)
+        : image(image)
+        , width(image.x1 - image.x0)
+        , cbColumns(chromaIndices(image.x0, width, image.comps[1].dx, image.comps[1].w))
+        , crColumns(chromaIndices(image.x0, width, image.comps[2].dx, image.comps[2].w))
+        , cbRows(chromaIndices(image.y0, image.y1 - image.y0, image.comps[1].dy, image.comps[1].h))
+        , crRows(chromaIndices(image.y0, image.y1 - image.y0, image.comps[2].dy, image.comps[2].h))
+    {
     }
-    const opj_image_comp_t& cb = image.comps[1];
-    const opj_image_comp_t& cr = image.comps[2];
-    const std::int64_t top = (std::int64_t(1) << luma.prec) - 1;
-    const std::int64_t cbMiddle = cb.sgnd ? 0 : std::int64_t(1) << (cb.prec - 1);
-    const std::int64_t crMiddle = cr.sgnd ? 0 : std::int64_t(1) << (cr.prec - 1);
-    const auto clamp = [top](std::int64_t value) { return OPJ_INT32(std::clamp<std::int64_t>(value, 0, top)); };
-    const std::vector<std::uint32_t> cbColumns = chromaIndices(image.x0, width, cb.dx, cb.w);
-    const std::vector<std::uint32_t> crColumns = chromaIndices(image.x0, width, cr.dx, cr.w);
-    const std::vector<std::uint32_t> cbRows = chromaIndices(image.y0, height, cb.dy, cb.h);
-    const std::vector<std::uint32_t> crRows = chromaIndices(image.y0, height, cr.dy, cr.h);
-    // The matrix's entries in 16.16 fixed point.
-    constexpr std::int64_t kRedFromCr = 91881, kGreenFromCb = 22554, kGreenFromCr = 46802, kBlueFromCb = 116130;
-    constexpr std::int64_t kHalf = 1 << 15;
-    for (std::uint32_t y = 0; y < height; ++y) {
+
+    // Row y as three runs of width samples: R, then G, then B.
+    void convertRow(std::uint32_t y, OPJ_INT32* out) const
+    {
+        const opj_image_comp_t& luma = image.comps[0];
+        const opj_image_comp_t& cb = image.comps[1];
+        const opj_image_comp_t& cr = image.comps[2];
+        const std::int64_t top = (std::int64_t(1) << luma.prec) - 1;
+        const std::int64_t cbMiddle = cb.sgnd ? 0 : std::int64_t(1) << (cb.prec - 1);
+        const std::int64_t crMiddle = cr.sgnd ? 0 : std::int64_t(1) << (cr.prec - 1);
+        const auto clamp = [top](std::int64_t value) { return OPJ_INT32(std::clamp<std::int64_t>(value, 0, top)); };
+        // The matrix's entries in 16.16 fixed point.
+        constexpr std::int64_t kRedFromCr = 91881, kGreenFromCb = 22554, kGreenFromCr = 46802, kBlueFromCb = 116130;
+        constexpr std::int64_t kHalf = 1 << 15;
+        const OPJ_INT32* lumaRow = luma.data + std::size_t(y) * width;
         const OPJ_INT32* cbRow = cb.data + std::size_t(cbRows[y]) * cb.w;
         const OPJ_INT32* crRow = cr.data + std::size_t(crRows[y]) * cr.w;
-        OPJ_INT32* red = luma.data + std::size_t(y) * width;
-        OPJ_INT32* greenRow = green + std::size_t(y) * width;
-        OPJ_INT32* blueRow = blue + std::size_t(y) * width;
+        OPJ_INT32* red = out;
+        OPJ_INT32* green = out + width;
+        OPJ_INT32* blue = out + 2 * std::size_t(width);
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::int64_t Y = std::int64_t(red[x]) << 16;
+            const std::int64_t Y = std::int64_t(lumaRow[x]) << 16;
             const std::int64_t blueDifference = cbRow[cbColumns[x]] - cbMiddle;
             const std::int64_t redDifference = crRow[crColumns[x]] - crMiddle;
             red[x] = clamp((Y + kRedFromCr * redDifference + kHalf) >> 16);
-            greenRow[x] = clamp((Y - kGreenFromCb * blueDifference - kGreenFromCr * redDifference + kHalf) >> 16);
-            blueRow[x] = clamp((Y + kBlueFromCb * blueDifference + kHalf) >> 16);
+            green[x] = clamp((Y - kGreenFromCb * blueDifference - kGreenFromCr * redDifference + kHalf) >> 16);
+            blue[x] = clamp((Y + kBlueFromCb * blueDifference + kHalf) >> 16);
         }
     }
-    OPJ_INT32* made[] = { green, blue };
-    for (unsigned c = 1; c <= 2; ++c) {
-        opj_image_comp_t& component = image.comps[c];
-        opj_image_data_free(component.data);
-        component.data = made[c - 1];
-        component.dx = component.dy = 1;
-        component.x0 = image.x0;
-        component.y0 = image.y0;
-        component.w = width;
-        component.h = height;
-        component.prec = luma.prec;
-        component.sgnd = 0;
-    }
-    return true;
-}
+};
 
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::size_t value)
 {
@@ -335,14 +345,15 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
 
     const opj_image_t& image = *session.image;
     const std::uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-    const unsigned count = image.numcomps;
-    if (image.x1 <= image.x0 || image.y1 <= image.y0 || count < 1 || count > 4)
+    // A palette makes the channels of its component mapping out of the
+    // code stream's components.
+    const HeaderBoxes boxes = jp2 ? headerBoxesOf(bytes) : HeaderBoxes {};
+    const bool palette = boxes.paletteChannels > 0;
+    const unsigned count = palette ? boxes.paletteChannels : image.numcomps;
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || count < 1 || count > 4 || image.numcomps < 1
+        || image.numcomps > 4 || boxes.signedPalette)
         return {};
     if (width * height > kMaxBitmapPixels)
-        return refuseSize(width, height), BitmapList {};
-    // The decoder holds every sample as a 32-bit integer before we pack
-    // them: that, not the bitmap, is the larger buffer.
-    if (width * height * count * sizeof(OPJ_INT32) > kMaxBitmapBytes)
         return refuseSize(width, height), BitmapList {};
     // Each tile of each component costs the decoder some ten kilobytes of
     // bookkeeping: a grid of tiny tiles over a large image exhausts memory
@@ -351,22 +362,34 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     constexpr std::uint64_t kMostTileComponents = 1 << 15;
     opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
     const std::uint64_t tiles = info ? std::uint64_t(info->tw) * info->th : UINT64_MAX;
+    // openjpeg decodes into the picture's own buffers only when one tile is
+    // exactly the picture; otherwise it holds the tile it decodes beside them.
+    const bool tileIsPicture = info && tiles == 1 && info->tx0 == 0 && info->ty0 == 0 && image.x0 == 0
+        && image.y0 == 0 && image.x1 == info->tdx && image.y1 == info->tdy;
+    const std::uint64_t tileArea
+        = info ? std::min<std::uint64_t>(info->tdx, width) * std::min<std::uint64_t>(info->tdy, height) : 0;
     opj_destroy_cstr_info(&info);
-    if (tiles > kMostTileComponents / count)
+    if (tiles > kMostTileComponents / image.numcomps)
         return {};
-    const std::uint32_t space = jp2 ? enumeratedSpaceOf(bytes) : 0;
-    const bool ycc = isYCbCr(image, space);
+    // The decoder holds every sample of the picture as a 32-bit integer
+    // before we pack them, those of a palette's channels and of a tile
+    // apart from the picture too: that, not the bitmap, is the larger buffer.
+    const std::uint64_t decodedSamples = width * height * (image.numcomps + (palette ? count : 0))
+        + (tileIsPicture ? 0 : tileArea * image.numcomps);
+    if (decodedSamples * sizeof(OPJ_INT32) > kMaxBitmapBytes)
+        return refuseSize(width, height), BitmapList {};
+    const bool ycc = !palette && isYCbCr(image, boxes.space);
     if (!componentsFit(image, ycc))
         return {};
-    unsigned precision = 0;
-    for (unsigned c = 0; c < count; ++c)
+    unsigned precision = boxes.palettePrecision;
+    for (unsigned c = 0; c < image.numcomps; ++c)
         precision = std::max(precision, image.comps[c].prec);
     BitmapLayout layout;
     layout.pixelsWide = static_cast<int>(width);
     layout.pixelsHigh = static_cast<int>(height);
     layout.bitsPerSample = precision > 8 ? 16 : 8;
     layout.samplesPerPixel = static_cast<int>(count);
-    const bool cmyk = space == kCMYK && count == 4;
+    const bool cmyk = boxes.space == kCMYK && count == 4;
     layout.hasAlpha = count == 2 || (count == 4 && !cmyk);
     layout.colorSpaceName = count <= 2 ? NSCalibratedWhiteColorSpace : cmyk ? NSDeviceCMYKColorSpace : NSCalibratedRGBColorSpace;
     auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
@@ -375,22 +398,33 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
 
     if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream))
         return {};
+    if (image.numcomps != count || !componentsFit(image, ycc))
+        return {};
     for (unsigned c = 0; c < count; ++c) {
         const opj_image_comp_t& component = image.comps[c];
         if (!component.data || component.w != samplesAcross(image.x0, image.x1, component.dx)
             || component.h != samplesAcross(image.y0, image.y1, component.dy) || component.w == 0 || component.h == 0)
             return {};
     }
-    if (ycc && !convertYCbCrToRGB(*session.image))
-        return {};
     BitmapAccess::setProfile(*bitmap, profileOfJP2(image, colourModelOf(bitmap->colorSpaceName().view())));
+    // YCbCr's first three components are made into a row of RGB, of Y's
+    // depth, before they are packed.
+    std::optional<YCbCrToRGB> toRGB;
+    std::vector<OPJ_INT32> rgb;
+    if (ycc) {
+        toRGB.emplace(image);
+        rgb.resize(3 * std::size_t(width));
+    }
     const std::uint32_t maximum = layout.bitsPerSample == 16 ? 65535 : 255;
     for (int y = 0; y < layout.pixelsHigh; ++y) {
         std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();
+        if (toRGB)
+            toRGB->convertRow(std::uint32_t(y), rgb.data());
         for (unsigned c = 0; c < count; ++c) {
             const opj_image_comp_t& component = image.comps[c];
             const std::uint32_t top = (std::uint32_t(1) << component.prec) - 1;
-            const OPJ_INT32* in = component.data + std::size_t(y) * width;
+            const OPJ_INT32* in = toRGB && c < 3 ? rgb.data() + c * std::size_t(width)
+                                                 : component.data + std::size_t(y) * width;
             for (int x = 0; x < layout.pixelsWide; ++x) {
                 const std::uint32_t value = static_cast<std::uint32_t>(std::clamp<OPJ_INT32>(in[x], 0, OPJ_INT32(top)));
                 const std::uint32_t scaled = top == maximum ? value : (value * maximum + top / 2) / top;
