@@ -12,10 +12,10 @@
 #include <gif_lib.h>
 #include <glib.h>
 #include <iterator>
-#include <optional>
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <openjpeg.h>
+#include <optional>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
