@@ -184,9 +184,9 @@ bool isYCbCr(const opj_image_t& image, std::uint32_t space)
 
 // A component's extent on the reference grid from x0 to x1 at a sampling
 // step: JPEG 2000 puts its samples at the multiples of the step.
-std::uint32_t samplesAcross(std::uint32_t x0, std::uint32_t x1, std::uint32_t step)
+std::uint32_t samplesAcross(std::uint64_t x0, std::uint64_t x1, std::uint64_t step)
 {
-    return (x1 + step - 1) / step - (x0 + step - 1) / step;
+    return std::uint32_t((x1 + step - 1) / step - (x0 + step - 1) / step);
 }
 
 // Whether openjpeg may decode the components into a bitmap of the
@@ -218,11 +218,11 @@ bool componentsFit(const opj_image_t& image, bool ycc)
 std::vector<std::uint32_t> chromaIndices(std::uint32_t start, std::uint32_t count, std::uint32_t step,
                                          std::uint32_t samples)
 {
-    const std::uint32_t first = (start + step - 1) / step;
+    const std::uint64_t first = (std::uint64_t(start) + step - 1) / step;
     std::vector<std::uint32_t> indices(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t at = (start + i) / step;
-        indices[i] = at < first ? 0 : std::min(at - first, samples - 1);
+        const std::uint64_t at = (std::uint64_t(start) + i) / step;
+        indices[i] = at < first ? 0 : std::uint32_t(std::min<std::uint64_t>(at - first, samples - 1));
     }
     return indices;
 }
