@@ -155,6 +155,8 @@ bool requestFailed(const WelmoClient& client)
 bool wantsHelp(const std::vector<std::string>& arguments)
 {
     for (const std::string& argument : arguments) {
+        if (argument == kEndOfOptions)
+            return false;
         if (argument == "--help" || argument == "-h")
             return true;
     }
