@@ -505,8 +505,8 @@ TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)
 
 // Names as Linux has them: bytes that need not be UTF-8, with spaces,
 // quotes, shell syntax, line ends and leading dashes. Each goes through
-// welmo thumbnail and welmo info (relative, after "--"), welmo thumbnails
-// --freedesktop and the service, which all make its picture.
+// welmo thumbnail, welmo info and welmo image (relative, after "--"), welmo
+// thumbnails --freedesktop and the service, which all make its picture.
 TEST_F(ThumbnailService, NamesAsLinuxHasThem)
 {
     struct Case {
@@ -551,6 +551,18 @@ TEST_F(ThumbnailService, NamesAsLinuxHasThem)
         EXPECT_EQ(info.status, 0) << c.shown << ": " << info.err;
         EXPECT_TRUE(info.out.starts_with(c.shown + ": {" + std::to_string(40 + i) + ", 30} points, 1 representation\n"))
             << info.out;
+
+        // The helper takes names as D-Bus strings: UTF-8 ones reach it, the
+        // others are refused rather than made into another name.
+        const testing::CommandResult image =
+            testing::runCLI({ "image", "--", c.name }, m_helper->privateBus()->address(), m_files.string());
+        if (g_utf8_validate(c.name.data(), gssize(c.name.size()), nullptr)) {
+            EXPECT_EQ(image.status, 0) << c.shown << ": " << image.err;
+            EXPECT_TRUE(image.out.starts_with("Size: {" + std::to_string(40 + i) + ", 30}\n")) << image.out;
+        } else {
+            EXPECT_EQ(image.status, 1);
+            EXPECT_EQ(image.err, "welmo: " + c.shown + ": the helper takes only file names in UTF-8\n");
+        }
 
         // A name that is not there is told, on one line, as it is.
         const testing::CommandResult missing =
