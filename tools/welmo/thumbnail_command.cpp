@@ -23,9 +23,10 @@ Writes the thumbnail of the file INPUT to OUTPUT as a PNG: the picture fitted
 into SIZE x SIZE pixels (default 256) with its proportions kept, never
 enlarged. INPUT is read by a confined worker. OUTPUT itself is written (made
 when missing), never replaced by another file; when INPUT cannot be read or
-OUTPUT written, OUTPUT is left empty and the status is 1. This is the program
-that the thumbnailer entry share/thumbnailers/welmo.thumbnailer runs
-("welmo thumbnail -s %s %i %o"). Give "--" before a name that begins with "-".
+OUTPUT written, the status is 1 and an OUTPUT that is there is left empty.
+This is the program that the thumbnailer entry
+share/thumbnailers/welmo.thumbnailer runs ("welmo thumbnail -s %s %i %o").
+Give "--" before a name that begins with "-".
   -s SIZE       the box, in pixels, from 1 to 4096
   --entry PATH  print that thumbnailer entry, for the welmo at PATH (GNOME
                 runs thumbnailers where only /usr is visible: PATH must be
