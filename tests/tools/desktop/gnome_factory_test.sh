@@ -63,7 +63,10 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data-home" XDG_CONFIG_HOME="$work/
   GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas GSETTINGS_BACKEND=memory
 
 echo "== the installed entry, welmo seen at /usr/local/bin inside the sandbox"
-XDG_CACHE_HOME="$work/cache" XDG_DATA_DIRS="$work/stage/usr/local/share:$work/system" \
+# In a sanitizer build: LeakSanitizer stops the process's threads with
+# ptrace, which the factory's seccomp filter forbids; the other tests check
+# welmo thumbnail for leaks outside the sandbox.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" XDG_CACHE_HOME="$work/cache" XDG_DATA_DIRS="$work/stage/usr/local/share:$work/system" \
   unshare --mount --propagation private sh -c '
     mount --bind "$1/stage/usr/local/bin" /usr/local/bin && shift && exec /usr/bin/python3 "$@"' \
   sh "$work" "$here/gnome_factory_client.py" expect-made "$pictures" "$@"
