@@ -624,6 +624,11 @@ TEST(ThumbnailCommand, WritesIntoTheOutputItWasGiven)
         testing::runCLI({ "thumbnail", "-s", "64", (folder.path() / "damaged.png").string(), output.string() });
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(fs::file_size(output), 0u);
+    // ... but not when OUTPUT is INPUT again: a failure loses no file.
+    const fs::path damaged = folder.path() / "damaged.png";
+    const auto damagedSize = fs::file_size(damaged);
+    EXPECT_EQ(testing::runCLI({ "thumbnail", damaged.string(), damaged.string() }).status, 1);
+    EXPECT_EQ(fs::file_size(damaged), damagedSize);
     const testing::CommandResult unwritable =
         testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), (folder.path() / "no" / "out.png").string() });
     EXPECT_EQ(unwritable.status, 1);

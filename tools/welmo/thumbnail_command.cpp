@@ -83,7 +83,9 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
             : status == kThumbnailNotDrawn                          ? "nothing could be drawn"
                                                                     : "not an image this program reads";
         std::fprintf(stderr, "welmo thumbnail: %s: %s\n", displayName(input).c_str(), reason);
-        emptyFile(output);
+        // Never the input itself, named twice: a failure loses no file.
+        if (!std::filesystem::equivalent(input, output, error))
+            emptyFile(output);
         return 1;
     }
     std::string failure;
