@@ -630,7 +630,7 @@ TEST(ThumbnailCommand, WritesIntoTheOutputItWasGiven)
     EXPECT_EQ(testing::runCLI({ "thumbnail", damaged.string(), damaged.string() }).status, 1);
     EXPECT_EQ(fs::file_size(damaged), damagedSize);
     const testing::CommandResult unwritable =
-        testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), (folder.path() / "no" / "out.png").string() });
+        testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), (folder.path() / "no/out.png").string() });
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_TRUE(unwritable.err.starts_with("welmo thumbnail: cannot write '")) << unwritable.err;
 }

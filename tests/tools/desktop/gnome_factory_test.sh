@@ -17,7 +17,8 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "GNOME's factory test binds welmo into /usr in a private mount namespace, which needs root (CI runs as root)"
+[ "$(id -u)" -eq 0 ] ||
+  skip "GNOME's factory test binds welmo into /usr in a private mount namespace, which needs root (CI runs as root)"
 command -v bwrap > /dev/null || skip "bubblewrap is not installed (setup.sh installs it)"
 command -v unshare > /dev/null || skip "unshare (util-linux) is not installed"
 /usr/bin/python3 -c 'import gi; gi.require_version("GnomeDesktop", "3.0")' 2> /dev/null ||
@@ -48,7 +49,7 @@ for name, kind, size, colour in (("photo one.jpg", "jpeg", (640, 480), 0x2080C0F
     pixbuf.fill(colour)
     pixbuf.savev(f"{folder}/{name}", kind, [], [])
 PY
-cjxl --quiet "$pictures/still.png" "$pictures/it's still.jxl" > /dev/null 2>&1 || cjxl "$pictures/still.png" "$pictures/it's still.jxl"
+cjxl "$pictures/still.png" "$pictures/it's still.jxl" > "$work/cjxl.log" 2>&1 || { cat "$work/cjxl.log"; exit 1; }
 rm "$pictures/still.png"
 set -- "photo one.jpg:image/jpeg:2080C0" "drawing.png:image/png:C04020" "scan.tiff:image/tiff:30A050" \
   "it's still.jxl:image/jxl:8040A0"
@@ -66,13 +67,15 @@ echo "== the installed entry, welmo seen at /usr/local/bin inside the sandbox"
 # In a sanitizer build: LeakSanitizer stops the process's threads with
 # ptrace, which the factory's seccomp filter forbids; the other tests check
 # welmo thumbnail for leaks outside the sandbox.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" XDG_CACHE_HOME="$work/cache" XDG_DATA_DIRS="$work/stage/usr/local/share:$work/system" \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" XDG_CACHE_HOME="$work/cache" \
+  XDG_DATA_DIRS="$work/stage/usr/local/share:$work/system" \
   unshare --mount --propagation private sh -c '
     mount --bind "$1/stage/usr/local/bin" /usr/local/bin && shift && exec /usr/bin/python3 "$@"' \
   sh "$work" "$here/gnome_factory_client.py" expect-made "$pictures" "$@"
 
 echo "== the same entry naming a welmo outside /usr"
 mkdir -p "$work/outside/thumbnailers"
-"$build/tools/welmo/welmo" thumbnail --entry "$build/tools/welmo/welmo" > "$work/outside/thumbnailers/welmo.thumbnailer" 2> /dev/null
+"$build/tools/welmo/welmo" thumbnail --entry "$build/tools/welmo/welmo" 2> /dev/null \
+  > "$work/outside/thumbnailers/welmo.thumbnailer"
 XDG_CACHE_HOME="$work/cache-outside" XDG_DATA_DIRS="$work/outside:$work/system" \
   /usr/bin/python3 "$here/gnome_factory_client.py" expect-failed "$pictures" "$@"

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 TEST(EndOfOptions, EveryCommandTakesNamesThatBeginWithADash)
 {
     const testing::TemporaryDirectory folder;
-    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 40, 30, 8, 3, false, false, NSDeviceRGBColorSpace, 0, 0);
+    const auto bitmap =
+        NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 40, 30, 8, 3, false, false, NSDeviceRGBColorSpace, 0, 0);
     folder.write("-in.png", bitmap->representationUsingType(NSPNGFileType).chars());
     folder.write("-data.csv", "a,b\n1,2\n");
     struct Case {

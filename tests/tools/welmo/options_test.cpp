@@ -59,7 +59,7 @@ TEST(Options, HelpAnywhereIsHelp)
     }
     // After "--" it is a name.
     for (const char* name : { "--help", "-h" }) {
-        const std::optional<Arguments> read = readArguments({ "--", name }, { { "--json" } }, "the usage\n", 1, 1, "needs");
+        const std::optional<Arguments> read = readArguments({ "--", name }, { { "--json" } }, "usage\n", 1, 1, "needs");
         ASSERT_TRUE(read.has_value());
         EXPECT_FALSE(read->helpAsked);
         EXPECT_EQ(read->operands, std::vector<std::string> { name });
