@@ -629,8 +629,9 @@ TEST(ThumbnailCommand, WritesIntoTheOutputItWasGiven)
     const auto damagedSize = fs::file_size(damaged);
     EXPECT_EQ(testing::runCLI({ "thumbnail", damaged.string(), damaged.string() }).status, 1);
     EXPECT_EQ(fs::file_size(damaged), damagedSize);
+    const fs::path nowhere = folder.path() / "no" / "out.png";
     const testing::CommandResult unwritable =
-        testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), (folder.path() / "no/out.png").string() });
+        testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), nowhere.string() });
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_TRUE(unwritable.err.starts_with("welmo thumbnail: cannot write '")) << unwritable.err;
 }

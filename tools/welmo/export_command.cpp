@@ -149,7 +149,8 @@ int runExportCommand(const std::vector<std::string>& arguments)
     std::error_code error;
     fs::create_directories(out, error);
     if (!fs::is_directory(out))
-        return fail("cannot make the folder '" + displayName(out) + "'" + (error ? ": " + error.message() : std::string()));
+        return fail("cannot make the folder '" + displayName(out) + "'"
+                    + (error ? ": " + error.message() : std::string()));
     const fs::path path = fs::path(out) / (fs::path(in).stem().string() + "." + extension.UTF8String());
     if (!writeWhole(path, data.chars(), false, &failure))
         return fail(failure);

@@ -128,7 +128,8 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
 {
     const std::string source = job.source.string();
     const workers::VariantRef reply = reader.call(
-        "Thumbnail", "(uay)", g_variant_new("(^ayub)", source.c_str(), guint32(options.size), gboolean(options.png)), source);
+        "Thumbnail", "(uay)", g_variant_new("(^ayub)", source.c_str(), guint32(options.size), gboolean(options.png)),
+        source);
     guint32 made = 1;
     GVariant* bytes = nullptr;
     if (reply)

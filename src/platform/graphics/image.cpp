@@ -75,8 +75,9 @@ NSString pathOfFileURL(const NSString& url)
             i += 2;
         } else {
             // A character outside the BMP is two units: both go at once.
-            const bool lead = rest[i] >= 0xD800 && rest[i] < 0xDC00;
-            const std::size_t units = lead && i + 1 < rest.size() && rest[i + 1] >= 0xDC00 && rest[i + 1] < 0xE000 ? 2 : 1;
+            const bool pair = rest[i] >= 0xD800 && rest[i] < 0xDC00 && i + 1 < rest.size() && rest[i + 1] >= 0xDC00
+                && rest[i + 1] < 0xE000;
+            const std::size_t units = pair ? 2 : 1;
             bytes += toUTF8(rest.substr(i, units));
             i += units - 1;
         }
