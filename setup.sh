@@ -15,7 +15,8 @@ packages=(
   libxml2-dev libzip-dev pandoc  # HTML, DOCX and ODT documents; pandoc makes test files and is a benchmark's peer
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
-  tumbler  # the thumbnail service benchmark's peer
+  tumbler  # the thumbnail service benchmark's peer; its runner of thumbnailer entries is tested
+  gir1.2-gnomedesktop-3.0 python3-gi bubblewrap  # GNOME's thumbnail factory and its sandbox, tested with Welmo's entry
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer

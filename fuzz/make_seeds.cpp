@@ -16,6 +16,7 @@
 #include "welmo/server/welmo_background_server.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gio/gio.h>
@@ -258,6 +259,14 @@ void texts(const fs::path& documents)
             seed("text_decoding_fuzz", "encoding" + std::to_string(i) + "-" + std::to_string(flags), bytes);
         }
     }
+
+    // File names as Linux has them: UTF-8, Latin-1, cut and overlong sequences.
+    for (const auto& [name, bytes] : { std::pair { "utf8", "/tmp/caf\xC3\xA9 \xF0\x9F\x93\xB7.png" },
+                                       std::pair { "latin1", "/tmp/caf\xE9.png" },
+                                       std::pair { "bytes", "\xFF\xFE bytes.jpg" },
+                                       std::pair { "cut", "a\xC3 \xE2\x82 \xF0\x9F\x93" },
+                                       std::pair { "overlong", "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80" } })
+        seed("file_names_fuzz", name, bytes, std::strlen(bytes));
 
     // D-Bus: arguments and replies of both methods, as values and as messages.
     const std::string styledText(view(styled));

@@ -4,6 +4,7 @@
 
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/foundation/processors.hpp"
 #include "welmo/platform/ipc/wire.hpp"
 #include "welmo/server/welmo_background_server.hpp"
@@ -101,7 +102,7 @@ GVariant* thumbnailReply(ThumbnailStatus status, const NSData& data = NSData())
 GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
 {
     WelmoBackgroundServer loader;
-    NSImage image = loader.copyOfImageWithContentsOfFile(NSString::fromUTF8(path));
+    NSImage image = loader.copyOfImageWithContentsOfFile(stringWithFileSystemRepresentation(path));
     if (!image || !isReallyValid(image))
         return thumbnailReply(kThumbnailNotAnImage);
     image.setScalesWhenResized(true);
@@ -148,11 +149,11 @@ GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, c
         }
         return g_variant_builder_end(&files);
     }
-    if (method == "Thumbnail" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sub)"))) {
+    if (method == "Thumbnail" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayub)"))) {
         const gchar* path = nullptr;
         guint32 box = 0;
         gboolean png = FALSE;
-        g_variant_get(parameters, "(&sub)", &path, &box, &png);
+        g_variant_get(parameters, "(^&ayub)", &path, &box, &png);
         return box > 0 && box <= 4096 ? thumbnailOfFile(path, box, png) : nullptr;
     }
     if (!isReadingRequest(method))

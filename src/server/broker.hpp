@@ -30,9 +30,10 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
 // What a helper's worker answers: a value of replyType for the reading
 // requests; for "PackageOfRTFDData" (parameters: the data, first) the
 // package's files as a(say), name and contents; and for "Thumbnail"
-// (s path, u box, b png) (u status, ay data), the picture fitted into a box
+// (ay path, u box, b png) (u status, ay data), the picture fitted into a box
 // of box × box pixels as PNG or TIFF, status 0 made, 1 not an image, 2
-// nothing drawn; null for nil.
+// nothing drawn; null for nil. Its path is the file name's bytes, ended by
+// a NUL (g_variant_new_bytestring), for a name need not be UTF-8.
 GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
 } // namespace welmo

@@ -241,7 +241,7 @@ private:
             return fail(*handle, item.uri, kUnreadable, "not a picture this program reads (unchanged since it last failed)");
 
         workers::WorkerRequest request { "Thumbnail", "(uay)",
-                                         workers::VariantRef(g_variant_new("(sub)", path->c_str(),
+                                         workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
                                                                            guint32(handle->flavor->pixels), TRUE)),
                                          *path, std::move(file), {} };
         ++m_working;

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -497,6 +500,163 @@ TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)
         EXPECT_TRUE(png.read) << c.input;
         EXPECT_EQ(png.width, c.width) << c.input;
         EXPECT_EQ(png.height, c.height) << c.input;
+    }
+}
+
+// Names as Linux has them: bytes that need not be UTF-8, with spaces,
+// quotes, shell syntax, line ends and leading dashes. Each goes through
+// welmo thumbnail, welmo info and welmo image (relative, after "--"), welmo
+// thumbnails --freedesktop and the service, which all make its picture.
+TEST_F(ThumbnailService, NamesAsLinuxHasThem)
+{
+    struct Case {
+        std::string name;
+        std::string shown;      // in welmo's messages
+        std::string uriEnding;  // of the URI GLib makes of the path
+    };
+    const Case cases[] = {
+        { "caf\xE9.png", "caf\\xE9.png", "/caf%E9.png" },
+        { "\xFF\xFE bytes.png", "\\xFF\\xFE bytes.png", "/%FF%FE%20bytes.png" },
+        { "caf\xC3\xA9 \xF0\x9F\x93\xB7.png", "caf\xC3\xA9 \xF0\x9F\x93\xB7.png", "/caf%C3%A9%20%F0%9F%93%B7.png" },
+        { "with  spaces .png", "with  spaces .png", "/with%20%20spaces%20.png" },
+        { "it's \"quoted\".png", "it's \"quoted\".png", "/it's%20%22quoted%22.png" },
+        { "$(touch pwned) `touch pwned`;.png", "$(touch pwned) `touch pwned`;.png",
+          "/$(touch%20pwned)%20%60touch%20pwned%60%3B.png" },
+        { "two\nlines.png", "two\\nlines.png", "/two%0Alines.png" },
+        { "-dash.png", "-dash.png", "/-dash.png" },
+        { "--help.png", "--help.png", "/--help.png" },
+        { "back\\slash.png", "back\\\\slash.png", "/back%5Cslash.png" },
+    };
+    std::vector<std::string> uris;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        writeFile(m_files / c.name, pictureFile(40 + int(i), 30, NSPNGFileType));
+        uris.push_back(fileURIOfPath((m_files / c.name).string()));
+        EXPECT_TRUE(uris.back().ends_with(c.uriEnding)) << uris.back();
+    }
+    const fs::path made = m_home.path() / "made";
+    fs::create_directories(made);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string output = "../made/" + c.name;
+        const testing::CommandResult thumbnail =
+            testing::runCLI({ "thumbnail", "-s", "32", "--", c.name, output }, {}, m_files.string());
+        EXPECT_EQ(thumbnail.status, 0) << c.shown << ": " << thumbnail.err;
+        EXPECT_EQ(thumbnail.err, "") << c.shown;
+        const PNGFacts png = readPNG(made / c.name);
+        EXPECT_TRUE(png.read) << c.shown;
+        EXPECT_EQ(png.width, 32u) << c.shown;
+
+        const testing::CommandResult info = testing::runCLI({ "info", "--", c.name }, {}, m_files.string());
+        EXPECT_EQ(info.status, 0) << c.shown << ": " << info.err;
+        EXPECT_TRUE(info.out.starts_with(c.shown + ": {" + std::to_string(40 + i) + ", 30} points, 1 representation\n"))
+            << info.out;
+
+        // The helper takes names as D-Bus strings: UTF-8 ones reach it, the
+        // others are refused rather than made into another name.
+        const testing::CommandResult image =
+            testing::runCLI({ "image", "--", c.name }, m_helper->privateBus()->address(), m_files.string());
+        if (g_utf8_validate(c.name.data(), gssize(c.name.size()), nullptr)) {
+            EXPECT_EQ(image.status, 0) << c.shown << ": " << image.err;
+            EXPECT_TRUE(image.out.starts_with("Size: {" + std::to_string(40 + i) + ", 30}\n")) << image.out;
+        } else {
+            EXPECT_EQ(image.status, 1);
+            EXPECT_EQ(image.err, "welmo: " + c.shown + ": the helper takes only file names in UTF-8\n");
+        }
+
+        // A name that is not there is told, on one line, as it is.
+        const testing::CommandResult missing =
+            testing::runCLI({ "info", "--", "no " + c.name }, {}, m_files.string());
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_TRUE(missing.err.starts_with("welmo info: no " + c.shown + ": ")) << missing.err;
+        EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+        EXPECT_EQ(missing.err.find("Bad address"), std::string::npos) << missing.err;
+    }
+
+    const testing::CommandResult batch =
+        testing::runCLI({ "thumbnails", "--freedesktop", "--size", "128", "--out", (m_home.path() / "batch").string(),
+                          m_files.string() });
+    EXPECT_EQ(batch.status, 0) << batch.err;
+
+    const guint32 handle = m_manager->queue(uris, "normal", "foreground");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_TRUE(m_manager->errors[handle].empty()) << ::testing::PrintToString(m_manager->errors[handle]);
+    const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+    for (const std::string& uri : uris) {
+        EXPECT_TRUE(ready.count(uri)) << uri;
+        // Both the service and the batch name the entry by the URI of the
+        // name's bytes, and say it in Thumb::URI.
+        for (const fs::path& root : { cacheRoot(), m_home.path() / "batch" }) {
+            PNGFacts png = readPNG(ThumbnailCache(root).thumbnailPath(*thumbnailFlavorNamed("normal"), uri));
+            EXPECT_TRUE(png.read) << root << " " << uri;
+            EXPECT_EQ(png.texts["Thumb::URI"], uri) << root;
+        }
+    }
+    // The shell syntax in the names ran nowhere.
+    for (const auto& entry : fs::recursive_directory_iterator(m_home.path()))
+        EXPECT_NE(entry.path().filename(), "pwned");
+}
+
+TEST(ThumbnailCommand, WritesIntoTheOutputItWasGiven)
+{
+    const TemporaryDirectory folder;
+    writeFile(folder.path() / "photo.jpg", pictureFile(300, 200, NSJPEGFileType));
+    writeFile(folder.path() / "damaged.png", pictureFile(80, 80, NSPNGFileType).substr(0, 30));
+    const fs::path output = folder.path() / "output.png";
+    // As tumbler's runner does it: OUTPUT made and held open before the
+    // program runs, the thumbnail read back through that descriptor.
+    writeFile(output, "");
+    const int held = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const testing::CommandResult made =
+        testing::runCLI({ "thumbnail", "-s", "64", (folder.path() / "photo.jpg").string(), output.string() });
+    EXPECT_EQ(made.status, 0) << made.err;
+    std::string read(4096, '\0');
+    const ssize_t length = ::pread(held, read.data(), read.size(), 0);
+    ::close(held);
+    ASSERT_GT(length, 8);
+    EXPECT_EQ(read.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(readPNG(output).width, 64u);
+
+    // A failure leaves what was there empty, and says so by its status.
+    writeFile(output, "an old thumbnail");
+    const testing::CommandResult failed =
+        testing::runCLI({ "thumbnail", "-s", "64", (folder.path() / "damaged.png").string(), output.string() });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(fs::file_size(output), 0u);
+    // ... but not when OUTPUT is INPUT again: a failure loses no file.
+    const fs::path damaged = folder.path() / "damaged.png";
+    const auto damagedSize = fs::file_size(damaged);
+    EXPECT_EQ(testing::runCLI({ "thumbnail", damaged.string(), damaged.string() }).status, 1);
+    EXPECT_EQ(fs::file_size(damaged), damagedSize);
+    const fs::path nowhere = folder.path() / "no" / "out.png";
+    const testing::CommandResult unwritable =
+        testing::runCLI({ "thumbnail", (folder.path() / "photo.jpg").string(), nowhere.string() });
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_TRUE(unwritable.err.starts_with("welmo thumbnail: cannot write '")) << unwritable.err;
+}
+
+TEST(ThumbnailCommand, AnEntryOutsideUsrIsWarnedOf)
+{
+    struct Case {
+        const char* program;
+        bool warned;
+    };
+    const Case cases[] = {
+        { "/usr/bin/welmo", false },          { "/usr/local/bin/welmo", false }, { "/opt/welmo/bin/welmo", true },
+        { "/home/me/.local/bin/welmo", true }, { "/usr/../opt/welmo", true },     { "bin/welmo", true },
+        { "/usrx/bin/welmo", true },
+    };
+    for (const Case& c : cases) {
+        const testing::CommandResult entry = testing::runCLI({ "thumbnail", "--entry", c.program });
+        EXPECT_EQ(entry.status, 0) << c.program;
+        EXPECT_NE(entry.out.find(std::string("\nExec=") + c.program + " thumbnail"), std::string::npos) << c.program;
+        if (!c.warned) {
+            EXPECT_EQ(entry.err, "") << c.program;
+            continue;
+        }
+        EXPECT_EQ(std::count(entry.err.begin(), entry.err.end(), '\n'), 1) << entry.err;
+        EXPECT_NE(entry.err.find(std::string(c.program) + " is not under /usr"), std::string::npos) << entry.err;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "info_command.hpp"
 #include "refusals.hpp"
 
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/ipc/wire.hpp"
 
 #include <fcntl.h>
@@ -14,17 +15,17 @@ namespace welmo::cli {
 
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType)
 {
-    if (method == "Refusal" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    if (method == "Refusal" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)"))) {
         const gchar* path = nullptr;
-        g_variant_get(parameters, "(&s)", &path);
-        const ImageFileRefusal refusal = refusalOfImageFile(NSString::fromUTF8(path));
+        g_variant_get(parameters, "(^&ay)", &path);
+        const ImageFileRefusal refusal = refusalOfImageFile(stringWithFileSystemRepresentation(path));
         return g_variant_new("(yyitt)", guchar(refusal.reason), guchar(refusal.damage), gint32(refusal.error),
                              guint64(refusal.pixelsWide), guint64(refusal.pixelsHigh));
     }
-    if (method == "Describe" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    if (method == "Describe" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)"))) {
         const gchar* path = nullptr;
-        g_variant_get(parameters, "(&s)", &path);
-        return variantWithObject(describeImageFile(NSString::fromUTF8(path)), replyType);
+        g_variant_get(parameters, "(^&ay)", &path);
+        return variantWithObject(describeImageFile(stringWithFileSystemRepresentation(path)), replyType);
     }
     return answerHelperRequest(method, parameters, replyType);
 }
@@ -50,7 +51,7 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
 
 std::string refusalTextOfFile(ConfinedReader& reader, const std::string& path)
 {
-    const workers::VariantRef reply = reader.call("Refusal", "(yyitt)", g_variant_new("(s)", path.c_str()), path);
+    const workers::VariantRef reply = reader.call("Refusal", "(yyitt)", g_variant_new("(^ay)", path.c_str()), path);
     ImageFileRefusal refusal;
     if (!reply) {
         if (!reader.openError())

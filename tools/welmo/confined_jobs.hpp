@@ -14,10 +14,11 @@ namespace welmo::cli {
 
 // What a worker of this program answers: every request a helper's worker
 // answers ("Thumbnail" among them), and
-//   "Describe"  (s path)  => a{sv}: size, representations, lines (the text
+//   "Describe"  (ay path) => a{sv}: size, representations, lines (the text
 //                            form); nil for no image
-//   "Refusal"   (s path)  => (yyitt): why the file gives no image, the fields
+//   "Refusal"   (ay path) => (yyitt): why the file gives no image, the fields
 //                            of ImageFileRefusal in order
+// where a path is the file name's bytes, ended by a NUL.
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
 // A job slot's worker, started on first use and again after one has ended.

@@ -2,8 +2,11 @@
 
 #include "files.hpp"
 #include "helper_commands.hpp"
+#include "options.hpp"
+#include "output.hpp"
 
 #include "welmo/image/export.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/graphics/image.hpp"
 
 #include <cerrno>
@@ -69,7 +72,7 @@ std::optional<float> quality(const std::string& text)
 NSImage readImage(const std::string& path)
 {
     try {
-        return NSImage::initWithContentsOfFile(NSString::fromUTF8(path));
+        return NSImage::initWithContentsOfFile(stringWithFileSystemRepresentation(path));
     } catch (...) {
         return nullptr;
     }
@@ -87,9 +90,14 @@ int runExportCommand(const std::vector<std::string>& arguments)
     std::optional<float> factor;
     bool best = false;
     std::vector<std::string> operands;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--type" || argument == "--quality") {
+        if (optionsEnded) {
+            operands.push_back(argument);
+        } else if (argument == kEndOfOptions) {
+            optionsEnded = true;
+        } else if (argument == "--type" || argument == "--quality") {
             if (i + 1 == arguments.size())
                 return usageError(kExportUsage, argument + " needs a value");
             const std::string& value = arguments[++i];
@@ -106,7 +114,7 @@ int runExportCommand(const std::vector<std::string>& arguments)
         } else if (argument == "--best") {
             best = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            return usageError(kExportUsage, "unexpected argument '" + argument + "'");
+            return usageError(kExportUsage, "unexpected argument '" + displayName(argument) + "'");
         } else {
             operands.push_back(argument);
         }
@@ -122,13 +130,13 @@ int runExportCommand(const std::vector<std::string>& arguments)
 
     const NSImage image = readImage(in);
     if (image.isNil())
-        return fail("cannot read '" + in + "' as an image (missing, damaged or of an unknown format)");
+        return fail("cannot read '" + displayName(in) + "' as an image (missing, damaged or of an unknown format)");
 
     std::string failure;
     if (!best) {
         const NSData data = representationUsingType(image, fileType->type, factor.value_or(fileType->defaultQuality));
         if (data.isNil())
-            return fail("'" + in + "' has no bitmap that can be written as " + fileType->name);
+            return fail("'" + displayName(in) + "' has no bitmap that can be written as " + fileType->name);
         if (!writeWhole(out, data.chars(), false, &failure))
             return fail(failure);
         return 0;
@@ -137,11 +145,12 @@ int runExportCommand(const std::vector<std::string>& arguments)
     NSString extension;
     const NSData data = bestRepresentationAndFileExtension(image, &extension);
     if (data.isNil())
-        return fail("'" + in + "' has no representation that can be written");
+        return fail("'" + displayName(in) + "' has no representation that can be written");
     std::error_code error;
     fs::create_directories(out, error);
     if (!fs::is_directory(out))
-        return fail("cannot make the folder '" + out + "'" + (error ? ": " + error.message() : std::string()));
+        return fail("cannot make the folder '" + displayName(out) + "'"
+                    + (error ? ": " + error.message() : std::string()));
     const fs::path path = fs::path(out) / (fs::path(in).stem().string() + "." + extension.UTF8String());
     if (!writeWhole(path, data.chars(), false, &failure))
         return fail(failure);

@@ -13,4 +13,13 @@ namespace welmo::cli {
 // REASON".
 bool writeWhole(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly, std::string* failure);
 
+// Writes the bytes into the file at path itself: emptied, written, closed
+// (made 0644 when missing), for a caller that may hold it open and read it
+// through its own descriptor. On failure leaves it empty and sets failure as
+// writeWhole does.
+bool writeInto(const std::filesystem::path& path, std::string_view bytes, std::string* failure);
+
+// Empties the file at path, when there is one.
+void emptyFile(const std::filesystem::path& path);
+
 } // namespace welmo::cli

@@ -1,6 +1,7 @@
 #include "filter_command.hpp"
 
 #include "files.hpp"
+#include "output.hpp"
 
 #include "welmo/bitmap/convolution.hpp"
 #include "welmo/bitmap/entropy.hpp"
@@ -13,7 +14,9 @@
 #include "welmo/image/filters.hpp"
 #include "welmo/image/inspection.hpp"
 #include "welmo/platform/foundation/data.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +190,7 @@ std::string applyToFirstPage(const Operation& operation, const Arguments& a, Bit
     if (name == "clear") {
         const auto value = integer(a[0]);
         if (!value || *value < 0)
-            return "'" + a[0] + "' is not a valid argument of clear";
+            return "'" + displayName(a[0]) + "' is not a valid argument of clear";
         clear(*bitmap, std::uint32_t(*value));
     } else if (name == "bitmapImageRepWithAlpha") {
         bitmap = bitmapImageRepWithAlpha(*bitmap);
@@ -300,7 +303,7 @@ std::string applyToNewImage(const Operation& operation, const Arguments& a, cons
                                                                          float(*f(3))));
     } else if (name == "croppedImage") {
         if (a[0] != "rect" && a[0] != "oval")
-            return "'" + a[0] + "' is not a shape: rect or oval";
+            return "'" + displayName(a[0]) + "' is not a shape: rect or oval";
         if (const std::string error = checkNumbers(Arguments(a.begin() + 1, a.begin() + 5), name); !error.empty())
             return error;
         if (a[5] != "smooth" && a[5] != "jagged")
@@ -310,10 +313,10 @@ std::string applyToNewImage(const Operation& operation, const Arguments& a, cons
                                                  : NSBezierPath::bezierPathWithOvalInRect(rect);
         result = croppedImage(image, path, a[5] == "smooth");
     } else if (name == "differenceFromImage") {
-        const NSImage other = NSImage::initWithContentsOfFile(NSString::fromUTF8(a[0]));
+        const NSImage other = NSImage::initWithContentsOfFile(stringWithFileSystemRepresentation(a[0]));
         if (!other) {
             *failed = true;
-            return "cannot read '" + a[0] + "' as an image";
+            return "cannot read '" + displayName(a[0]) + "' as an image";
         }
         result = differenceFromImage(image, other);
     } else if (name == "negativeImage") {
@@ -348,7 +351,7 @@ bool hasExtension(const std::string& path, const char* extension)
 
 std::string layoutProblem(const std::string& in, const NSBitmapImageRep& bitmap)
 {
-    return "'" + in + "' has " + std::to_string(bitmap.bitsPerSample()) + "-bit samples"
+    return "'" + displayName(in) + "' has " + std::to_string(bitmap.bitsPerSample()) + "-bit samples"
         + (bitmap.isPlanar() ? " in planes" : "") + "; the filters take 8-bit samples side by side";
 }
 
@@ -357,12 +360,15 @@ std::string layoutProblem(const std::string& in, const NSBitmapImageRep& bitmap)
 int runFilterCommand(int argc, char** argv)
 {
     Arguments arguments(argv + 1, argv + argc);
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
+    // The arguments are all operands: "--" is taken, and ends the search for
+    // a request for help.
+    const auto optionsEnd = std::find(arguments.begin(), arguments.end(), "--");
+    if (std::any_of(arguments.begin(), optionsEnd, [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
     }
+    if (optionsEnd != arguments.end())
+        arguments.erase(optionsEnd);
     if (arguments.empty())
         return usageError("filter needs an OPERATION");
     const Operation* operation = nullptr;
@@ -384,15 +390,15 @@ int runFilterCommand(int argc, char** argv)
 
     const NSData data = NSData::dataWithContentsOfFile(in.c_str());
     if (data.isNil())
-        return fail("cannot read '" + in + "'");
+        return fail("cannot read '" + displayName(in) + "'");
     NSImage image = NSImage::initWithData(data);
     if (!image)
-        return fail("cannot read '" + in + "' as an image (damaged or of an unknown format)");
+        return fail("cannot read '" + displayName(in) + "' as an image (damaged or of an unknown format)");
     const auto representations = image.representations();
     const Bitmap first = !representations.empty() && representations.front()->isKindOfClass<NSBitmapImageRep>()
         ? std::static_pointer_cast<NSBitmapImageRep>(representations.front())
         : nullptr;
-    const std::string noBitmap = "'" + in + "' is a document, not a bitmap; only the transforms take it";
+    const std::string noBitmap = "'" + displayName(in) + "' is a document, not a bitmap; only the transforms take it";
 
     NSImage result;
     switch (operation->scope) {
@@ -408,7 +414,7 @@ int runFilterCommand(int argc, char** argv)
         float spread = 0, square = 0, brightness = 0;
         if (!entropy(*first, &spread, &square, &brightness,
                      NSMakeRect(float(*edges[0]), float(*edges[1]), float(*edges[2]), float(*edges[3]))))
-            return fail("the rectangle holds no pixel of '" + in + "'");
+            return fail("the rectangle holds no pixel of '" + displayName(in) + "'");
         std::printf("brightness: %.6f\nentropy: %.6f\nentropySquare: %.6f\n", brightness, spread, square);
         return 0;
     }
@@ -421,7 +427,7 @@ int runFilterCommand(int argc, char** argv)
         if (const std::string error = applyToFirstPage(*operation, operands, bitmap); !error.empty())
             return usageError(error);
         if (!bitmap)
-            return fail(std::string(operation->name) + " cannot take the layout of '" + in + "'");
+            return fail(std::string(operation->name) + " cannot take the layout of '" + displayName(in) + "'");
         result = NSImage::initWithSize(bitmap->size());
         result.addRepresentation(bitmap);
         break;
@@ -438,14 +444,14 @@ int runFilterCommand(int argc, char** argv)
         if (const std::string error = applyToNewImage(*operation, operands, image, result, &failed); !error.empty())
             return failed ? fail(error) : usageError(error);
         if (!result)
-            return fail(std::string(operation->name) + " cannot take the layout of '" + in + "'");
+            return fail(std::string(operation->name) + " cannot take the layout of '" + displayName(in) + "'");
         break;
     }
     }
 
     const NSData encoded = encode(result, png);
     if (encoded.isNil())
-        return fail("cannot encode the result for '" + out + "'");
+        return fail("cannot encode the result for '" + displayName(out) + "'");
     std::string failure;
     if (!writeWhole(out, encoded.chars(), false, &failure))
         return fail(failure);

@@ -65,11 +65,19 @@ std::string selfPath()
 }
 
 // The helper runs in a directory of its own: it is sent absolute paths.
+// The absolute path as the helper takes it, a D-Bus string; nil, with a
+// message, for a name that is not UTF-8, which no D-Bus string can carry
+// (made into UTF-8, it would name another file).
 NSString absolutePath(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return NSString::fromUTF8(error ? path : absolute.string());
+    const std::string name = error ? path : absolute.string();
+    if (!g_utf8_validate(name.data(), gssize(name.size()), nullptr)) {
+        std::fprintf(stderr, "welmo: %s: the helper takes only file names in UTF-8\n", displayName(path).c_str());
+        return {};
+    }
+    return NSString::fromUTF8(name);
 }
 
 std::unique_ptr<WelmoClient> connectToHelper()
@@ -155,6 +163,8 @@ bool requestFailed(const WelmoClient& client)
 bool wantsHelp(const std::vector<std::string>& arguments)
 {
     for (const std::string& argument : arguments) {
+        if (argument == kEndOfOptions)
+            return false;
         if (argument == "--help" || argument == "-h")
             return true;
     }
@@ -178,10 +188,12 @@ int runImageCommand(const std::vector<std::string>& arguments)
     const bool withPDF = read->has("--pdf") || read->has("--pdf-out");
     const std::string& path = read->operands.front();
 
+    const NSString absolute = absolutePath(path);
+    if (absolute.isNil())
+        return 1;
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const NSString absolute = absolutePath(path);
     const id reply = withPDF ? client->ImageAndPDFWithContentsOfFile(absolute) : client->ImageWithContentsOfFile(absolute);
     if (requestFailed(*client))
         return 1;
@@ -189,7 +201,7 @@ int runImageCommand(const std::vector<std::string>& arguments)
     const bool written = withDataShown(reply, { { u"Thumb", thumbOut }, { u"PDF", pdfOut } }, &shown);
     std::fputs((asJSON ? json(shown) + "\n" : text(shown)).c_str(), stdout);
     if (reply.isNil()) {
-        std::fprintf(stderr, "welmo: the helper could not read %s as an image (nil)\n", path.c_str());
+        std::fprintf(stderr, "welmo: the helper could not read %s as an image (nil)\n", displayName(path).c_str());
         return 1;
     }
     return written ? 0 : 1;
@@ -203,14 +215,17 @@ int runPDFCommand(const std::vector<std::string>& arguments)
     const std::string out = read->value("--out");
     const std::string& path = read->operands.front();
 
+    const NSString absolute = absolutePath(path);
+    if (absolute.isNil())
+        return 1;
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const NSData pdf = client->PDFImageRepOfFile(absolutePath(path));
+    const NSData pdf = client->PDFImageRepOfFile(absolute);
     if (requestFailed(*client))
         return 1;
     if (pdf.isNil()) {
-        std::fprintf(stderr, "welmo: the helper has no PDF data for %s (nil)\n", path.c_str());
+        std::fprintf(stderr, "welmo: the helper has no PDF data for %s (nil)\n", displayName(path).c_str());
         return 1;
     }
     if (!out.empty())
@@ -228,10 +243,13 @@ int runRichCommand(const std::vector<std::string>& arguments)
     const std::string dataOut = read->value("--data-out");
     const std::string& path = read->operands.front();
 
+    const NSString absolute = absolutePath(path);
+    if (absolute.isNil())
+        return 1;
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const id reply = client->RichDataWithContentsOfFile(absolutePath(path));
+    const id reply = client->RichDataWithContentsOfFile(absolute);
     if (requestFailed(*client))
         return 1;
     std::string dataText;
@@ -246,7 +264,7 @@ int runRichCommand(const std::vector<std::string>& arguments)
     }
     std::fputs((asJSON ? json(reply, dataText) + "\n" : text(reply, dataText)).c_str(), stdout);
     if (reply.isNil()) {
-        std::fprintf(stderr, "welmo: the helper could not read %s (nil)\n", path.c_str());
+        std::fprintf(stderr, "welmo: the helper could not read %s (nil)\n", displayName(path).c_str());
         return 1;
     }
     return 0;
@@ -261,20 +279,23 @@ int runWriteRTFDCommand(const std::vector<std::string>& arguments)
     const std::vector<std::string>& operands = read->operands;
     const NSData data = NSData::dataWithContentsOfFile(operands[0].c_str());
     if (data.isNil()) {
-        std::fprintf(stderr, "welmo: cannot read %s\n", operands[0].c_str());
+        std::fprintf(stderr, "welmo: cannot read %s\n", displayName(operands[0]).c_str());
         return 1;
     }
+    const NSString target = absolutePath(operands[1]);
+    if (target.isNil())
+        return 1;
     auto client = connectToHelper();
     if (!client)
         return 1;
-    const std::optional<bool> written = client->writeRTFDDataToFile(data, absolutePath(operands[1]));
+    const std::optional<bool> written = client->writeRTFDDataToFile(data, target);
     if (!written) {
         std::fprintf(stderr, "welmo: the request failed: %s\n", client->lastError().c_str());
         return 1;
     }
     std::puts(asJSON ? (*written ? "true" : "false") : (*written ? "YES" : "NO"));
     if (!*written) {
-        std::fprintf(stderr, "welmo: the helper did not write %s\n", operands[1].c_str());
+        std::fprintf(stderr, "welmo: the helper did not write %s\n", displayName(operands[1]).c_str());
         return 1;
     }
     return 0;

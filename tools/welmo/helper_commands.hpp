@@ -14,7 +14,7 @@ int runPDFCommand(const std::vector<std::string>& arguments);
 int runRichCommand(const std::vector<std::string>& arguments);
 int runWriteRTFDCommand(const std::vector<std::string>& arguments);
 
-// Whether the arguments ask for help (--help or -h).
+// Whether the arguments ask for help (--help or -h before any "--").
 bool wantsHelp(const std::vector<std::string>& arguments);
 // Prints the message and the usage to standard error and answers 2.
 int usageError(const char* usage, const std::string& message);

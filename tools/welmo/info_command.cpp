@@ -115,14 +115,15 @@ int runInfoCommand(const std::vector<std::string>& arguments)
     const std::string& path = read->operands.front();
 
     ConfinedReader reader;
-    const workers::VariantRef reply = reader.call("Describe", "a{sv}", g_variant_new("(s)", path.c_str()), path);
+    const workers::VariantRef reply = reader.call("Describe", "a{sv}", g_variant_new("(^ay)", path.c_str()), path);
     const id object = reply ? objectWithVariant(reply.get()) : id();
     const NSDictionary* description = object.as<NSDictionary>();
     const NSArray* representations = description ? description->objectForKey(u"representations").as<NSArray>() : nullptr;
     const NSArray* lines = description ? description->objectForKey(u"lines").as<NSArray>() : nullptr;
     const NSArray* size = description ? description->objectForKey(u"size").as<NSArray>() : nullptr;
     if (!representations || !lines || !size || size->count() != 2) {
-        std::fprintf(stderr, "welmo info: %s: %s\n", path.c_str(), refusalTextOfFile(reader, path).c_str());
+        std::fprintf(stderr, "welmo info: %s: %s\n", displayName(path).c_str(),
+                     refusalTextOfFile(reader, path).c_str());
         return 1;
     }
     if (asJSON) {
@@ -133,8 +134,8 @@ int runInfoCommand(const std::vector<std::string>& arguments)
         return 0;
     }
     const NSSize points { (*size)[0].as<NSNumber>()->floatValue(), (*size)[1].as<NSNumber>()->floatValue() };
-    std::printf("%s: %s points, %u representation%s\n", path.c_str(), NSStringFromSize(points).UTF8String().c_str(),
-                lines->count(), lines->count() == 1 ? "" : "s");
+    std::printf("%s: %s points, %u representation%s\n", displayName(path).c_str(),
+                NSStringFromSize(points).UTF8String().c_str(), lines->count(), lines->count() == 1 ? "" : "s");
     for (std::uint32_t i = 0; i < lines->count(); ++i)
         std::printf("  %u: %s\n", i, (*lines)[i].stringValue().UTF8String().c_str());
     return 0;

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "output.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,14 +18,22 @@ std::optional<Arguments> readArguments(const std::vector<std::string>& arguments
                                        const std::string& missingOperands)
 {
     Arguments read;
-    if (std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+    const auto optionsEnd = std::find(arguments.begin(), arguments.end(), kEndOfOptions);
+    if (std::any_of(arguments.begin(), optionsEnd, [](const std::string& a) { return a == "--help" || a == "-h"; })) {
         std::fputs(usage, stdout);
         read.helpAsked = true;
         return read;
     }
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const auto option = std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == argument; });
+        if (!optionsEnded && argument == kEndOfOptions) {
+            optionsEnded = true;
+            continue;
+        }
+        const auto option = optionsEnded ? options.end()
+                                         : std::find_if(options.begin(), options.end(),
+                                                        [&](const Option& o) { return o.name == argument; });
         if (option != options.end()) {
             if (!option->takesValue) {
                 read.options[argument] = "";
@@ -36,8 +46,9 @@ std::optional<Arguments> readArguments(const std::vector<std::string>& arguments
             read.options[argument] = arguments[++i];
             continue;
         }
-        if ((!argument.empty() && argument[0] == '-' && argument != "-") || read.operands.size() >= maximumOperands) {
-            usageError(usage, "unexpected argument '" + argument + "'");
+        const bool looksLikeOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+        if (looksLikeOption || read.operands.size() >= maximumOperands) {
+            usageError(usage, "unexpected argument '" + displayName(argument) + "'");
             return std::nullopt;
         }
         read.operands.push_back(argument);

@@ -1,12 +1,16 @@
 #pragma once
 // The one way the verbs read their arguments: options by name (flags, or
 // options that take the next argument as their value), then operands. "-"
-// alone is an operand; "--help" or "-h" anywhere asks for the usage.
+// alone is an operand; "--help" or "-h" anywhere before "--" asks for the
+// usage. "--" ends the options: every argument after it is an operand, so
+// that a name may begin with "-".
 //   { "--json", "--out" takes a value }, 1 operand:
 //     [--json, a.png]            => json set, operands [a.png]
 //     [--out, x, a.png]          => out = x, operands [a.png]
 //     [--out]                    => "--out takes a value"
 //     [a.png, b.png]             => "unexpected argument 'b.png'"
+//     [--json, --, -a.png]       => json set, operands [-a.png]
+//     [--, --json]               => operands [--json]
 //     []                         => the command's own "needs" message
 
 #include <cstddef>
@@ -45,6 +49,9 @@ struct Arguments {
 std::optional<Arguments> readArguments(const std::vector<std::string>& arguments, std::initializer_list<Option> options,
                                        const char* usage, std::size_t minimumOperands, std::size_t maximumOperands,
                                        const std::string& missingOperands);
+
+// The argument after which there are only operands.
+inline constexpr std::string_view kEndOfOptions = "--";
 
 // The status a command exits with for a usage error.
 inline constexpr int kUsageErrorStatus = 2;

@@ -174,4 +174,44 @@ std::string text(const id& object, const std::string& dataText, int indent)
     return object.description().UTF8String();
 }
 
+std::string displayName(std::string_view name)
+{
+    std::string shown;
+    shown.reserve(name.size());
+    const auto escapeByte = [&shown](unsigned char byte) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+        shown += hex;
+    };
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte >= 0x80) {
+            const gunichar c = g_utf8_get_char_validated(name.data() + at, gssize(name.size() - at));
+            if (c == gunichar(-1) || c == gunichar(-2)) {
+                escapeByte(byte);
+                ++at;
+                continue;
+            }
+            const std::size_t length = std::size_t(g_utf8_skip[byte]);
+            shown.append(name.substr(at, length));
+            at += length;
+            continue;
+        }
+        ++at;
+        if (byte == '\\')
+            shown += "\\\\";
+        else if (byte == '\n')
+            shown += "\\n";
+        else if (byte == '\r')
+            shown += "\\r";
+        else if (byte == '\t')
+            shown += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            escapeByte(byte);
+        else
+            shown += char(byte);
+    }
+    return shown;
+}
+
 } // namespace welmo::cli

@@ -21,6 +21,13 @@ std::string json(const id& object, const std::string& dataText = {});
 // The units as a JSON string, quotes included, escaped as json() does.
 void appendJSONString(std::string& out, std::u16string_view units);
 
+// A file name (any bytes) as messages show it, in UTF-8 on one line: its
+// UTF-8 characters as they are, a backslash doubled, a control character as
+// \n, \r, \t or \xHH, and each byte that is not UTF-8 as \xHH.
+//   "caf\xC3\xA9.png" => "café.png"        "caf\xE9.png" => "caf\\xE9.png"
+//   "a\nb"             => "a\\nb"            "a\\b"       => "a\\\\b"
+std::string displayName(std::string_view name);
+
 // Lines of "Key: value" for people, nested dictionaries indented.
 std::string text(const id& object, const std::string& dataText = {}, int indent = 0);
 

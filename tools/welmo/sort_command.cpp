@@ -1,5 +1,6 @@
 #include "sort_command.hpp"
 
+#include "options.hpp"
 #include "output.hpp"
 
 #include "welmo/collections/sorting.hpp"
@@ -125,8 +126,18 @@ int runSortCommand(int argc, char** argv)
 {
     Order order = Order::Exact;
     bool paths = false, asJSON = false;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        // Sorting takes no operands: after "--" every argument is unexpected.
+        if (!optionsEnded && argument == kEndOfOptions) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            std::fprintf(stderr, "welmo: unexpected argument '%s'\n\n%s", displayName(argument).c_str(), kSortUsage);
+            return 2;
+        }
         if (argument == "-h" || argument == "--help") {
             std::fputs(kSortUsage, stdout);
             return 0;
@@ -141,7 +152,7 @@ int runSortCommand(int argc, char** argv)
         else if (argument == "--json")
             asJSON = true;
         else {
-            std::fprintf(stderr, "welmo: unexpected argument '%s'\n\n%s", argument.c_str(), kSortUsage);
+            std::fprintf(stderr, "welmo: unexpected argument '%s'\n\n%s", displayName(argument).c_str(), kSortUsage);
             return 2;
         }
         if (folding != Order::Exact) {

@@ -3,6 +3,7 @@
 #include "options.hpp"
 #include "output.hpp"
 
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/tables/delimited_tables.hpp"
 
 #include <cstdio>
@@ -80,13 +81,15 @@ int runTableCommand(const std::vector<std::string>& arguments)
 
     bool definition = false;
     std::uint32_t columns = kColumnsUntouched;
-    const std::optional<Table> table = sheetWithContentsOfFile(NSString::fromUTF8(path), &definition, &columns);
+    const std::optional<Table> table =
+        sheetWithContentsOfFile(stringWithFileSystemRepresentation(path), &definition, &columns);
     if (!table) {
         // The reader sets the column count only when it refuses the extension.
         if (columns == kColumnsUntouched)
-            std::fprintf(stderr, "welmo table: cannot read '%s'\n", path.c_str());
+            std::fprintf(stderr, "welmo table: cannot read '%s'\n", displayName(path).c_str());
         else
-            std::fprintf(stderr, "welmo table: '%s' is not a sheet file (.csv, .tsv, .tab or .id2xf)\n", path.c_str());
+            std::fprintf(stderr, "welmo table: '%s' is not a sheet file (.csv, .tsv, .tab or .id2xf)\n",
+                         displayName(path).c_str());
         return 1;
     }
 

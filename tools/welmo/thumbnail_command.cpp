@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "helper_commands.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "thumbnail_service.hpp"
 
 #include <charconv>
@@ -20,11 +21,16 @@ constexpr const char* kThumbnailUsage = R"(usage: welmo thumbnail [-s SIZE] INPU
 
 Writes the thumbnail of the file INPUT to OUTPUT as a PNG: the picture fitted
 into SIZE x SIZE pixels (default 256) with its proportions kept, never
-enlarged. INPUT is read by a confined worker. This is the program that the
-thumbnailer entry share/thumbnailers/welmo.thumbnailer runs
-("welmo thumbnail -s %s %i %o").
+enlarged. INPUT is read by a confined worker. OUTPUT itself is written (made
+when missing), never replaced by another file; when INPUT cannot be read or
+OUTPUT written, the status is 1 and an OUTPUT that is there is left empty.
+This is the program that the thumbnailer entry
+share/thumbnailers/welmo.thumbnailer runs ("welmo thumbnail -s %s %i %o").
+Give "--" before a name that begins with "-".
   -s SIZE       the box, in pixels, from 1 to 4096
-  --entry PATH  print that thumbnailer entry, for the welmo at PATH
+  --entry PATH  print that thumbnailer entry, for the welmo at PATH (GNOME
+                runs thumbnailers where only /usr is visible: PATH must be
+                under /usr for GNOME, and a warning says when it is not)
 )";
 
 } // namespace
@@ -38,7 +44,14 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
     if (read->has("--entry")) {
         if (!read->operands.empty())
             return usageError(kThumbnailUsage, "--entry takes no INPUT or OUTPUT");
-        std::fputs(thumbnailerEntry(read->value("--entry")).c_str(), stdout);
+        const std::string program = read->value("--entry");
+        // GNOME's thumbnail factory runs the program under bubblewrap with
+        // only /usr to be seen: from anywhere else every thumbnail fails.
+        if (!std::filesystem::path(program).lexically_normal().string().starts_with("/usr/"))
+            std::fprintf(stderr, "welmo thumbnail: warning: %s is not under /usr: GNOME runs thumbnailers in a sandbox "
+                                 "that shows only /usr, so GNOME cannot use this entry\n",
+                         displayName(program).c_str());
+        std::fputs(thumbnailerEntry(program).c_str(), stdout);
         return 0;
     }
     if (read->operands.size() != 2)
@@ -50,9 +63,11 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
         return usageError(kThumbnailUsage, "-s takes a number of pixels from 1 to 4096");
     const std::vector<std::string>& files = read->operands;
 
+    const std::string& input = files[0];
+    const std::string& output = files[1];
     ConfinedReader reader;
     const workers::VariantRef reply = reader.call(
-        "Thumbnail", "(uay)", g_variant_new("(sub)", files[0].c_str(), guint32(size), TRUE), files[0]);
+        "Thumbnail", "(uay)", g_variant_new("(^ayub)", input.c_str(), guint32(size), TRUE), input);
     guint32 status = kThumbnailNotAnImage;
     GVariant* bytes = nullptr;
     if (reply)
@@ -64,14 +79,17 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
         g_variant_unref(bytes);
     if (data.empty()) {
         std::error_code error;
-        const char* reason = !std::filesystem::exists(files[0], error) ? "no such file"
-            : status == kThumbnailNotDrawn                             ? "nothing could be drawn"
-                                                                       : "not an image this program reads";
-        std::fprintf(stderr, "welmo thumbnail: %s: %s\n", files[0].c_str(), reason);
+        const char* reason = !std::filesystem::exists(input, error) ? "no such file"
+            : status == kThumbnailNotDrawn                          ? "nothing could be drawn"
+                                                                    : "not an image this program reads";
+        std::fprintf(stderr, "welmo thumbnail: %s: %s\n", displayName(input).c_str(), reason);
+        // Never the input itself, named twice: a failure loses no file.
+        if (!std::filesystem::equivalent(input, output, error))
+            emptyFile(output);
         return 1;
     }
     std::string failure;
-    if (!writeWhole(files[1], data, false, &failure)) {
+    if (!writeInto(output, data, &failure)) {
         std::fprintf(stderr, "welmo thumbnail: %s\n", failure.c_str());
         return 1;
     }

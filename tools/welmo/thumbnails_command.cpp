@@ -6,9 +6,11 @@
 #include "thumbnail_cache.hpp"
 #include "helper_commands.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "refusals.hpp"
 
 #include "welmo/image/file_types.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/foundation/processors.hpp"
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
@@ -86,7 +88,7 @@ bool parseCount(const std::string& text, int low, int high, int* value)
 
 bool isWanted(const fs::path& file)
 {
-    const NSString path = NSString::fromUTF8(file.string());
+    const NSString path = stringWithFileSystemRepresentation(file.string());
     return isImageFile(path) || isPDFFile(path);
 }
 
@@ -126,7 +128,8 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
 {
     const std::string source = job.source.string();
     const workers::VariantRef reply = reader.call(
-        "Thumbnail", "(uay)", g_variant_new("(sub)", source.c_str(), guint32(options.size), gboolean(options.png)), source);
+        "Thumbnail", "(uay)", g_variant_new("(^ayub)", source.c_str(), guint32(options.size), gboolean(options.png)),
+        source);
     guint32 made = 1;
     GVariant* bytes = nullptr;
     if (reply)
@@ -154,7 +157,7 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
     const OriginalFile original { fileURIOfPath(job.source.string()), std::int64_t(status.st_mtime),
                                   std::uint64_t(status.st_size), {} };
     if (!ThumbnailCache(options.out).writeThumbnail(*thumbnailFlavorOfSize(options.size), original, data.span()))
-        job.failure = "cannot write '" + job.thumbnail.string() + "'";
+        job.failure = "cannot write '" + displayName(job.thumbnail.string()) + "'";
 }
 
 // "1:05" or "12 s".
@@ -280,13 +283,13 @@ int runThumbnailsCommand(const std::vector<std::string>& arguments)
         failed += !job.failure.empty();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu thumbnail%s in %s (%.2f s)\n", jobs.size() - failed, jobs.size() - failed == 1 ? "" : "s",
-                options.out.c_str(), seconds);
+                displayName(options.out.string()).c_str(), seconds);
     if (failed == 0)
         return 0;
     std::fprintf(stderr, "welmo: %zu file%s could not be read:\n", failed, failed == 1 ? "" : "s");
     for (const Job& job : jobs) {
         if (!job.failure.empty())
-            std::fprintf(stderr, "  %s: %s\n", job.source.c_str(), job.failure.c_str());
+            std::fprintf(stderr, "  %s: %s\n", displayName(job.source.string()).c_str(), job.failure.c_str());
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "welmo/platform/foundation/data.hpp"
 
 #include "welmo/platform/foundation/file_access.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/foundation/string.hpp"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ NSData NSData::dataWithContentsOfFile(const NSString& path, std::size_t maxSize)
 {
     if (path.isNil())
         return {};
-    const std::string utf8 = path.UTF8String();
+    const std::string utf8 = fileSystemRepresentation(path);
     if (utf8.find('\0') != std::string::npos)
         return {};
     return dataWithContentsOfFile(utf8.c_str(), maxSize);

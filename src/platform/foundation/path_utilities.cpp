@@ -1,6 +1,12 @@
 #include "welmo/platform/foundation/path_utilities.hpp"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -419,11 +425,58 @@ NSString CFURLCopyFileSystemPath(const CFURL& url, CFURLPathStyle style)
     return {};
 }
 
+NSString stringWithFileSystemRepresentation(std::string_view bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
+            // Only bytes from 0x80 up are ever part of an ill-formed sequence.
+            for (std::int32_t j = start; j < i; ++j)
+                units.push_back(static_cast<char16_t>(0xDC00 | data[j]));
+        } else if (U_IS_BMP(c)) {
+            units.push_back(static_cast<char16_t>(c));
+        } else {
+            units.push_back(U16_LEAD(c));
+            units.push_back(U16_TRAIL(c));
+        }
+    }
+    return NSString(std::move(units));
+}
+
+std::string fileSystemRepresentation(const NSString& path)
+{
+    const Units units = path.view();
+    std::string bytes;
+    bytes.reserve(units.size());
+    for (std::size_t i = 0; i < units.size();) {
+        UChar32 c = units[i++];
+        if (U16_IS_LEAD(c) && i < units.size() && U16_IS_TRAIL(units[i])) {
+            c = U16_GET_SUPPLEMENTARY(c, units[i++]);
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            continue;
+        } else if (U16_IS_SURROGATE(c)) {
+            c = 0xFFFD;
+        }
+        char buffer[4];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(buffer, n, c);
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 NSString NSHFSTypeOfFile(const NSString& path)
 {
     if (path.isEmpty() || path.view().find(u'\0') != Units::npos)
         return {};
-    const std::string nativePath = path.UTF8String();
+    const std::string nativePath = fileSystemRepresentation(path);
     struct stat status {};
     if (::lstat(nativePath.c_str(), &status) != 0)
         return {};

@@ -47,7 +47,8 @@ int hexValue(char16_t c)
     return -1;
 }
 
-// The path of a file URL, percent escapes decoded as UTF-8; nil otherwise.
+// The path of a file URL, percent escapes decoded as the name's bytes; nil
+// otherwise.
 NSString pathOfFileURL(const NSString& url)
 {
     if (url.isNil())
@@ -65,18 +66,23 @@ NSString pathOfFileURL(const NSString& url)
     if (!rest.starts_with(u'/'))
         return nullptr;
     rest = rest.substr(0, std::min(rest.find(u'?'), rest.find(u'#')));
-    std::string utf8;
+    std::string bytes;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == u'%') {
             if (i + 2 >= rest.size() || hexValue(rest[i + 1]) < 0 || hexValue(rest[i + 2]) < 0)
                 return nullptr;
-            utf8.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
+            bytes.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
             i += 2;
         } else {
-            utf8 += toUTF8(rest.substr(i, 1));
+            // A character outside the BMP is two units: both go at once.
+            const bool pair = rest[i] >= 0xD800 && rest[i] < 0xDC00 && i + 1 < rest.size() && rest[i + 1] >= 0xDC00
+                && rest[i + 1] < 0xE000;
+            const std::size_t units = pair ? 2 : 1;
+            bytes += toUTF8(rest.substr(i, units));
+            i += units - 1;
         }
     }
-    return NSString::fromUTF8(utf8);
+    return stringWithFileSystemRepresentation(bytes);
 }
 
 } // namespace
@@ -167,7 +173,7 @@ ImageFileRefusal refusalOfImageFile(const NSString& path)
 {
     using Reason = ImageFileRefusal::Reason;
     using Damage = ImageFileRefusal::Damage;
-    const std::string name = path.isNil() ? std::string() : path.UTF8String();
+    const std::string name = fileSystemRepresentation(path);
     if (name.empty() || name.find('\0') != std::string::npos)
         return { Reason::CannotOpen, Damage::None, ENOENT };
     // Opened as the data reading opens it, for the errno.

@@ -3,6 +3,7 @@
 #include "url_escapes.hpp"
 
 #include "welmo/platform/foundation/encodings.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/richtext/attachment_formats.hpp"
 
 #include <libxml/HTMLparser.h>
@@ -1026,7 +1027,7 @@ NSData HTMLConverter::localFile(std::string_view source, std::string& fileName)
         const std::string relative = percentDecoded(source);
         if (relative.empty())
             return {};
-        path = relative.starts_with('/') ? relative : m_folder.UTF8String() + "/" + relative;
+        path = relative.starts_with('/') ? relative : fileSystemRepresentation(m_folder) + "/" + relative;
     }
     if (path.find('\0') != std::string::npos)
         return {};

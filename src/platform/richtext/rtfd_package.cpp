@@ -1,6 +1,7 @@
 #include "welmo/platform/richtext/rtfd_package.hpp"
 
 #include "welmo/platform/foundation/file_access.hpp"
+#include "welmo/platform/foundation/path_utilities.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +46,7 @@ std::string systemPath(const NSString& path)
 {
     if (path.isNil() || path.isEmpty())
         return {};
-    std::string utf8 = path.UTF8String();
+    std::string utf8 = fileSystemRepresentation(path);
     if (utf8.find('\0') != std::string::npos)
         return {};
     return utf8;

@@ -167,7 +167,7 @@ std::optional<NSTextStorage> NSTextStorage::initWithPath(const NSString& path, N
 {
     if (path.isNil() || path.isEmpty())
         return std::nullopt;
-    const std::string systemPath = path.UTF8String();
+    const std::string systemPath = fileSystemRepresentation(path);
     if (systemPath.find('\0') != std::string::npos)
         return std::nullopt;
     const int fd = openForReading(systemPath.c_str());

@@ -542,5 +542,40 @@ TEST(PathHFSType, EmptyTypeForWhatExists)
     EXPECT_EQ(describe(NSHFSTypeOfFile(absolute)), "\"''\"");
 }
 
+TEST(PathFileSystemRepresentation, BytesComeBackAsTheyWere)
+{
+    struct Case {
+        std::string_view bytes;
+        std::u16string_view units;
+    };
+    const Case cases[] = {
+        { "/tmp/a b.png", u"/tmp/a b.png" },
+        { "/tmp/caf\xC3\xA9 \xF0\x9F\x93\xB7.png", u"/tmp/caf\u00E9 \U0001F4F7.png" },
+        { "/tmp/caf\xE9.png", u"/tmp/caf\xDCE9.png" },          // Latin-1
+        { "\xFF\xFE bytes.jpg", u"\xDCFF\xDCFE bytes.jpg" },
+        { "a\xC3", u"a\xDCC3" },                                // cut short
+        { "\xE2\x82", u"\xDCE2\xDC82" },
+        { "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80" },              // an encoded surrogate is no UTF-8
+        { "\xC0\xAF", u"\xDCC0\xDCAF" },                        // nor is an overlong "/"
+        { "\x80" "a\x80", u"\xDC80" u"a\xDC80" },
+        { "", u"" },
+    };
+    for (const Case& c : cases) {
+        const NSString string = stringWithFileSystemRepresentation(c.bytes);
+        EXPECT_EQ(string.view(), c.units) << c.bytes;
+        EXPECT_EQ(fileSystemRepresentation(string), c.bytes) << c.bytes;
+    }
+    // Every byte, alone and after a lead byte, comes back.
+    for (int byte = 1; byte < 256; ++byte) {
+        for (const std::string& bytes : { std::string(1, char(byte)), std::string("\xC3") + char(byte),
+                                          std::string("\xF0\x9F") + char(byte) + "x" }) {
+            EXPECT_EQ(fileSystemRepresentation(stringWithFileSystemRepresentation(bytes)), bytes) << byte;
+        }
+    }
+    // Other lone surrogates have no bytes of their own.
+    EXPECT_EQ(fileSystemRepresentation(NSString(u"a\xD800" u"b\xDC7F")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(fileSystemRepresentation(NSString()), "");
+}
+
 } // namespace
 } // namespace welmo

@@ -1,5 +1,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
+#include "welmo/platform/foundation/path_utilities.hpp"
+
 #include "codec_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -135,6 +137,26 @@ TEST(Image, ReadsFilesPathsAndURLs)
     EXPECT_TRUE(NSImage::initWithContentsOfFile(directory.pathString()).isNil());
     EXPECT_TRUE(NSImage::initWithContentsOfFile(directory.file("empty.png", "")).isNil());
     EXPECT_TRUE(NSImage::initWithContentsOfFile(NSString()).isNil());
+}
+
+TEST(Image, ReadsNamesThatAreNotUTF8)
+{
+    TemporaryDirectory directory;
+    testing::PNGOptions png;
+    png.width = 6, png.height = 4;
+    // A Latin-1 "é" beside a character outside the BMP.
+    directory.write("caf\xE9 \xF0\x9F\x93\xB7.png", chars(testing::makePNG(png)));
+    const std::string base = directory.path().string();
+    const NSString path = stringWithFileSystemRepresentation(base + "/caf\xE9 \xF0\x9F\x93\xB7.png");
+
+    EXPECT_EQ(NSImage::initWithContentsOfFile(path).size(), NSMakeSize(6, 4));
+    EXPECT_EQ(NSImage::initByReferencingFile(path).size(), NSMakeSize(6, 4));
+    EXPECT_EQ(NSData::dataWithContentsOfFile(path).length(), testing::makePNG(png).size());
+    for (const std::string& url : { "file://" + base + "/caf%E9%20%F0%9F%93%B7.png",
+                                    "file://" + base + "/caf%E9 \xF0\x9F\x93\xB7.png" })
+        EXPECT_EQ(NSImage::initWithContentsOfURL(NSString::fromUTF8(url)).size(), NSMakeSize(6, 4)) << url;
+    // The name made UTF-8 is another name.
+    EXPECT_TRUE(NSImage::initWithContentsOfFile(NSString::fromUTF8(base + "/caf\xE9 \xF0\x9F\x93\xB7.png")).isNil());
 }
 
 TEST(Image, ReferencedFilesDecodeOnFirstUse)

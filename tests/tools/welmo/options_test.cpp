@@ -27,6 +27,13 @@ TEST(Options, FlagsValuesAndOperands)
         { { "--out" }, false, {}, {} },               // the value is missing
         { { "--unknown", "a.png" }, false, {}, {} },
         { { "-x", "a.png" }, false, {}, {} },
+        // "--" ends the options: names that begin with "-" are operands.
+        { { "--", "-x.png" }, true, {}, { "-x.png" } },
+        { { "--json", "--", "--out" }, true, { { "--json", "" } }, { "--out" } },
+        { { "--", "--" }, true, {}, { "--" } },
+        { { "--out", "--", "a.png" }, true, { { "--out", "--" } }, { "a.png" } }, // a value, not the end
+        { { "--" }, false, {}, {} },
+        { { "--", "a.png", "b.png" }, false, {}, {} },
     };
     for (const Case& c : cases) {
         const std::optional<Arguments> read = readArguments(c.arguments, { { "--json" }, { "--out", true } }, "usage\n", 1, 1,
@@ -50,6 +57,13 @@ TEST(Options, HelpAnywhereIsHelp)
         ASSERT_TRUE(read.has_value());
         EXPECT_TRUE(read->helpAsked);
     }
+    // After "--" it is a name.
+    for (const char* name : { "--help", "-h" }) {
+        const std::optional<Arguments> read = readArguments({ "--", name }, { { "--json" } }, "usage\n", 1, 1, "needs");
+        ASSERT_TRUE(read.has_value());
+        EXPECT_FALSE(read->helpAsked);
+        EXPECT_EQ(read->operands, std::vector<std::string> { name });
+    }
 }
 
 TEST(Options, UsageErrorsSayWhatIsWrong)
@@ -62,6 +76,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         { {}, "welmo: table needs a FILE\n\nthe usage\n" },
         { { "a", "b" }, "welmo: unexpected argument 'b'\n\nthe usage\n" },
         { { "--out" }, "welmo: --out takes a value\n\nthe usage\n" },
+        { { "a", "caf\xE9\n" }, "welmo: unexpected argument 'caf\\xE9\\n'\n\nthe usage\n" },
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();

@@ -45,5 +45,28 @@ TEST(CLIOutput, GeometryInShortestForm)
     EXPECT_EQ(text(reply.copy()), "LeftMargin: 56.7\nPaperSize: {595.3, 841.9}\n");
 }
 
+TEST(CLIOutput, FileNamesShownOnOneLineInUTF8)
+{
+    const struct {
+        std::string_view name;
+        std::string_view shown;
+    } cases[] = {
+        { "photo.png", "photo.png" },
+        { "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7.png", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7.png" },
+        { "caf\xE9.png", "caf\\xE9.png" },           // Latin-1
+        { "\xFF\xFE bytes.jpg", "\\xFF\\xFE bytes.jpg" },
+        { "a\xC3", "a\\xC3" },                        // a sequence cut short
+        { "\xED\xA0\x80", "\\xED\\xA0\\x80" },        // an encoded surrogate
+        { "\xC0\xAF", "\\xC0\\xAF" },                 // an overlong "/"
+        { "two\nlines\r\tx", "two\\nlines\\r\\tx" },
+        { "bell\x07 del\x7F", "bell\\x07 del\\x7F" },
+        { "back\\slash", "back\\\\slash" },           // so that "\xE9" as text is told from the byte
+        { "it's \"$(rm -rf ~)\"", "it's \"$(rm -rf ~)\"" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(displayName(c.name), c.shown) << c.name;
+}
+
 } // namespace
 } // namespace welmo::cli

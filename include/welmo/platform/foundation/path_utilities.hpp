@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -164,6 +165,22 @@ std::optional<CFURL> CFURLCreateWithFileSystemPath(const NSString& path, CFURLPa
 //   { absolute, (u"Users", u"me"), folder }, HFS   => u"Macintosh HD:Users:me:"
 //   { absolute, (), file }, HFS                     => u"Macintosh HD:"
 NSString CFURLCopyFileSystemPath(const CFURL& url, CFURLPathStyle style);
+
+// A path's bytes, as Linux has them, held in a string that gives them back:
+// what is UTF-8 reads as its characters, and each byte of what is not as the
+// lone surrogate U+DC80 + (byte - 0x80) that stands for it. No UTF-8 text
+// holds such a surrogate, so the bytes always come back as they were.
+//   "/tmp/caf\xC3\xA9.png" => u"/tmp/café.png"
+//   "/tmp/caf\xE9.png"      => u"/tmp/caf\xDCE9.png"
+//   "\xFF\xFE a"           => u"\xDCFF\xDCFE a"
+NSString stringWithFileSystemRepresentation(std::string_view bytes);
+
+// The bytes a path string names on the system: its UTF-8, each lone
+// surrogate U+DC80-U+DCFF as the byte it stands for (any other lone
+// surrogate as U+FFFD); empty for nil.
+//   u"/tmp/caf\xDCE9.png" => "/tmp/caf\xE9.png"
+//   u"/tmp/café.png"      => "/tmp/caf\xC3\xA9.png"
+std::string fileSystemRepresentation(const NSString& path);
 
 // The HFS file type of the file at the path. Linux keeps no HFS types, so
 // anything that exists (a dangling symbolic link too) has the empty type
