@@ -33,7 +33,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace welmo::detail {
@@ -140,13 +142,12 @@ bool readTransparency(Bytes bytes, Section layers, bool big)
         const std::uint8_t* block = &bytes[at];
         if (std::memcmp(block, "8BIM", 4) != 0 && std::memcmp(block, "8B64", 4) != 0)
             return false;
-        const bool lr = std::memcmp(block + 4, "Lr16", 4) == 0 || std::memcmp(block + 4, "Lr32", 4) == 0;
-        // PSB gives these keys (and a few others, which hold no layers) 8-byte lengths.
-        const bool wide = big && (lr || std::memcmp(block + 4, "Layr", 4) == 0 || std::memcmp(block + 4, "Mt16", 4) == 0
-                                  || std::memcmp(block + 4, "Mt32", 4) == 0 || std::memcmp(block + 4, "Mtrn", 4) == 0
-                                  || std::memcmp(block + 4, "Alph", 4) == 0 || std::memcmp(block + 4, "FMsk", 4) == 0
-                                  || std::memcmp(block + 4, "lnk2", 4) == 0 || std::memcmp(block + 4, "FEid", 4) == 0
-                                  || std::memcmp(block + 4, "FXid", 4) == 0 || std::memcmp(block + 4, "PxSD", 4) == 0);
+        const std::string_view key(reinterpret_cast<const char*>(block + 4), 4);
+        const bool lr = key == "Lr16" || key == "Lr32";
+        // PSB gives these keys 8-byte lengths.
+        constexpr std::string_view kWideKeys[] = { "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                                   "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD" };
+        const bool wide = big && std::ranges::find(kWideKeys, key) != std::end(kWideKeys);
         const std::optional<Section> data = sectionAt(bytes, at + 8, wide ? 8 : 4);
         if (!data || data->start + data->length > end)
             return false;
