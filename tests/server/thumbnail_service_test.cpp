@@ -7,6 +7,7 @@
 
 #include "image/image_fixtures.hpp"
 #include "support/command_line.hpp"
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gio/gio.h>
@@ -429,22 +430,6 @@ TEST_F(ThumbnailService, BadRequestsAreRefusedAndTheHelperGoesOn)
     g_variant_unref(flavors);
 }
 
-// A picture made by an installed tool (ImageMagick, netpbm) from a
-// gradient; false when the tool fails.
-bool madeByTool(const std::vector<std::string>& command)
-{
-    std::vector<char*> argv;
-    std::vector<std::string> arguments = command;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    gint status = -1;
-    return g_spawn_sync(nullptr, argv.data(), nullptr,
-                        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                        nullptr, nullptr, nullptr, &status, nullptr)
-        && g_spawn_check_wait_status(status, nullptr);
-}
-
 TEST_F(ThumbnailService, PhotoshopTargaSGIAndMacPaintFilesBecomeThumbnails)
 {
     struct Made {
@@ -465,11 +450,11 @@ TEST_F(ThumbnailService, PhotoshopTargaSGIAndMacPaintFilesBecomeThumbnails)
         command.insert(command.end(), m.options.begin(), m.options.end());
         // ImageMagick's .rgb is raw samples: SGI is asked for by name.
         command.push_back((std::string_view(m.name).ends_with(".rgb") ? "sgi:" : "") + (m_files / m.name).string());
-        ASSERT_TRUE(madeByTool(command)) << m.name;
+        ASSERT_TRUE(testing::outputOf(command, m_home)) << m.name;
         uris.push_back(fileURIOfPath((m_files / m.name).string()));
     }
     const std::string paint = (m_files / "old drawing.mac").string();
-    ASSERT_TRUE(madeByTool({ "sh", "-c", "pbmmake -gray 576 720 | pbmtomacp > \"$0\"", paint }));
+    ASSERT_TRUE(testing::outputOf({ "sh", "-c", "pbmmake -gray 576 720 | pbmtomacp > \"$0\"", paint }, m_home));
     uris.push_back(fileURIOfPath(paint));
 
     const guint32 handle = m_manager->queue(uris, "normal");

@@ -639,6 +639,60 @@ TEST(DescribedFormats, HostileHeadersAreRefusedWithAReason)
     EXPECT_FALSE(readOurs(makePSD(layered)));
 }
 
+TEST(DescribedFormats, RefusalsSayWhy)
+{
+    using Reason = ImageFileRefusal::Reason;
+    using Damage = ImageFileRefusal::Damage;
+    const auto bigEndian = [](Bytes b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + std::size_t(k)] = std::uint8_t(v >> (24 - 8 * k));
+        return b;
+    };
+    PSDOptions psb;
+    psb.big = true;
+    PSDOptions many;
+    many.channels = 57;
+    PSDOptions packed;
+    packed.packBits = true;
+    packed.width = 4, packed.height = 1;
+    packed.samples = [](int, int, int) { return 7u; };
+    Bytes overrun = makePSD(packed);
+    overrun[overrun.size() - 6] = std::uint8_t(1 - 100);
+    TGAOptions tga;
+    Bytes hugeTGA = makeTGA(tga);
+    hugeTGA[12] = hugeTGA[13] = hugeTGA[14] = hugeTGA[15] = 0xFF;
+    const Bytes wholeTGA = makeTGA(tga);
+    SGIOptions sgi;
+    const Bytes wholeSGI = makeSGI(sgi);
+    const Bytes paint = makeMacPaint([](int x, int) { return x % 3 == 0; }, false);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ImageFileRefusal expected;
+    };
+    const Case cases[] = {
+        { "a.psb", bigEndian(bigEndian(makePSD(psb), 14, 300000), 18, 300000), { Reason::TooLarge, Damage::None, 0, 300000, 300000 } },
+        { "many.psd", makePSD(many), { Reason::Damaged, Damage::Header } },
+        { "overrun.psd", overrun, { Reason::Damaged, Damage::Pixels } },
+        { "huge.tga", hugeTGA, { Reason::TooLarge, Damage::None, 0, 65535, 65535 } },
+        { "cut.tga", Bytes(wholeTGA.begin(), wholeTGA.begin() + 18 + 7 * 3 + 2), { Reason::Damaged, Damage::Pixels } },
+        { "cut.sgi", Bytes(wholeSGI.begin(), wholeSGI.end() - 1), { Reason::Damaged, Damage::Pixels } },
+        { "cut.mac", Bytes(paint.begin(), paint.end() - 1), { Reason::NotAnImage } },
+        { "whole.mac", paint, { Reason::None } },
+    };
+    TemporaryDirectory directory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSString path = directory.file(c.name, std::string(c.bytes.begin(), c.bytes.end()));
+        const ImageFileRefusal refusal = refusalOfImageFile(path);
+        EXPECT_EQ(refusal.reason, c.expected.reason);
+        EXPECT_EQ(refusal.damage, c.expected.damage);
+        EXPECT_EQ(refusal.pixelsWide, c.expected.pixelsWide);
+        EXPECT_EQ(refusal.pixelsHigh, c.expected.pixelsHigh);
+        EXPECT_EQ(NSImage::initWithContentsOfFile(path).isNil(), c.expected.reason != Reason::None);
+    }
+}
+
 TEST(DescribedFormats, AreListedAndKnownByContent)
 {
     const std::vector<NSString>& types = NSImage::imageFileTypes();

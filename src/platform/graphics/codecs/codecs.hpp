@@ -152,7 +152,7 @@ bool sniffHEIF(Bytes bytes);
 bool sniffAVIF(Bytes bytes);
 bool sniffJPEGXL(Bytes bytes);
 bool sniffPSD(Bytes bytes);
-bool sniffTGA(Bytes bytes); // a header that makes a picture, or a TGA 2.0 footer
+bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
 bool sniffSGI(Bytes bytes);
 bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
 

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -103,8 +104,9 @@ void readResources(Bytes bytes, Section resources, Header& header)
             return;
         const std::uint8_t* p = &bytes[data];
         if (id == kResolution && length >= 16) {
-            header.dpiX = read32(p) / 65536.0;
-            header.dpiY = read32(p + 8) / 65536.0;
+            // 16.16 fixed point, to a thousandth: writers round the last bit either way.
+            header.dpiX = std::round(read32(p) / 65.536) / 1000;
+            header.dpiY = std::round(read32(p + 8) / 65.536) / 1000;
         } else if (id == kICCProfile) {
             header.profile = { data, length };
         } else if (id == kTransparentIndex && length >= 2) {

@@ -236,8 +236,8 @@ bool sniffTGA(Bytes bytes)
         return false;
     if (header->attributesType >= 0 || header->runLength)
         return true;
-    // Without a footer: the uncompressed pixels are all there.
-    return bytes.size() - header->pixelStart >= std::size_t(header->width) * std::size_t(header->height) * std::size_t(header->pixelBytes());
+    // Without a footer: a pixel at least.
+    return bytes.size() - header->pixelStart >= std::size_t(header->pixelBytes());
 }
 
 BitmapList readTGA(Bytes bytes, ReadMode mode, int page)
