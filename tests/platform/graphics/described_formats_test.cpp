@@ -489,6 +489,7 @@ TEST(DescribedFormats, SGIVariantsMatchIndependentDecodings)
     cases.push_back({ "ImageMagick RGB run-length 257 x 255", converted(rgb, "sgi"), "sgi", Tool::Pillow });
     cases.push_back({ "ImageMagick RGBA", converted(pngOf(40, 30, 6, 8), "sgi"), "sgi", Tool::Pillow });
     cases.push_back({ "ImageMagick 1 x 5000", converted(pngOf(1, 5000, 0, 8), "sgi"), "sgi", Tool::Pillow });
+    cases.push_back({ "ImageMagick 1 x 1", converted(pngOf(1, 1, 2, 8), "sgi"), "sgi", Tool::Pillow });
     cases.push_back({ "pnmtosgi", madeByTool({ "sh", "-c", "pngtopnm \"$0\" | pnmtosgi > \"$1\"", "IN", "OUT" }, rgb, "in.png", "out.sgi"),
                       "sgi", Tool::Pillow });
     checkCases(cases);

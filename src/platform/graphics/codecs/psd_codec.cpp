@@ -102,7 +102,7 @@ void readResources(Bytes bytes, Section resources, Header& header)
         const std::size_t data = at + 6 + name + 4;
         if (length > end - data)
             return;
-        const std::uint8_t* p = &bytes[data];
+        const std::uint8_t* p = bytes.data() + data;
         if (id == kResolution && length >= 16) {
             // 16.16 fixed point, to a thousandth: writers round the last bit either way.
             header.dpiX = std::round(read32(p) / 65.536) / 1000;
