@@ -252,7 +252,7 @@ TEST(DescribedFormats, PhotoshopVariantsMatchIndependentDecodings)
     checkCases(cases);
 }
 
-TEST(DescribedFormats, PhotoshopFilesMadeByImageMagickMatchTheirSource)
+TEST(DescribedFormats, PhotoshopFilesMadeByImageMagickMatchItsReading)
 {
     std::vector<Case> cases;
     struct Source {
@@ -434,11 +434,10 @@ TEST(DescribedFormats, TargaAlphaFollowsTheFooter)
     }
 }
 
-TEST(DescribedFormats, TargaFilesMadeByToolsMatchTheirSource)
+TEST(DescribedFormats, TargaFilesMadeByToolsMatchPillowsReading)
 {
     std::vector<Case> cases;
     const Bytes rgb = pngOf(257, 255, 2, 8), rgba = pngOf(40, 30, 6, 8), grey = pngOf(40, 30, 0, 8);
-    // Our decoding against the PNG the tools were given (ImageMagick reads PNG right).
     cases.push_back({ "ImageMagick RGB", converted(rgb, "tga"), "tga" });
     cases.push_back({ "ImageMagick RGB run-length", converted(rgb, "tga", { "-compress", "RLE" }), "tga" });
     cases.push_back({ "ImageMagick RGBA", converted(rgba, "tga"), "tga" });
