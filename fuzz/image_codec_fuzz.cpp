@@ -1,5 +1,5 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
-// jpeg, gif, bmp, webp, jp2, heif or jxl): the bytes through its reader
+// jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi or macpaint): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -25,6 +25,10 @@ using namespace welmo::detail;
 #define WELMO_CODEC_jp2 7
 #define WELMO_CODEC_heif 8
 #define WELMO_CODEC_jxl 9
+#define WELMO_CODEC_psd 20
+#define WELMO_CODEC_tga 21
+#define WELMO_CODEC_sgi 22
+#define WELMO_CODEC_macpaint 23
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -74,6 +78,26 @@ constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jxl
 constexpr Reader kRead = readJPEGXL;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_psd
+constexpr Reader kRead = readPSD;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_tga
+constexpr Reader kRead = readTGA;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_sgi
+constexpr Reader kRead = readSGI;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_macpaint
+constexpr Reader kRead = readMacPaint;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }

@@ -8,6 +8,7 @@
 #include "text_encodings.hpp"
 
 #include "platform/graphics/codec_fixtures.hpp"
+#include "platform/graphics/described_format_fixtures.hpp"
 
 #include "welmo/platform/graphics/image_rep.hpp"
 #include "welmo/platform/ipc/wire.hpp"
@@ -188,6 +189,45 @@ void images(const fs::path& data)
         }
         seed("jp2_fuzz", "fixture" + std::to_string(n++) + (options.codeStream ? ".j2k" : ".jp2"), makeJP2(options));
     }
+
+    // Photoshop, Targa, SGI and MacPaint files from the fixtures' writers.
+    n = 0;
+    for (int mode : { 0, 1, 2, 3, 4, 9 })
+        for (bool packBits : { false, true }) {
+            PSDOptions options;
+            options.mode = mode;
+            options.depth = mode == 0 ? 1 : mode == 4 ? 16 : 8;
+            options.packBits = packBits;
+            options.big = mode == 3 && packBits;
+            options.transparency = mode == 3 || mode == 1;
+            options.dpi = 144;
+            options.samples = pattern(options.depth == 1 ? 1 : options.depth);
+            seed("psd_fuzz", "fixture" + std::to_string(n++) + ".psd", makePSD(options));
+        }
+    n = 0;
+    for (int type : { 1, 2, 3 })
+        for (bool runLength : { false, true }) {
+            TGAOptions options;
+            options.type = type;
+            options.runLength = runLength;
+            options.depth = type == 2 ? (runLength ? 32 : 16) : type == 3 && runLength ? 16 : 8;
+            options.topDown = runLength;
+            options.attributesType = type == 2 ? 3 : -1;
+            seed("tga_fuzz", "fixture" + std::to_string(n++) + ".tga", makeTGA(options));
+        }
+    n = 0;
+    for (int channels : { 1, 2, 3, 4 })
+        for (bool runLength : { false, true }) {
+            SGIOptions options;
+            options.channels = channels;
+            options.runLength = runLength;
+            options.sampleBytes = channels % 2 ? 1 : 2;
+            options.samples = pattern(options.sampleBytes * 8);
+            seed("sgi_fuzz", "fixture" + std::to_string(n++) + ".sgi", makeSGI(options));
+        }
+    for (bool macBinary : { false, true })
+        seed("macpaint_fuzz", macBinary ? "macbinary.pntg" : "bare.pntg",
+             makeMacPaint([](int x, int y) { return (x / 8 + y / 5) % 3 == 0; }, macBinary));
 
     // BMP files have no encoder here but ours.
     for (bool alpha : { false, true }) {

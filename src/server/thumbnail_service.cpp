@@ -17,10 +17,14 @@ namespace welmo {
 namespace {
 
 constexpr const char* kInvalidArguments = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr std::array<const char*, 20> kMIMETypes {
+constexpr std::array kMIMETypes {
     "image/jpeg", "image/png", "image/tiff", "image/gif", "image/webp", "image/bmp", "image/x-bmp", "image/x-ms-bmp",
     "image/jp2", "image/heif", "image/heic", "image/avif", "image/jxl", "image/svg+xml", "image/svg+xml-compressed",
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
+    "image/vnd.adobe.photoshop", "image/x-psd",
+    "image/x-tga",
+    "image/x-sgi",
+    "image/x-macpaint",
 };
 
 // Error codes of the thumbnail service.

@@ -7,6 +7,7 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include "../platform/graphics/codec_fixtures.hpp"
+#include "../platform/graphics/described_format_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <algorithm>
@@ -329,6 +330,27 @@ std::vector<ProfiledCase> profiledCases()
     cases.push_back({ "inverted CMYK JPEG with a profile", jpeg(ownCMYK, 4, true), ownCMYK });
     cases.push_back({ "CMYK JPEG without a profile", jpeg({}, 4), pressCMYK });
     cases.push_back({ "inverted CMYK JPEG without a profile", jpeg({}, 4, true), pressCMYK });
+    // Photoshop: CMYK stored inverted (255 no ink), with a profile of
+    // resource 1039 and without; RGB with one.
+    const auto psd = [](Bytes profile, int mode, int depth) {
+        testing::PSDOptions o;
+        o.width = kWide;
+        o.height = kHigh;
+        o.mode = mode;
+        o.depth = depth;
+        o.packBits = true;
+        o.iccProfile = std::move(profile);
+        const unsigned most = depth == 16 ? 65535 : 255;
+        o.samples = [mode, depth, most](int x, int y, int s) {
+            const unsigned value = depth == 16 ? colourful16(x, y, s) : colourful(x, y, s);
+            return mode == 4 ? most - value : value;
+        };
+        return testing::makePSD(o);
+    };
+    cases.push_back({ "CMYK PSD with a profile", psd(ownCMYK, 4, 8), ownCMYK });
+    cases.push_back({ "CMYK PSD without a profile", psd({}, 4, 8), pressCMYK });
+    cases.push_back({ "16-bit CMYK PSD without a profile", psd({}, 4, 16), pressCMYK });
+    cases.push_back({ "Adobe RGB PSD", psd(adobeRGB(), 3, 8), adobeRGB() });
     // HEIF with Display P3 as an ICC profile, AVIF with it as nclx
     // (libheif's HEVC encoder puts nclx in the coded picture only, where
     // libheif's decoder does not report it).
@@ -393,6 +415,46 @@ TEST(ColourThumbnails, MatchAnIndependentConversionToSRGB)
         }
         ::testing::Test::RecordProperty(std::string(c.name) + " mean", std::to_string(errors.mean));
         ::testing::Test::RecordProperty(std::string(c.name) + " most", std::to_string(errors.most));
+    }
+}
+
+// A Lab Photoshop file's thumbnail against lcms2's conversion of its Lab
+// values (D50, relative colorimetric with black-point compensation) here.
+TEST(ColourThumbnails, PhotoshopLabMatchesLcms)
+{
+    for (int depth : { 8, 16 }) {
+        SCOPED_TRACE(depth);
+        testing::PSDOptions o;
+        o.width = kWide;
+        o.height = kHigh;
+        o.mode = 9;
+        o.depth = depth;
+        const double most = depth == 16 ? 65535 : 255, middle = depth == 16 ? 32768 : 128, unit = depth == 16 ? 256 : 1;
+        // L over the whole range; a and b within ±60, where sRGB holds most colours.
+        o.samples = [=](int x, int y, int s) {
+            const double fraction = s == 0 ? (x + 1.0) / (kWide + 1) : (colourful(x, y, s) / 255.0 - 0.5) * 120 / 256;
+            return unsigned(std::lround(s == 0 ? fraction * most : middle + fraction * 256 * unit));
+        };
+        const auto thumbnail = thumbnailOf(testing::makePSD(o), { 4096, 4096 });
+        ASSERT_TRUE(thumbnail);
+        ASSERT_EQ(thumbnail->pixelsWide(), kWide);
+        const Profile lab(cmsCreateLab4Profile(nullptr)), target(cmsCreate_sRGBProfile());
+        cmsHTRANSFORM transform = cmsCreateTransform(lab.get(), TYPE_Lab_DBL, target.get(), TYPE_RGB_8,
+                                                     INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
+        ASSERT_NE(transform, nullptr);
+        int most8 = 0;
+        for (int y = 0; y < kHigh; ++y)
+            for (int x = 0; x < kWide; ++x) {
+                const cmsCIELab in { o.samples(x, y, 0) * 100 / most, (o.samples(x, y, 1) - middle) / unit,
+                                     (o.samples(x, y, 2) - middle) / unit };
+                std::uint8_t rgb[3];
+                cmsDoTransform(transform, &in, rgb, 1);
+                const std::uint8_t* shown = thumbnail->bitmapData() + y * thumbnail->bytesPerRow() + x * thumbnail->samplesPerPixel();
+                for (int c = 0; c < 3; ++c)
+                    most8 = std::max(most8, std::abs(int(shown[c]) - int(rgb[c])));
+            }
+        cmsDeleteTransform(transform);
+        EXPECT_LE(most8, 1);
     }
 }
 

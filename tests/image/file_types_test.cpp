@@ -86,6 +86,11 @@ TEST(ImageFileTypes, ImageExtensionAndType)
         { nullptr, u"'tiff'", false }, { u"txt", u"'PNGf'", true },    { u"txt", u"'BMP '", true },
         { u"txt", u"'BMP'", false },   { u"txt", u"''", false },       { u"jpg ", nullptr, false },
         { u"'TIFF'", nullptr, true },  { u"'tiff'", nullptr, true },   { u"txt", u"jpg", true },
+        // Photoshop, Targa, SGI and MacPaint, by extension and by their rows of the HFS table.
+        { u"psd", nullptr, true },     { u"PSB", nullptr, true },      { u"tga", nullptr, true },
+        { u"sgi", nullptr, true },     { u"rgba", nullptr, true },     { u"pntg", nullptr, true },
+        { u"txt", u"'8BPS'", true },   { u"txt", u"'TPIC'", true },    { u"txt", u"'.SGI'", true },
+        { u"txt", u"'PNTG'", true },   { u"txt", u"'8bps'", false },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isImageExtension(NSString(c.extension), NSString(c.type)), c.expected)
@@ -101,6 +106,7 @@ TEST(ImageFileTypes, ImageFiles)
     const std::pair<std::string, bool> cases[] = {
         { "photo.png", true }, { "photo.JPE", true }, { "photo.Tif", true }, { "drawing.eps", true },
         { "photo", false },    { "notes.txt", false }, { "photo.png.txt", false }, { "document.pdf", false },
+        { "layers.psd", true }, { "render.TGA", true }, { "iris.rgb", true }, { "old drawing.mac", true },
     };
     for (const auto& [name, expected] : cases) {
         const NSString path = folder.file(name, bytes);

@@ -7,6 +7,7 @@
 
 #include "image/image_fixtures.hpp"
 #include "support/command_line.hpp"
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gio/gio.h>
@@ -432,6 +433,52 @@ TEST_F(ThumbnailService, BadRequestsAreRefusedAndTheHelperGoesOn)
     g_variant_unref(flavors);
 }
 
+TEST_F(ThumbnailService, PhotoshopTargaSGIAndMacPaintFilesBecomeThumbnails)
+{
+    struct Made {
+        const char* name;
+        std::vector<std::string> options;
+        unsigned width, height; // of the normal thumbnail
+    };
+    const Made made[] = {
+        { "layers.psd", {}, 128, 96 },
+        { "press.psd", { "-colorspace", "CMYK" }, 128, 96 },
+        { "render.tga", { "-compress", "RLE" }, 128, 96 },
+        { "iris.rgb", {}, 128, 96 },
+        { "iris.sgi", { "-alpha", "on" }, 128, 96 },
+    };
+    std::vector<std::string> uris;
+    for (const Made& m : made) {
+        std::vector<std::string> command { "convert", "-size", "400x300", "gradient:orange-navy" };
+        command.insert(command.end(), m.options.begin(), m.options.end());
+        // ImageMagick's .rgb is raw samples: SGI is asked for by name.
+        command.push_back((std::string_view(m.name).ends_with(".rgb") ? "sgi:" : "") + (m_files / m.name).string());
+        ASSERT_TRUE(testing::outputOf(command, m_home)) << m.name;
+        uris.push_back(fileURIOfPath((m_files / m.name).string()));
+    }
+    const std::string paint = (m_files / "old drawing.mac").string();
+    ASSERT_TRUE(testing::outputOf({ "sh", "-c", "pbmmake -gray 576 720 | pbmtomacp > \"$0\"", paint }, m_home));
+    uris.push_back(fileURIOfPath(paint));
+
+    const guint32 handle = m_manager->queue(uris, "normal");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_TRUE(m_manager->errors[handle].empty());
+    const ThumbnailCache cache(cacheRoot());
+    const ThumbnailFlavor& normal = *thumbnailFlavorNamed("normal");
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        const PNGFacts facts = readPNG(cache.thumbnailPath(normal, uris[i]));
+        ASSERT_TRUE(facts.texts.count("Thumb::URI")) << uris[i];
+        ASSERT_TRUE(facts.read) << uris[i];
+        const unsigned width = i < std::size(made) ? made[i].width : 102, height = 128; // MacPaint: 576 x 720
+        EXPECT_EQ(facts.width, width) << uris[i];
+        if (i < std::size(made))
+            EXPECT_EQ(facts.height, made[i].height) << uris[i];
+        else
+            EXPECT_EQ(facts.height, height) << uris[i];
+        EXPECT_EQ(facts.texts.at("Thumb::URI"), uris[i]);
+    }
+}
+
 TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
 {
     GVariant* supported = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetSupported", nullptr);
@@ -449,7 +496,8 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     g_variant_iter_free(types);
     g_variant_unref(supported);
     EXPECT_EQ(fileSchemes, answered.size()) << "each type is paired with the file scheme";
-    EXPECT_NE(std::find(answered.begin(), answered.end(), "image/heic"), answered.end());
+    for (const char* type : { "image/heic", "image/vnd.adobe.photoshop", "image/x-tga", "image/x-sgi", "image/x-macpaint" })
+        EXPECT_NE(std::find(answered.begin(), answered.end(), type), answered.end()) << type;
 
     const testing::CommandResult entry = testing::runCLI({ "thumbnail", "--entry", "/opt/welmo/bin/welmo" });
     ASSERT_EQ(entry.status, 0);

@@ -6,6 +6,7 @@
 #include "welmo/platform/richtext/text_storage.hpp"
 #include "image/image_fixtures.hpp"
 #include "support/command_line.hpp"
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/zip_writer.hpp"
 
@@ -387,6 +388,60 @@ TEST_F(Helper, ImageRepliesGiveSizesFlagsAndAThumbnailThatFitsTheBox)
         EXPECT_EQ(keysOf(withPDF), keysOf(reply));
         EXPECT_TRUE(pdf(path).isNil());
     }
+}
+
+TEST_F(Helper, PhotoshopTargaSGIAndMacPaintFilesGiveImageReplies)
+{
+    // Files of a flat colour written by ImageMagick and netpbm; a bare
+    // MacPaint file is known by its rows, whatever its name.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char16_t* size;
+        const char16_t* pixelSize;
+        bool alpha;
+        int thumbWide, thumbHigh;
+        int red, green; // of the thumbnail's middle
+    };
+    const Case cases[] = {
+        { "picture.psd", { "-density", "144", "-units", "PixelsPerInch" }, u"{150, 100}", u"{300, 200}", false, 256, 170, 200, 40 },
+        { "press.psd", { "-colorspace", "CMYK" }, u"{300, 200}", u"{300, 200}", false, 256, 170, -1, -1 },
+        { "clear.psd", { "-alpha", "set", "-channel", "A", "-evaluate", "set", "50%" }, u"{300, 200}", u"{300, 200}", true, 256, 170, -1, -1 },
+        { "render.tga", { "-compress", "RLE" }, u"{300, 200}", u"{300, 200}", false, 256, 170, 200, 40 },
+        { "iris.sgi", {}, u"{300, 200}", u"{300, 200}", false, 256, 170, 200, 40 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command { "convert", "-size", "300x200", "xc:rgb(200,40,90)" };
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const std::string path = (m_directory.path() / c.name).string();
+        command.push_back(path);
+        ASSERT_TRUE(testing::outputOf(command, m_directory));
+        const id reply = image(NSString::fromUTF8(path));
+        const NSDictionary& d = dictionary(reply);
+        ASSERT_EQ(keysOf(reply), (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb" }));
+        EXPECT_EQ(d.objectForKey(u"Size").stringValue(), c.size);
+        EXPECT_EQ(d.objectForKey(u"PixelSize").stringValue(), c.pixelSize);
+        EXPECT_EQ(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue(), c.alpha);
+        const auto thumbnail = thumbnailOf(reply);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->pixelsWide(), c.thumbWide);
+        EXPECT_EQ(thumbnail->pixelsHigh(), c.thumbHigh);
+        if (c.red >= 0) {
+            const std::uint8_t* middle = thumbnail->bitmapData() + (c.thumbHigh / 2) * thumbnail->bytesPerRow()
+                + (c.thumbWide / 2) * thumbnail->bitsPerPixel() / 8;
+            EXPECT_NEAR(middle[0], c.red, 2);
+            EXPECT_NEAR(middle[1], c.green, 2);
+        }
+    }
+    const std::string paint = (m_directory.path() / "drawing").string();
+    ASSERT_TRUE(testing::outputOf({ "sh", "-c", "pbmmake -black 576 720 | pbmtomacp > \"$0\"", paint }, m_directory));
+    const id reply = image(NSString::fromUTF8(paint));
+    EXPECT_EQ(dictionary(reply).objectForKey(u"PixelSize").stringValue(), u"{576, 720}");
+    const auto thumbnail = thumbnailOf(reply);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->pixelsHigh(), 256);
+    EXPECT_EQ(thumbnail->bitmapData()[thumbnail->bytesPerRow() * 100 + 50 * thumbnail->bitsPerPixel() / 8], 0) << "black";
 }
 
 TEST_F(Helper, PDFDocumentsAnswerTheirDataBeside)

@@ -23,6 +23,14 @@ constexpr std::u16string_view kJPEG2000Types[] = { u"'jp2 '" };
 constexpr std::u16string_view kHEIFExtensions[] = { u"heic", u"heif", u"hif" };
 constexpr std::u16string_view kAVIFExtensions[] = { u"avif" };
 constexpr std::u16string_view kJPEGXLExtensions[] = { u"jxl" };
+constexpr std::u16string_view kPSDExtensions[] = { u"psd", u"psb" };
+constexpr std::u16string_view kPSDTypes[] = { u"'8BPS'" };
+constexpr std::u16string_view kSGIExtensions[] = { u"sgi", u"rgb", u"rgba", u"bw" };
+constexpr std::u16string_view kSGITypes[] = { u"'.SGI'" };
+constexpr std::u16string_view kTGAExtensions[] = { u"tga", u"tpic", u"icb", u"vda", u"vst" };
+constexpr std::u16string_view kTGATypes[] = { u"'TPIC'" };
+constexpr std::u16string_view kMacPaintExtensions[] = { u"pntg", u"mac" };
+constexpr std::u16string_view kMacPaintTypes[] = { u"'PNTG'" };
 
 constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
@@ -35,6 +43,11 @@ constexpr Codec kCodecs[] = {
     { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr, nullptr },
     { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr, nullptr },
     { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
+    { u"Photoshop", kPSDExtensions, kPSDTypes, sniffPSD, readPSD, nullptr, nullptr },
+    { u"SGI", kSGIExtensions, kSGITypes, sniffSGI, readSGI, nullptr, nullptr },
+    // Formats without a signature of their own, known by their structure: last.
+    { u"TGA", kTGAExtensions, kTGATypes, sniffTGA, readTGA, nullptr, nullptr },
+    { u"MacPaint", kMacPaintExtensions, kMacPaintTypes, sniffMacPaint, readMacPaint, nullptr, nullptr },
 };
 
 bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)

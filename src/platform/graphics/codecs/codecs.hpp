@@ -119,6 +119,10 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page);
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
+BitmapList readPSD(Bytes bytes, ReadMode mode, int page); // PSD and PSB
+BitmapList readTGA(Bytes bytes, ReadMode mode, int page);
+BitmapList readSGI(Bytes bytes, ReadMode mode, int page);
+BitmapList readMacPaint(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
@@ -147,6 +151,10 @@ bool sniffJPEG2000(Bytes bytes);
 bool sniffHEIF(Bytes bytes);
 bool sniffAVIF(Bytes bytes);
 bool sniffJPEGXL(Bytes bytes);
+bool sniffPSD(Bytes bytes);
+bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
+bool sniffSGI(Bytes bytes);
+bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
