@@ -321,6 +321,16 @@ TEST_F(HostilePostScript, AConversionThatHangsIsKilled)
     EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n"));
 }
 
+TEST_F(HostilePostScript, AConversionForARequestEndsWithTheRequest)
+{
+    // Were the request's own time ignored, this would wait for the limit's.
+    epsConversionLimits().seconds = 3600;
+    const std::string looping = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n";
+    EXPECT_TRUE(PDFDataOfPostScript({ reinterpret_cast<const std::uint8_t*>(looping.data()), looping.size() }, 1).isNil());
+    const std::string sound(kHalfBlackEPS);
+    EXPECT_FALSE(PDFDataOfPostScript({ reinterpret_cast<const std::uint8_t*>(sound.data()), sound.size() }, 60).isNil());
+}
+
 TEST_F(HostilePostScript, AConversionThatFloodsIsStopped)
 {
     epsConversionLimits().maxPDFBytes = 64 * 1024;

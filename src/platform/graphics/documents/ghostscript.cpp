@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -143,8 +143,14 @@ void setPostScriptConverter(PostScriptConverter converter) { detail::processConv
 
 NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript)
 {
+    return PDFDataOfPostScript(postScript, epsConversionLimits().seconds);
+}
+
+NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript, double seconds)
+{
     using namespace detail;
-    const EPSConversionLimits limits = epsConversionLimits();
+    EPSConversionLimits limits = epsConversionLimits();
+    limits.seconds = std::min(limits.seconds, seconds);
     if (postScript.empty() || access(kGhostscript, X_OK) != 0 || !(limits.seconds > 0))
         return nullptr;
     FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -172,11 +178,15 @@ NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript)
     if (!confinement.isReady())
         return nullptr;
 
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0)
         return nullptr;
     if (child == 0) {
         setpgid(0, 0);
+        // Ended with the process that waits for it, should that end first.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
         signal(SIGXFSZ, SIG_DFL);
         if (!confinement.confineChild())
             _exit(127);
