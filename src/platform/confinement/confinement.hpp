@@ -42,8 +42,9 @@ struct ConfinementPolicy {
     // A folder below which regular files may be made, written and removed;
     // empty for none.
     std::string scratchFolder;
-    // The address space in bytes; 0 leaves it as it is. Not applied under
-    // AddressSanitizer, whose shadow memory alone is terabytes of it.
+    // The address space in bytes; 0 leaves it as it is. Not applied to a
+    // process under AddressSanitizer, whose shadow memory alone is terabytes
+    // of it (a program it starts gets it all the same).
     std::uint64_t addressSpaceBytes = 0;
     // The largest file that may be written, in bytes; 0 lets no file grow.
     std::uint64_t fileSizeBytes = 0;
