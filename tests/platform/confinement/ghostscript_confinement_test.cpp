@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,8 @@ TEST(GhostscriptConfinement, ExecutingGhostscriptTakesItsInterpreterToo)
     withoutInterpreter.executablePaths = { kGhostscript };
     // Refused, execve returns; run, gs --version would exit 0.
     const ProgramConfinement refusing(withoutInterpreter);
+    if (refusing.landlockVersion() == 0)
+        GTEST_SKIP() << "the kernel has no Landlock to refuse it";
     EXPECT_EQ(attemptAsGhostscript(refusing,
                                    [] {
                                        const char* const argv[] = { kGhostscript, "--version", nullptr };
