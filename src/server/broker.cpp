@@ -97,6 +97,23 @@ GVariant* thumbnailReply(ThumbnailStatus status, const NSData& data = NSData())
     return g_variant_new("(u@ay)", status, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.bytes(), data.length(), 1));
 }
 
+// Whether an image drawn through PostScript has a drawing: documents are
+// drawn on white, and PostScript that Ghostscript could not run to an end,
+// or that left its page empty, has no conversion to draw, so that its
+// thumbnail would be a white page made up. The conversion is made by this
+// first drawing (into a scratch point) and kept for the thumbnail's.
+bool postScriptDraws(const NSImage& image)
+{
+    const NSImage::Representation best = image.bestRepresentationForDevice(nullptr);
+    if (!best || !best->isKindOfClass<NSEPSImageRep>())
+        return true;
+    NSImage scratch = NSImage::initWithSize(NSMakeSize(1, 1));
+    scratch.lockFocus();
+    const bool drew = best->draw();
+    scratch.unlockFocus();
+    return drew;
+}
+
 // The thumbnail of the file fitted into a box of box × box pixels (never
 // enlarged), redrawn with high-quality interpolation, as PNG or TIFF.
 GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
@@ -105,6 +122,8 @@ GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
     NSImage image = loader.copyOfImageWithContentsOfFile(stringWithFileSystemRepresentation(path));
     if (!image || !isReallyValid(image))
         return thumbnailReply(kThumbnailNotAnImage);
+    if (!postScriptDraws(image))
+        return thumbnailReply(kThumbnailNotDrawn);
     image.setScalesWhenResized(true);
     image.setSize(pixelSize(image));
     const NSSize size = thumbSize(image, { float(box), float(box) });

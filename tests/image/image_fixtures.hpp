@@ -8,6 +8,7 @@
 #include "welmo/platform/graphics/image_rep.hpp"
 
 #include <cairo-pdf.h>
+#include <cairo-ps.h>
 #include <cairo.h>
 
 #include <array>
@@ -78,6 +79,38 @@ inline NSData makePDF(double width, double height)
 inline std::shared_ptr<NSPDFImageRep> pdfOf(double width, double height)
 {
     return NSPDFImageRep::initWithData(makePDF(width, height));
+}
+
+// An EPS document made by cairo, 200 × 100 points: a red square on the left,
+// and a grid of 64 × 64 pixels of noise on the right. Its procedure set
+// comes first, then the square, then the grid's samples.
+inline std::string makeEPS()
+{
+    std::string bytes;
+    cairo_surface_t* surface = cairo_ps_surface_create_for_stream(
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes, 200, 100);
+    cairo_ps_surface_set_eps(surface, true);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 10, 10, 80, 80);
+    cairo_fill(cr);
+    cairo_surface_t* grid = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(grid));
+    std::uint32_t noise = 12345;
+    for (int i = 0; i < 64 * 64; ++i, noise = noise * 1664525u + 1013904223u)
+        pixels[i] = noise >> 8;
+    cairo_surface_mark_dirty(grid);
+    cairo_set_source_surface(cr, grid, 120, 18);
+    cairo_paint(cr);
+    cairo_surface_destroy(grid);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return bytes;
 }
 
 // An EPS document of box (100, 200, 100, 50), black over its left half.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -706,6 +707,61 @@ TEST(ThumbnailCommand, AnEntryOutsideUsrIsWarnedOf)
         EXPECT_EQ(std::count(entry.err.begin(), entry.err.end(), '\n'), 1) << entry.err;
         EXPECT_NE(entry.err.find(std::string(c.program) + " is not under /usr"), std::string::npos) << entry.err;
     }
+}
+
+// Whether a PNG file holds more than one colour: a made-up page holds one.
+bool hasTwoColours(const fs::path& path)
+{
+    const auto bitmap = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(NSString::fromUTF8(path.string())));
+    if (!bitmap || bitmap->isPlanar())
+        return false;
+    const std::size_t pixelBytes = std::size_t(bitmap->bitsPerPixel() / 8);
+    const std::uint8_t* first = bitmap->bitmapData();
+    for (int y = 0; y < bitmap->pixelsHigh(); ++y) {
+        const std::uint8_t* row = bitmap->bitmapData() + y * bitmap->bytesPerRow();
+        for (int x = 0; x < bitmap->pixelsWide(); ++x)
+            if (std::memcmp(row + std::size_t(x) * pixelBytes, first, pixelBytes) != 0)
+                return true;
+    }
+    return false;
+}
+
+TEST(ThumbnailCommand, CutPostScriptGivesWhatItDrewOrNoThumbnail)
+{
+    const TemporaryDirectory folder;
+    const std::string whole = testing::makeEPS();
+    const std::string header = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 20\n";
+    writeFile(folder.path() / "procedures only.eps", header + "%%BeginProlog\n/square { 0 0 20 20 rectfill } def\n");
+    std::size_t drawnCuts = 0, refusedCuts = 0;
+    for (const double part : { 0.1, 0.3, 0.5, 0.7, 0.9, 1.0 }) {
+        const fs::path input = folder.path() / ("cut " + std::to_string(int(part * 100)) + ".eps");
+        writeFile(input, whole.substr(0, std::size_t(double(whole.size()) * part)));
+        const fs::path output = folder.path() / "out.png";
+        fs::remove(output);
+        const testing::CommandResult result = testing::runCLI({ "thumbnail", "-s", "128", input.string(), output.string() });
+        if (part == 1.0) {
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        if (result.status == 0) {
+            ++drawnCuts;
+            EXPECT_EQ(readPNG(output).width, 128u) << input;
+            EXPECT_TRUE(hasTwoColours(output)) << input << " answered a page of one colour";
+        } else {
+            ++refusedCuts;
+            EXPECT_EQ(result.status, 1) << input << ": " << result.err;
+            EXPECT_FALSE(fs::exists(output)) << input;
+        }
+    }
+    EXPECT_GT(drawnCuts, 1u);
+    EXPECT_GT(refusedCuts, 0u);
+
+    const fs::path output = folder.path() / "out.png";
+    fs::remove(output);
+    const testing::CommandResult empty
+        = testing::runCLI({ "thumbnail", (folder.path() / "procedures only.eps").string(), output.string() });
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("nothing could be drawn"), std::string::npos) << empty.err;
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(ThumbnailCache, FileURIsAndTheirPaths)

@@ -1,12 +1,17 @@
 #include "confinement.hpp"
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/prctl.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +19,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WELMO_ADDRESS_SANITIZER 1
@@ -32,6 +40,7 @@ namespace {
 // kernel, and each version only adds bits and fields.
 namespace landlock {
 constexpr std::uint64_t kExecute = 1u << 0, kWriteFile = 1u << 1, kReadFile = 1u << 2, kReadDir = 1u << 3;
+constexpr std::uint64_t kRemoveFile = 1u << 5, kMakeRegular = 1u << 8;
 constexpr std::uint64_t kRefer = 1u << 13, kTruncate = 1u << 14, kIoctlDev = 1u << 15;
 constexpr std::uint64_t kBindTCP = 1u << 0, kConnectTCP = 1u << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0, kScopeSignal = 1u << 1;
@@ -87,15 +96,16 @@ std::string environment(const char* name)
 }
 
 // The version in force, or 0 when the kernel has no Landlock (or it is off).
-int landlockVersion()
+int kernelLandlockVersion()
 {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, landlock::kCreateRulesetVersion);
     return version > 0 ? int(version) : 0;
 }
 
-// Restricts the calling thread (and threads it starts) to reading below the
-// policy's paths; false when the kernel refused any step.
-bool applyLandlock(const ConfinementPolicy& policy, int version)
+// A ruleset that lets the policy's paths be read (its programs executed,
+// its scratch folder written) and nothing else; -1 when the kernel refused
+// any step.
+int makeRuleset(const ConfinementPolicy& policy, int version)
 {
     landlock::RulesetAttributes attributes;
     attributes.handledAccessFS = landlock::fileSystemRights(version);
@@ -108,21 +118,44 @@ bool applyLandlock(const ConfinementPolicy& policy, int version)
         attributes.scoped = landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal;
         size += sizeof(std::uint64_t);
     }
-    const Descriptor ruleset(int(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0u)));
-    if (ruleset.get() < 0)
-        return false;
-    for (const std::string& path : policy.readablePaths) {
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0u));
+    if (ruleset < 0)
+        return -1;
+    // A file's rule may hold only a file's rights; a folder's holds those of
+    // everything below it.
+    const auto allow = [&](const std::string& path, std::uint64_t fileRights, std::uint64_t folderRights) {
         const Descriptor parent(::open(path.c_str(), O_PATH | O_CLOEXEC));
         struct stat status {};
         if (parent.get() < 0 || ::fstat(parent.get(), &status) != 0)
-            continue; // not there: nothing to allow
+            return true; // not there: nothing to allow
         landlock::PathBeneath rule;
         rule.parentFd = parent.get();
-        rule.allowedAccess = landlock::kReadFile | (S_ISDIR(status.st_mode) ? landlock::kReadDir : 0);
-        if (::syscall(SYS_landlock_add_rule, ruleset.get(), landlock::kRulePathBeneath, &rule, 0u) != 0)
-            return false;
+        rule.allowedAccess = (fileRights | (S_ISDIR(status.st_mode) ? folderRights : 0))
+            & landlock::fileSystemRights(version);
+        return ::syscall(SYS_landlock_add_rule, ruleset, landlock::kRulePathBeneath, &rule, 0u) == 0;
+    };
+    bool added = true;
+    for (const std::string& path : policy.readablePaths)
+        added = added && allow(path, landlock::kReadFile, landlock::kReadDir);
+    for (const std::string& path : policy.executablePaths)
+        added = added && allow(path, landlock::kReadFile | landlock::kExecute, landlock::kReadDir);
+    if (!policy.scratchFolder.empty())
+        added = added
+            && allow(policy.scratchFolder, landlock::kReadFile | landlock::kWriteFile | landlock::kTruncate,
+                     landlock::kReadDir | landlock::kMakeRegular | landlock::kRemoveFile);
+    if (!added) {
+        ::close(ruleset);
+        return -1;
     }
-    return ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0u) == 0;
+    return ruleset;
+}
+
+// Restricts the calling thread (and threads it starts) to the policy's
+// paths; false when the kernel refused any step.
+bool applyLandlock(const ConfinementPolicy& policy, int version)
+{
+    const Descriptor ruleset(makeRuleset(policy, version));
+    return ruleset.get() >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0u) == 0;
 }
 
 // Gives up every capability, for good: a worker started by root keeps root's
@@ -143,17 +176,23 @@ bool setLimit(int resource, rlim_t value)
     return ::setrlimit(resource, &limit) == 0;
 }
 
-bool applyResourceLimits(const ConfinementPolicy& policy)
+// The address space is left to a sanitizer's own process, but limited for a
+// program it starts.
+bool applyResourceLimits(const ConfinementPolicy& policy, bool limitAddressSpace)
 {
-    bool applied = setLimit(RLIMIT_FSIZE, 0) && setLimit(RLIMIT_CORE, 0);
-#ifndef WELMO_ADDRESS_SANITIZER
-    if (policy.addressSpaceBytes)
+    bool applied = setLimit(RLIMIT_FSIZE, rlim_t(policy.fileSizeBytes)) && setLimit(RLIMIT_CORE, 0);
+    if (policy.processorSeconds)
+        applied = applied && setLimit(RLIMIT_CPU, rlim_t(policy.processorSeconds));
+    if (policy.addressSpaceBytes && limitAddressSpace)
         applied = applied && setLimit(RLIMIT_AS, rlim_t(policy.addressSpaceBytes));
-#else
-    (void)policy;
-#endif
     return applied;
 }
+
+#ifndef WELMO_ADDRESS_SANITIZER
+constexpr bool kLimitOwnAddressSpace = true;
+#else
+constexpr bool kLimitOwnAddressSpace = false;
+#endif
 
 // The system calls that reading, decoding and drawing make (glibc, the C++
 // runtime, GLib, fontconfig, cairo, the codecs and their threads, the
@@ -193,41 +232,91 @@ constexpr std::array<unsigned long, 5> kAllowedIoctls { TCGETS, TIOCGWINSZ, FION
 // prctl options that name threads and read the dumpable flag.
 constexpr std::array<int, 3> kAllowedPrctls { PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE };
 
-bool applySeccomp()
+// Starting a program in its own place, and removing its own scratch files.
+constexpr std::array kProgramCalls { SCMP_SYS(execve) };
+constexpr std::array kScratchCalls { SCMP_SYS(unlink), SCMP_SYS(unlinkat) };
+
+class Filter {
+public:
+    Filter() : m_filter(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {}
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    ~Filter()
+    {
+        if (m_filter)
+            seccomp_release(m_filter);
+    }
+    scmp_filter_ctx get() const { return m_filter; }
+
+private:
+    scmp_filter_ctx m_filter;
+};
+
+// The filter of the policy; signals only to self, when it is known (a
+// process confining itself), else to none.
+bool buildFilter(const Filter& filter, const ConfinementPolicy& policy, std::optional<pid_t> self)
 {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-    if (!filter)
+    if (!filter.get())
         return false;
-    const pid_t self = ::getpid();
     bool built = true;
     for (const int call : kAllowedCalls)
-        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+        built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+    if (!policy.executablePaths.empty())
+        for (const int call : kProgramCalls)
+            built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+    if (!policy.scratchFolder.empty())
+        for (const int call : kScratchCalls)
+            built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
     // Threads only: a clone without CLONE_THREAD would be a new process.
     // clone3 hides its flags in memory a filter cannot read; glibc falls
     // back to clone when it is missing.
     built = built
-        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+        && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
-        && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+        && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     // Arguments of type int are compared in their low 32 bits: the kernel
     // sees whole registers.
     const auto int32 = [](unsigned argument, long value) {
         return scmp_arg_cmp { argument, SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(std::uint32_t(value)) };
     };
     // Signals to itself alone (raise, abort, a thread's cancellation).
-    built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, int32(0, self)) == 0
-        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, int32(0, self)) == 0;
+    if (self)
+        built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, int32(0, *self)) == 0
+            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, int32(0, *self)) == 0;
     // Limits may be read, never changed.
-    built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    built = built
+        && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
     for (const unsigned long request : kAllowedIoctls)
-        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, int32(1, long(request))) == 0;
+        built = built
+            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, int32(1, long(request))) == 0;
     for (const int option : kAllowedPrctls)
-        built = built && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, int32(0, option)) == 0;
+        built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, int32(0, option)) == 0;
+    return built;
+}
+
+bool applySeccomp(const ConfinementPolicy& policy)
+{
+    const Filter filter;
     // Every thread of the process, should one already run.
-    built = built && seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
-    const bool loaded = built && seccomp_load(filter) == 0;
-    seccomp_release(filter);
-    return loaded;
+    return buildFilter(filter, policy, ::getpid()) && seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) == 0
+        && seccomp_load(filter.get()) == 0;
+}
+
+// The filter as the kernel takes it, made by libseccomp into a memory file.
+std::vector<std::uint64_t> exportedFilter(const ConfinementPolicy& policy)
+{
+    static_assert(sizeof(sock_filter) == sizeof(std::uint64_t));
+    const Filter filter;
+    const Descriptor file(::memfd_create("welmo-seccomp", MFD_CLOEXEC));
+    if (file.get() < 0 || !buildFilter(filter, policy, std::nullopt) || seccomp_export_bpf(filter.get(), file.get()) != 0)
+        return {};
+    const off_t size = ::lseek(file.get(), 0, SEEK_END);
+    if (size <= 0 || size % off_t(sizeof(sock_filter)) != 0 || size / off_t(sizeof(sock_filter)) > BPF_MAXINSNS)
+        return {};
+    std::vector<std::uint64_t> program(std::size_t(size) / sizeof(sock_filter));
+    if (::pread(file.get(), program.data(), std::size_t(size), 0) != ssize_t(size))
+        return {};
+    return program;
 }
 
 } // namespace
@@ -274,16 +363,99 @@ ConfinementPolicy readingPolicy()
     return policy;
 }
 
+ConfinementPolicy ghostscriptPolicy(const std::string& program, const std::string& scratchFolder,
+                                    std::uint64_t maxFileBytes, std::uint64_t processorSeconds)
+{
+    ConfinementPolicy policy;
+    policy.readablePaths = {
+        // Its resources, font maps and settings, and what its resources link
+        // to: colour profiles, the CMaps of poppler-data.
+        "/usr/share/ghostscript", "/var/lib/ghostscript", "/etc/ghostscript", "/etc/papersize",
+        "/usr/share/color/icc", "/usr/share/poppler",
+        // The system's fonts and font settings.
+        "/usr/share/fonts", "/usr/local/share/fonts", "/etc/fonts", "/var/cache/fontconfig",
+        // The system's libraries, and the settings they read as they load.
+        "/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib", "/etc/ld.so.cache", "/etc/gnutls",
+    };
+    policy.executablePaths = { program };
+    if (const std::string interpreter = programInterpreter(program); !interpreter.empty())
+        policy.executablePaths.push_back(interpreter);
+    policy.scratchFolder = scratchFolder;
+    policy.addressSpaceBytes = std::uint64_t(2) << 30;
+    policy.fileSizeBytes = maxFileBytes;
+    policy.processorSeconds = processorSeconds;
+    return policy;
+}
+
+std::string programInterpreter(const std::string& program)
+{
+    const Descriptor file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    ElfW(Ehdr) header {};
+    if (file.get() < 0 || ::pread(file.get(), &header, sizeof header, 0) != ssize_t(sizeof header)
+        || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)
+        || header.e_phentsize != sizeof(ElfW(Phdr)))
+        return {};
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) segment {};
+        const off_t at = off_t(header.e_phoff + std::uint64_t(index) * sizeof segment);
+        if (::pread(file.get(), &segment, sizeof segment, at) != ssize_t(sizeof segment))
+            return {};
+        if (segment.p_type != PT_INTERP)
+            continue;
+        if (segment.p_filesz < 2 || segment.p_filesz > PATH_MAX)
+            return {};
+        std::string path(segment.p_filesz, '\0');
+        if (::pread(file.get(), path.data(), path.size(), off_t(segment.p_offset)) != ssize_t(path.size()))
+            return {};
+        // Written with its terminating NUL.
+        path.resize(std::strlen(path.c_str()));
+        return path.empty() || path.front() != '/' ? std::string() : path;
+    }
+    return {};
+}
+
 ConfinementResult confineProcess(const ConfinementPolicy& policy)
 {
     ConfinementResult result;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(policy) || !dropCapabilities())
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(policy, kLimitOwnAddressSpace)
+        || !dropCapabilities())
         return result;
-    result.landlockVersion = landlockVersion();
+    result.landlockVersion = kernelLandlockVersion();
     if (result.landlockVersion > 0 && !applyLandlock(policy, result.landlockVersion))
         return result;
-    result.confined = applySeccomp();
+    result.confined = applySeccomp(policy);
     return result;
+}
+
+ProgramConfinement::ProgramConfinement(const ConfinementPolicy& policy)
+    : m_policy(policy), m_landlockVersion(kernelLandlockVersion())
+{
+    if (m_landlockVersion > 0) {
+        m_ruleset = makeRuleset(policy, m_landlockVersion);
+        if (m_ruleset < 0)
+            return;
+    }
+    m_filter = exportedFilter(policy);
+    m_ready = !m_filter.empty();
+}
+
+ProgramConfinement::~ProgramConfinement()
+{
+    if (m_ruleset >= 0)
+        ::close(m_ruleset);
+}
+
+bool ProgramConfinement::confineChild() const noexcept
+{
+    if (!m_ready || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !applyResourceLimits(m_policy, true)
+        || !dropCapabilities())
+        return false;
+    if (m_ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, m_ruleset, 0u) != 0)
+        return false;
+    sock_fprog program {};
+    program.len = static_cast<unsigned short>(m_filter.size());
+    program.filter = reinterpret_cast<sock_filter*>(const_cast<std::uint64_t*>(m_filter.data()));
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0u, &program) == 0;
 }
 
 } // namespace welmo

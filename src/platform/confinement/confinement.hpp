@@ -18,6 +18,12 @@
 //
 // Files outside the readable folders reach a confined process only as
 // descriptors opened for it by an unconfined one.
+//
+// A program this process starts (Ghostscript) is confined the same way
+// before execve and keeps it through execve: its policy may name programs
+// it may execute and a folder for its scratch files, and its filter lets it
+// execute (Landlock decides what) and remove files (only its scratch folder
+// has any it may remove).
 
 #include <cstdint>
 #include <string>
@@ -29,9 +35,22 @@ struct ConfinementPolicy {
     // Folders and files that may be read, with everything below them; those
     // that do not exist are left out.
     std::vector<std::string> readablePaths;
-    // The address space in bytes; 0 leaves it as it is. Not applied under
-    // AddressSanitizer, whose shadow memory alone is terabytes of it.
+    // Programs that may be executed (and read). The kernel opens a program's
+    // ELF interpreter to execute it too, so that must be here as well. None:
+    // execve is refused.
+    std::vector<std::string> executablePaths;
+    // A folder below which regular files may be made, written and removed;
+    // empty for none.
+    std::string scratchFolder;
+    // The address space in bytes; 0 leaves it as it is. Not applied to a
+    // process under AddressSanitizer, whose shadow memory alone is terabytes
+    // of it (a program it starts gets it all the same).
     std::uint64_t addressSpaceBytes = 0;
+    // The largest file that may be written, in bytes; 0 lets no file grow.
+    std::uint64_t fileSizeBytes = 0;
+    // Processor time in seconds, after which the kernel ends the process; 0
+    // leaves it as it is.
+    std::uint64_t processorSeconds = 0;
 };
 
 // What reading and drawing files needs, and nothing of the user's own files
@@ -41,6 +60,21 @@ struct ConfinementPolicy {
 // of pixels, and libheif holds pictures twice more while it decodes).
 //   HOME=/home/a => "/home/a/.local/share/fonts", "/home/a/.cache/fontconfig", ... among the paths
 ConfinementPolicy readingPolicy();
+
+// What Ghostscript needs to turn PostScript into PDF, and nothing of the
+// user's: its own resources and font maps, the fonts and font settings of
+// the system, the system's libraries and their settings; executing the
+// program and its ELF interpreter alone; its scratch files below the
+// scratch folder alone; an address space of 2 GiB, files of at most
+// maxFileBytes, processorSeconds of processor time.
+//   ("/usr/bin/gs", "/tmp/s", ...) => executes "/usr/bin/gs" and "/lib64/ld-linux-x86-64.so.2"
+ConfinementPolicy ghostscriptPolicy(const std::string& program, const std::string& scratchFolder,
+                                    std::uint64_t maxFileBytes, std::uint64_t processorSeconds);
+
+// The ELF interpreter a program names (its PT_INTERP header); empty for a
+// static program, or one that cannot be read or is no ELF file.
+//   "/usr/bin/gs" => "/lib64/ld-linux-x86-64.so.2"     "/etc/passwd" => ""
+std::string programInterpreter(const std::string& program);
 
 struct ConfinementResult {
     // Every step took, Landlock's where the kernel has it.
@@ -55,5 +89,33 @@ struct ConfinementResult {
 // threads it starts later). When confined is NO the process must not go on
 // to take outside input; some steps may have taken.
 ConfinementResult confineProcess(const ConfinementPolicy& policy);
+
+// A confinement made ready for a program this process is about to start:
+// everything that allocates (the Landlock ruleset and its rules, the
+// seccomp filter as BPF) is done here, in the starting process, so that its
+// child takes it between fork and execve with system calls alone, as a
+// child of a threaded process must. The filter knows no process ID, so it
+// lets the program signal no process, itself included.
+class ProgramConfinement {
+public:
+    explicit ProgramConfinement(const ConfinementPolicy& policy);
+    ~ProgramConfinement();
+    ProgramConfinement(const ProgramConfinement&) = delete;
+    ProgramConfinement& operator=(const ProgramConfinement&) = delete;
+
+    // Every part could be made (Landlock's where the kernel has it).
+    bool isReady() const { return m_ready; }
+    int landlockVersion() const { return m_landlockVersion; }
+    // Confines the calling process, the child about to execve; NO when a
+    // step failed, and then it must not execute the program.
+    bool confineChild() const noexcept;
+
+private:
+    ConfinementPolicy m_policy;
+    int m_landlockVersion = 0;
+    int m_ruleset = -1;
+    std::vector<std::uint64_t> m_filter; // struct sock_filter, 8 bytes each
+    bool m_ready = false;
+};
 
 } // namespace welmo

@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -20,6 +21,8 @@ struct Job {
     std::string key;
     WorkerPool::Completion completion;
     guint timer = 0;
+    // When the timer answers nil: a conversion for the job ends by then too.
+    std::chrono::steady_clock::time_point deadline;
 };
 
 struct Worker {
@@ -212,9 +215,11 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
     void convertPostScript(const std::shared_ptr<Worker>& worker)
     {
         auto* ticket = new WorkerTicket { weak_from_this(), worker, worker->job ? worker->job->number : 0, {} };
-        std::thread([ticket, postScript = worker->process->takePostScript()]() mutable {
-            if (postScript.isValid())
-                ticket->pdf = PDFDataOfPostScript(postScript.bytes());
+        const auto deadline = worker->job ? worker->job->deadline : std::chrono::steady_clock::now();
+        std::thread([ticket, deadline, postScript = worker->process->takePostScript()]() mutable {
+            const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+            if (postScript.isValid() && left.count() > 0)
+                ticket->pdf = PDFDataOfPostScript(postScript.bytes(), left.count());
             postScript = MappedBytes();
             g_idle_add_full(
                 G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
@@ -278,6 +283,7 @@ void WorkerPool::submit(WorkerRequest request, std::string orderKey, double seco
     job->key = std::move(orderKey);
     job->completion = std::move(completion);
     const guint milliseconds = guint(std::clamp(seconds * 1000.0, 1.0, 86400000.0));
+    job->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     job->timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, milliseconds,
         [](gpointer data) -> gboolean {

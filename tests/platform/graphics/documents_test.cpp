@@ -2,6 +2,7 @@
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image.hpp"
 
+#include "image/image_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <cairo-pdf.h>
@@ -320,6 +321,16 @@ TEST_F(HostilePostScript, AConversionThatHangsIsKilled)
     EXPECT_FALSE(drawn("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n"));
 }
 
+TEST_F(HostilePostScript, AConversionForARequestEndsWithTheRequest)
+{
+    // Were the request's own time ignored, this would wait for the limit's.
+    epsConversionLimits().seconds = 3600;
+    const std::string looping = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n";
+    EXPECT_TRUE(PDFDataOfPostScript({ reinterpret_cast<const std::uint8_t*>(looping.data()), looping.size() }, 1).isNil());
+    const std::string sound(kHalfBlackEPS);
+    EXPECT_FALSE(PDFDataOfPostScript({ reinterpret_cast<const std::uint8_t*>(sound.data()), sound.size() }, 60).isNil());
+}
+
 TEST_F(HostilePostScript, AConversionThatFloodsIsStopped)
 {
     epsConversionLimits().maxPDFBytes = 64 * 1024;
@@ -342,6 +353,95 @@ TEST_F(HostilePostScript, FilesOutsideItsOwnStayClosed)
     EXPECT_FALSE(std::filesystem::exists(written));
     // A sound document still converts under the same rules.
     EXPECT_TRUE(drawn(std::string(kHalfBlackEPS)));
+}
+
+TEST(EPSImageRep, TheSamePostScriptMakesTheSamePDF)
+{
+    const std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 30\n"
+                             "/Helvetica findfont 12 scalefont setfont 5 10 moveto (Welmo) show\n";
+    for (const std::string& postScript : { std::string(kHalfBlackEPS), text, testing::makeEPS() }) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(postScript.data()), postScript.size());
+        const NSData first = PDFDataOfPostScript(bytes);
+        const NSData second = PDFDataOfPostScript(bytes);
+        ASSERT_FALSE(first.isNil());
+        EXPECT_TRUE(first.isEqualToData(second)) << postScript.substr(0, 40);
+        // What would differ from one conversion to the next is not there at
+        // all, so that two conversions within one second are no evidence.
+        const std::string_view pdf = first.chars();
+        for (const char* varying : { "/CreationDate", "/ModDate", "/ID", "uuid:", "xmpmeta" })
+            EXPECT_EQ(pdf.find(varying), std::string_view::npos) << varying;
+    }
+}
+
+// Whether the image holds more than one colour.
+bool hasTwoColours(const NSImage& image, int wide, int high)
+{
+    const Pixel first = pixelAt(image, 0, 0);
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x)
+            if (pixelAt(image, x, y) != first)
+                return true;
+    return false;
+}
+
+TEST(EPSImageRep, APageWithNothingOnItIsNoDrawing)
+{
+    const std::string header = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 20\n";
+    const std::string prolog = "%%BeginProlog\n/square { 0 0 20 20 rectfill } bind def\n"
+                               "/disc { 30 10 8 0 360 arc fill } bind def\n%%EndProlog\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool drawn;
+    };
+    const Case cases[] = {
+        { "whole", header + prolog + "0 setgray square disc\n%%EOF\n", true },
+        { "cut within its procedure set", header + prolog.substr(0, prolog.find("/disc")), false },
+        { "cut after its procedure set", header + prolog, false },
+        { "cut after its first mark", header + prolog + "0 setgray square\n", true },
+        { "drawing nothing", header + "newpath 0 0 moveto\n", false },
+        { "painting white", header + "1 setgray 0 0 40 20 rectfill\n", true },
+        { "marking a point of a large page", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 50000 50000\n"
+                                             "0 setgray 0 0 1 1 rectfill\n", true },
+    };
+    for (const Case& c : cases) {
+        const auto representation = NSEPSImageRep::initWithData(dataOf(c.text));
+        ASSERT_NE(representation, nullptr) << c.what;
+        NSImage target = NSImage::initWithSize(NSMakeSize(40, 20));
+        target.lockFocus();
+        EXPECT_EQ(representation->draw(), c.drawn) << c.what;
+        target.unlockFocus();
+        EXPECT_EQ(representation->pdfImageRep() != nullptr, c.drawn) << c.what;
+    }
+}
+
+TEST(EPSImageRep, ACutDocumentDrawsWhatItDrewOrNothing)
+{
+    const std::string whole = testing::makeEPS();
+    std::size_t drawnCuts = 0, refusedCuts = 0;
+    for (const double part : { 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99, 1.0 }) {
+        const std::string cut = whole.substr(0, std::size_t(double(whole.size()) * part));
+        const auto representation = NSEPSImageRep::initWithData(dataOf(cut));
+        ASSERT_NE(representation, nullptr) << part << ": its box is in its first lines";
+        NSImage target = NSImage::initWithSize(NSMakeSize(100, 50));
+        target.setBackgroundColor(NSColor::whiteColor());
+        target.lockFocus();
+        const bool drew = target.drawRepresentation(representation, NSMakeRect(0, 0, 100, 50));
+        target.unlockFocus();
+        if (part == 1.0) {
+            EXPECT_TRUE(drew);
+        }
+        if (drew) {
+            ++drawnCuts;
+            EXPECT_TRUE(hasTwoColours(target, 100, 50)) << part << " of the file drew a page of one colour";
+        } else {
+            ++refusedCuts;
+            EXPECT_EQ(representation->pdfImageRep(), nullptr) << part;
+        }
+    }
+    // Both answers occur: the table reaches cuts before and after the marks.
+    EXPECT_GT(drawnCuts, 1u);
+    EXPECT_GT(refusedCuts, 0u);
 }
 
 TEST(PICTImageRep, KeepsItsDataAndFrame)

@@ -9,7 +9,12 @@
 // vector and no shell, -dSAFER (the PostScript can open no file but its
 // own), its own empty temporary folder (removed afterwards), no standard
 // input, and the limits below: past the time it is killed, and output past
-// the size ends it. Any failure leaves no conversion.
+// the size ends it. The child is confined before it executes gs, as the
+// helper's workers are: whatever the PostScript gets past -dSAFER, it reads
+// only Ghostscript's resources, fonts and libraries, writes only its
+// temporary folder, and starts and connects to nothing. The same PostScript
+// makes the same PDF bytes (no dates, /ID or XMP metadata). Any failure
+// leaves no conversion.
 
 #include "welmo/platform/foundation/data.hpp"
 
@@ -34,6 +39,10 @@ EPSConversionLimits& epsConversionLimits();
 // The PDF that Ghostscript makes of PostScript, in a child process as above;
 // nil on any failure.
 NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript);
+// The same within at most seconds, when they are fewer than the limit's:
+// for a request whose own time-out comes sooner, so that Ghostscript is
+// killed with it.
+NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript, double seconds);
 
 // Who converts PostScript for this process: a process that may not start
 // programs hands the conversion to one that may. An empty function restores

@@ -23,8 +23,11 @@ struct DocumentAccess {
     // drawing request; NO for other kinds or when nothing could be drawn.
     static bool draw(const NSImageRep& representation, const DrawRequest& request);
     static const PDFDocument* documentOf(const NSPDFImageRep& representation);
+    // Whether drawing the current page paints anything at all, of any
+    // colour; NO for a page with nothing on it.
+    static bool paintsAnything(const NSPDFImageRep& representation);
     // The EPS document's PDF conversion, made on the first call; nil when it
-    // failed (then or before).
+    // failed (then or before), or when its page has nothing on it.
     static std::shared_ptr<NSPDFImageRep> conversionOf(const NSEPSImageRep& representation);
     // Paints an SVG drawing into the box from (0, 0) to its size in cr's
     // user space, y downward; NO when nothing could be drawn.

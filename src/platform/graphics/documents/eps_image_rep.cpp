@@ -114,7 +114,13 @@ std::shared_ptr<NSPDFImageRep> DocumentAccess::conversionOf(const NSEPSImageRep&
     if (!representation.m_conversionTried) {
         representation.m_conversionTried = true;
         const NSData pdf = convertPostScriptToPDF(representation.m_postScript.span());
-        representation.m_conversion = NSPDFImageRep::initWithData(pdf);
+        auto conversion = NSPDFImageRep::initWithData(pdf);
+        // pdfwrite makes a page whatever the program did: one cut short
+        // before it drew (its end in a procedure set, say) ends without an
+        // error and leaves an empty page, which is no picture of it.
+        if (conversion && !paintsAnything(*conversion))
+            conversion = nullptr;
+        representation.m_conversion = std::move(conversion);
     }
     return representation.m_conversion;
 }

@@ -1,17 +1,23 @@
 // PostScript to PDF by Ghostscript in a child process. The child gets a fixed
-// argument vector and environment, no shell, -dSAFER, the PostScript and the
-// PDF as anonymous memory files (nothing of them on disk), an empty
-// temporary folder of its own for pdfwrite's scratch files, and resource
-// limits; the parent kills it at the time limit and removes the folder.
+// argument vector and environment, no shell, -dSAFER, the PostScript (sealed)
+// and the PDF as anonymous memory files (nothing of them on disk), an empty
+// temporary folder of its own for pdfwrite's scratch files, and is confined
+// before it executes gs (confinement.hpp: no new privileges, no
+// capabilities, limits, Landlock, seccomp), so that the confinement holds
+// whatever -dSAFER does; the parent kills it at the time limit and removes
+// the folder. The PDF leaves out its dates, /ID and XMP metadata, so the same
+// PostScript makes the same bytes.
 
 #include "documents_internal.hpp"
+
+#include "confinement/confinement.hpp"
 
 #include "welmo/platform/graphics/documents.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -137,35 +143,53 @@ void setPostScriptConverter(PostScriptConverter converter) { detail::processConv
 
 NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript)
 {
+    return PDFDataOfPostScript(postScript, epsConversionLimits().seconds);
+}
+
+NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript, double seconds)
+{
     using namespace detail;
-    const EPSConversionLimits limits = epsConversionLimits();
+    EPSConversionLimits limits = epsConversionLimits();
+    limits.seconds = std::min(limits.seconds, seconds);
     if (postScript.empty() || access(kGhostscript, X_OK) != 0 || !(limits.seconds > 0))
         return nullptr;
-    FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC));
+    FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     FileDescriptor output(memfd_create("welmo-pdf", MFD_CLOEXEC));
     FileDescriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
     ScratchFolder scratch;
     if (input.get() < 0 || output.get() < 0 || nothing.get() < 0 || scratch.path().empty()
-        || !writeAll(input.get(), postScript))
+        || !writeAll(input.get(), postScript)
+        || fcntl(input.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         return nullptr;
 
     // Everything the child needs is made before fork: after it, only calls
     // that are safe in a child of a threaded process.
     const std::string temporary = "TMPDIR=" + scratch.path();
     const std::string home = "HOME=" + scratch.path();
+    // Ghostscript 10.00 honours all three Omit switches; SOURCE_DATE_EPOCH
+    // would fix its dates and XMP uuid but not its /ID.
     const char* const argv[] = { kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
-                                 "-dEPSCrop", "-sDEVICE=pdfwrite", "-sstdout=%stderr",
-                                 "-sOutputFile=/proc/self/fd/4", "-f", "/proc/self/fd/3", nullptr };
+                                 "-dEPSCrop", "-sDEVICE=pdfwrite", "-dOmitInfoDate", "-dOmitID", "-dOmitXMP",
+                                 "-sstdout=%stderr", "-sOutputFile=/proc/self/fd/4", "-f", "/proc/self/fd/3",
+                                 nullptr };
     const char* const envp[] = { "PATH=/usr/bin:/bin", "LC_ALL=C", temporary.c_str(), home.c_str(), nullptr };
-    const rlim_t fileLimit = rlim_t(limits.maxPDFBytes) + 1;
-    const rlim_t cpuLimit = rlim_t(std::ceil(limits.seconds)) + 1;
-    const rlim_t memoryLimit = rlim_t(2) << 30;
+    const ProgramConfinement confinement(ghostscriptPolicy(kGhostscript, scratch.path(), limits.maxPDFBytes + 1,
+                                                           std::uint64_t(std::ceil(limits.seconds)) + 1));
+    if (!confinement.isReady())
+        return nullptr;
 
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0)
         return nullptr;
     if (child == 0) {
         setpgid(0, 0);
+        // Ended with the process that waits for it, should that end first.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        signal(SIGXFSZ, SIG_DFL);
+        if (!confinement.confineChild())
+            _exit(127);
         // Moved out of the way first: either may sit on 3 or 4 already, and
         // dup2 onto itself would keep its close-on-exec flag.
         const int movedInput = fcntl(input.get(), F_DUPFD, 10);
@@ -176,11 +200,6 @@ NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript)
         if (movedInput < 0 || movedOutput < 0 || dup2(movedInput, 3) != 3 || dup2(movedOutput, 4) != 4)
             _exit(127);
         syscall(SYS_close_range, 5u, ~0u, 0u);
-        const rlimit file { fileLimit, fileLimit }, cpu { cpuLimit, cpuLimit }, memory { memoryLimit, memoryLimit };
-        setrlimit(RLIMIT_FSIZE, &file);
-        setrlimit(RLIMIT_CPU, &cpu);
-        setrlimit(RLIMIT_AS, &memory);
-        signal(SIGXFSZ, SIG_DFL);
         execve(kGhostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
         _exit(127);
     }

@@ -151,6 +151,31 @@ const PDFDocument* DocumentAccess::documentOf(const NSPDFImageRep& representatio
     return representation.m_document.get();
 }
 
+bool DocumentAccess::paintsAnything(const NSPDFImageRep& representation)
+{
+    const PDFDocument* document = documentOf(representation);
+    const auto page = document ? pageOf(*document, representation.currentPage()) : nullptr;
+    if (!page)
+        return false;
+    double width = 0, height = 0;
+    poppler_page_get_size(page.get(), &width, &height);
+    if (!(width > 0) || !(height > 0))
+        return false;
+    // Recorded, not rasterised: a mark of any size and any colour, white
+    // too, leaves ink, however large the page.
+    const cairo_rectangle_t pageBox { 0, 0, width, height };
+    CairoSurface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &pageBox));
+    if (cairo_surface_status(recording.get()) != CAIRO_STATUS_SUCCESS)
+        return false;
+    {
+        CairoContext cr(cairo_create(recording.get()));
+        poppler_page_render(page.get(), cr.get());
+    }
+    double x = 0, y = 0, inkWidth = 0, inkHeight = 0;
+    cairo_recording_surface_ink_extents(recording.get(), &x, &y, &inkWidth, &inkHeight);
+    return inkWidth > 0 && inkHeight > 0;
+}
+
 std::vector<NSImage::Representation> DocumentAccess::read(const NSData& data, std::u16string_view extension)
 {
     if (data.isNil())
