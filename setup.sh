@@ -22,6 +22,8 @@ packages=(
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
+  libqoi-dev libxpm-dev  # QOI's reference decoder, XPM
+  imagemagick python3-pil netpbm icnsutils  # independent makers and readers of the icon, netpbm and X bitmap test files
 )
 
 missing=()

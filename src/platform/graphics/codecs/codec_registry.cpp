@@ -23,6 +23,15 @@ constexpr std::u16string_view kJPEG2000Types[] = { u"'jp2 '" };
 constexpr std::u16string_view kHEIFExtensions[] = { u"heic", u"heif", u"hif" };
 constexpr std::u16string_view kAVIFExtensions[] = { u"avif" };
 constexpr std::u16string_view kJPEGXLExtensions[] = { u"jxl" };
+// Icons, netpbm, QOI and X bitmaps.
+constexpr std::u16string_view kICOExtensions[] = { u"ico", u"cur" };
+constexpr std::u16string_view kICOTypes[] = { u"'ICO '" };
+constexpr std::u16string_view kICNSExtensions[] = { u"icns" };
+constexpr std::u16string_view kICNSTypes[] = { u"'icns'" };
+constexpr std::u16string_view kPNMExtensions[] = { u"pbm", u"pgm", u"ppm", u"pnm", u"pam" };
+constexpr std::u16string_view kQOIExtensions[] = { u"qoi" };
+constexpr std::u16string_view kXBMExtensions[] = { u"xbm" };
+constexpr std::u16string_view kXPMExtensions[] = { u"xpm" };
 
 constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
@@ -35,6 +44,13 @@ constexpr Codec kCodecs[] = {
     { u"HEIF", kHEIFExtensions, {}, sniffHEIF, readHEIF, nullptr, nullptr },
     { u"AVIF", kAVIFExtensions, {}, sniffAVIF, readHEIF, nullptr, nullptr },
     { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
+    // Icons, netpbm, QOI and X bitmaps.
+    { u"ICO", kICOExtensions, kICOTypes, sniffICO, readICO, nullptr, nullptr },
+    { u"ICNS", kICNSExtensions, kICNSTypes, sniffICNS, readICNS, nullptr, nullptr },
+    { u"netpbm", kPNMExtensions, {}, sniffPNM, readPNM, nullptr, nullptr },
+    { u"QOI", kQOIExtensions, {}, sniffQOI, readQOI, nullptr, nullptr },
+    { u"XBM", kXBMExtensions, {}, sniffXBM, readXBM, nullptr, nullptr },
+    { u"XPM", kXPMExtensions, {}, sniffXPM, readXPM, nullptr, nullptr },
 };
 
 bool equalIgnoringASCIICase(std::u16string_view a, std::u16string_view b)

@@ -119,6 +119,13 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page);
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page);
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page); // HEIF and AVIF
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page);
+// Icons, netpbm, QOI and X bitmaps. An icon's pages are its sizes, largest first.
+BitmapList readICO(Bytes bytes, ReadMode mode, int page); // ICO and CUR
+BitmapList readICNS(Bytes bytes, ReadMode mode, int page);
+BitmapList readPNM(Bytes bytes, ReadMode mode, int page); // PBM, PGM, PPM, PAM
+BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
+BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
+BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
@@ -147,6 +154,12 @@ bool sniffJPEG2000(Bytes bytes);
 bool sniffHEIF(Bytes bytes);
 bool sniffAVIF(Bytes bytes);
 bool sniffJPEGXL(Bytes bytes);
+bool sniffICO(Bytes bytes);
+bool sniffICNS(Bytes bytes);
+bool sniffPNM(Bytes bytes);
+bool sniffQOI(Bytes bytes);
+bool sniffXBM(Bytes bytes);
+bool sniffXPM(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
