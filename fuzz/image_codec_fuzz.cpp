@@ -1,5 +1,5 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
-// jpeg, gif, bmp, webp, jp2, heif or jxl): the bytes through its reader
+// jpeg, gif, bmp, webp, jp2, heif, jxl, ico, icns, pnm, qoi, xbm or xpm): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -25,6 +25,13 @@ using namespace welmo::detail;
 #define WELMO_CODEC_jp2 7
 #define WELMO_CODEC_heif 8
 #define WELMO_CODEC_jxl 9
+// Icons, netpbm, QOI and X bitmaps.
+#define WELMO_CODEC_ico 20
+#define WELMO_CODEC_icns 21
+#define WELMO_CODEC_pnm 22
+#define WELMO_CODEC_qoi 23
+#define WELMO_CODEC_xbm 24
+#define WELMO_CODEC_xpm 25
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -74,6 +81,36 @@ constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_jxl
 constexpr Reader kRead = readJPEGXL;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_ico
+constexpr Reader kRead = readICO;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_icns
+constexpr Reader kRead = readICNS;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_pnm
+constexpr Reader kRead = readPNM;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_qoi
+constexpr Reader kRead = readQOI;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_xbm
+constexpr Reader kRead = readXBM;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_xpm
+constexpr Reader kRead = readXPM;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }

@@ -17,10 +17,14 @@ namespace welmo {
 namespace {
 
 constexpr const char* kInvalidArguments = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr std::array<const char*, 20> kMIMETypes {
+constexpr const char* kMIMETypes[] = {
     "image/jpeg", "image/png", "image/tiff", "image/gif", "image/webp", "image/bmp", "image/x-bmp", "image/x-ms-bmp",
     "image/jp2", "image/heif", "image/heic", "image/avif", "image/jxl", "image/svg+xml", "image/svg+xml-compressed",
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
+    // Icons, netpbm, QOI and X bitmaps.
+    "image/vnd.microsoft.icon", "image/x-icon", "image/x-win-bitmap", "image/x-icns", "image/x-portable-bitmap",
+    "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
+    "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
 };
 
 // Error codes of the thumbnail service.

@@ -15,7 +15,8 @@
 // fourth byte; those whose alpha is all zero were made for the mask.
 //
 // Entries whose data lies past the end of the file, or does not read, are
-// left out; a cut PNG entry keeps the rows it holds. The entries' pixels
+// left out, and so are entries of the same data as one before them; a cut
+// PNG entry keeps the rows it holds. The entries' pixels
 // together stay within the pixel cap: entries past it are left out.
 
 #include "codecs.hpp"
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace welmo::detail {
@@ -72,10 +75,12 @@ std::vector<Entry> entriesOf(Bytes bytes)
         return {};
     const std::size_t count = std::min<std::size_t>(read16(bytes.data() + 4), (bytes.size() - kHeaderBytes) / kEntryBytes);
     std::vector<Entry> entries;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* directory = bytes.data() + kHeaderBytes + i * kEntryBytes;
         const std::uint32_t length = read32(directory + 8), offset = read32(directory + 12);
-        if (offset >= bytes.size() || length == 0)
+        // Entries of the same data are one picture.
+        if (offset >= bytes.size() || length == 0 || !seen.insert({ offset, length }).second)
             continue;
         Entry entry;
         entry.data = bytes.subspan(offset, std::min<std::size_t>(length, bytes.size() - offset));
