@@ -7,8 +7,9 @@
 //
 // The reference decoder is handed only files whose header we checked (the
 // size against the pixel cap, a length it counts in an int). It repeats the
-// last pixel where the chunks stop; the chunks are counted here first, so a
-// cut file keeps the rows they cover and no more.
+// last pixel where the chunks stop; the chunks are counted here first, and a
+// cut file is handed over as the picture of the rows they cover, so that it
+// keeps those rows and no more is decoded (or allocated) than it holds.
 
 #include "codecs.hpp"
 #include "../pixels.hpp"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
@@ -92,17 +94,29 @@ BitmapList readQOI(Bytes bytes, ReadMode mode, int page)
     layout.samplesPerPixel = header->channels;
     layout.hasAlpha = header->channels == 4;
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
-    auto bitmap = BitmapAccess::make(layout, mode == ReadMode::Pixels);
-    if (!bitmap)
-        return {};
-    if (mode == ReadMode::HeaderOnly)
-        return { bitmap };
+    if (mode == ReadMode::HeaderOnly) {
+        auto bitmap = BitmapAccess::make(layout, false);
+        return bitmap ? BitmapList { bitmap } : BitmapList {};
+    }
     const std::uint64_t rows = std::min<std::uint64_t>(pixelsCovered(bytes) / header->width, header->height);
     if (rows == 0)
         return {};
+    auto bitmap = BitmapAccess::make(layout, true);
+    if (!bitmap)
+        return {};
+    // A cut file is decoded as the picture of the rows it covers, so that
+    // the decoder does not repeat the last pixel over the rest.
+    std::vector<std::uint8_t> shortened;
+    Bytes stream = bytes;
+    if (rows < header->height) {
+        shortened.assign(bytes.begin(), bytes.end());
+        for (int i = 0; i < 4; ++i)
+            shortened[8 + std::size_t(i)] = static_cast<std::uint8_t>(rows >> (24 - 8 * i));
+        stream = shortened;
+    }
     qoi_desc description {};
     const std::unique_ptr<std::uint8_t, Free> pixels(static_cast<std::uint8_t*>(
-        qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &description, header->channels)));
+        qoi_decode(stream.data(), static_cast<int>(stream.size()), &description, header->channels)));
     if (!pixels)
         return {};
     const std::size_t rowBytes = std::size_t(header->width) * std::size_t(header->channels);
