@@ -13,6 +13,7 @@
 #include "support/temporary_directory.hpp"
 
 #include <glib.h>
+#include <zlib.h>
 #include <qoi.h>
 #include <gtest/gtest.h>
 
@@ -438,6 +439,24 @@ TEST(IconsNetpbmAndX, TextFormatsOfEveryForm)
     }
 }
 
+// The signature and header of a PNG file of a size, and no picture.
+Bytes pngHeaderOfSize(std::uint32_t wide, std::uint32_t high)
+{
+    Bytes chunk = { 'I', 'H', 'D', 'R' };
+    for (std::uint32_t v : { wide, high })
+        for (int i = 3; i >= 0; --i)
+            chunk.push_back(std::uint8_t(v >> (8 * i)));
+    chunk.insert(chunk.end(), { 8, 6, 0, 0, 0 });
+    const auto crc = std::uint32_t(crc32(0, chunk.data(), unsigned(chunk.size())));
+    Bytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13 };
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    for (int i = 3; i >= 0; --i)
+        png.push_back(std::uint8_t(crc >> (8 * i)));
+    // An empty IDAT chunk, for the header to be read.
+    png.insert(png.end(), { 0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E });
+    return png;
+}
+
 // Damaged and hostile files: nil, the rows before the damage, or a refusal
 // for size, each with its reason; never a crash, a hang, or an allocation
 // past the cap.
@@ -496,6 +515,8 @@ TEST(IconsNetpbmAndX, DamagedAndHostileFilesAnswerPartOrNil)
               return file;
           }(), "icns", Reason::None, true },
         { "ICNS RLE24 whose runs stop", testing::makeICNS({ { "il32", Bytes { 0x7F, 1, 2, 3 } } }), "icns", Reason::Damaged, false },
+        { "ICO of a PNG entry of absurd size", testing::makeICO({ { pngHeaderOfSize(100000, 100000), 0, 0 } }), "ico", Reason::TooLarge, false },
+        { "ICNS of a PNG element of absurd size", testing::makeICNS({ { "ic10", pngHeaderOfSize(100000, 100000) } }), "icns", Reason::TooLarge, false },
         { "ICNS with no picture", testing::makeICNS({ { "TOC ", Bytes(8, 0) } }), "icns", Reason::Damaged, false },
     };
     TemporaryDirectory directory;
@@ -509,13 +530,35 @@ TEST(IconsNetpbmAndX, DamagedAndHostileFilesAnswerPartOrNil)
             ASSERT_FALSE(bitmaps.empty());
             EXPECT_GT(bitmaps[0]->rowsDecoded(), 0);
             EXPECT_LT(bitmaps[0]->rowsDecoded(), bitmaps[0]->pixelsHigh());
-        } else if (c.reason != Reason::None) {
+        } else if (c.reason != Reason::None && c.pages < 0) {
             EXPECT_TRUE(bitmaps.empty());
         }
         if (c.pages >= 0) {
             EXPECT_EQ(bitmaps.size(), std::size_t(c.pages));
         }
     }
+}
+
+// Sizes that fit the pixel cap one by one but not together: the largest
+// first, those that fit together are kept. Two entries of one 12000 × 12000
+// one-bit bitmap (read as two: their lengths differ) and a small PNG.
+TEST(IconsNetpbmAndX, IconSizesTogetherStayWithinTheCap)
+{
+    constexpr int kSide = 12000;
+    Bytes bitmap(40 + 8 + std::size_t(kSide) / 8 * kSide, 0);
+    for (auto [at, value] : { std::pair { 0, 40 }, { 4, kSide }, { 8, 2 * kSide }, { 12, 1 }, { 14, 1 } })
+        for (int i = 0; i < 4 && (at != 12 && at != 14 ? true : i < 2); ++i)
+            bitmap[std::size_t(at + i)] = std::uint8_t(std::uint32_t(value) >> (8 * i));
+    const Bytes png = sourcePNG(16, 16);
+    const std::uint32_t bitmapAt = 6 + 16 * 3;
+    const Bytes file = testing::makeICO({ { bitmap, 0, 0, bitmapAt, std::uint32_t(bitmap.size()) },
+                                          { {}, 0, 0, bitmapAt, std::uint32_t(bitmap.size() - 1) },
+                                          { png, 16, 16, bitmapAt + std::uint32_t(bitmap.size()) } });
+    // makeICO places the data in order; the second entry brings none of its own.
+    const detail::BitmapList pages = detail::readICO(file, detail::ReadMode::HeaderOnly, -1);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0]->pixelsWide(), kSide);
+    EXPECT_EQ(pages[1]->pixelsWide(), 16);
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 //
 // Elements past the end of the file are left out; a cut element keeps the
 // rows all its planes reach. The elements' pixels together stay within the
-// pixel cap: elements past it are left out.
+// pixel cap: taken largest first, those that would pass it are left out.
 
 #include "codecs.hpp"
 #include "../pixels.hpp"
@@ -28,6 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace welmo::detail {
@@ -99,6 +100,10 @@ std::vector<Element> elementsOf(Bytes bytes)
 // The pictures that read, largest first.
 std::vector<Picture> picturesOf(Bytes bytes)
 {
+    // A size the embedded readers refuse is noted for the file only when no
+    // size is left.
+    SizeRefusal& refusal = lastSizeRefusal();
+    const SizeRefusal before = std::exchange(refusal, {});
     const std::vector<Element> elements = elementsOf(bytes);
     std::vector<Picture> pictures;
     for (const Element& element : elements) {
@@ -132,17 +137,22 @@ std::vector<Picture> picturesOf(Bytes bytes)
     std::ranges::stable_sort(pictures, [](const Picture& a, const Picture& b) {
         return std::uint64_t(a.width) * std::uint64_t(a.height) > std::uint64_t(b.width) * std::uint64_t(b.height);
     });
+    // Largest first, those that fit the cap together.
+    SizeRefusal refused = std::exchange(refusal, before);
+    std::vector<Picture> kept;
     std::uint64_t pixels = 0;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        pixels += std::uint64_t(pictures[i].width) * std::uint64_t(pictures[i].height);
-        if (pixels > kMaxBitmapPixels) {
-            if (i == 0)
-                refuseSize(std::uint64_t(pictures[0].width), std::uint64_t(pictures[0].height));
-            pictures.resize(i);
-            break;
+    for (const Picture& picture : pictures) {
+        const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+        if (pixels + area <= kMaxBitmapPixels) {
+            kept.push_back(picture);
+            pixels += area;
+        } else if (!refused.refused) {
+            refused = { true, std::uint64_t(picture.width), std::uint64_t(picture.height) };
         }
     }
-    return pictures;
+    if (kept.empty() && refused.refused)
+        refuseSize(refused.pixelsWide, refused.pixelsHigh);
+    return kept;
 }
 
 // Decodes planes of count samples each, one after another in runs, plane

@@ -17,7 +17,8 @@
 // Entries whose data lies past the end of the file, or does not read, are
 // left out, and so are entries of the same data as one before them; a cut
 // PNG entry keeps the rows it holds. The entries' pixels
-// together stay within the pixel cap: entries past it are left out.
+// together stay within the pixel cap: taken largest first, those that
+// would pass it are left out.
 
 #include "codecs.hpp"
 #include "../pixels.hpp"
@@ -49,7 +50,8 @@ struct Entry {
     int width = 0, height = 0, bits = 0;
 };
 
-// A BMP entry's picture: its header's size with the mask's half taken off.
+// A BMP entry's picture: its header's size with the mask's half taken off;
+// false unless its pixels lie in the entry whole.
 bool readBMPEntry(Entry& entry)
 {
     const Bytes data = entry.data;
@@ -62,12 +64,19 @@ bool readBMPEntry(Entry& entry)
     if (headerSize < 40 || headerSize > data.size() || width <= 0 || height < 2 || read32(data.data() + 16) != 0)
         return false;
     entry.width = width, entry.height = height / 2;
-    return true;
+    if (std::uint64_t(entry.width) * std::uint64_t(entry.height) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(entry.width), std::uint64_t(entry.height));
+    const std::uint64_t stride = (std::uint64_t(entry.width) * std::uint64_t(entry.bits) + 31) / 32 * 4;
+    return stride * std::uint64_t(entry.height) <= data.size() - headerSize;
 }
 
 // The entries that read, largest first.
 std::vector<Entry> entriesOf(Bytes bytes)
 {
+    // A size the embedded readers refuse is noted for the file only when no
+    // size is left.
+    SizeRefusal& refusal = lastSizeRefusal();
+    const SizeRefusal before = std::exchange(refusal, {});
     if (bytes.size() < kHeaderBytes || read16(bytes.data()) != 0)
         return {};
     const int type = read16(bytes.data() + 2);
@@ -100,17 +109,22 @@ std::vector<Entry> entriesOf(Bytes bytes)
         const std::uint64_t areaA = std::uint64_t(a.width) * std::uint64_t(a.height), areaB = std::uint64_t(b.width) * std::uint64_t(b.height);
         return areaA != areaB ? areaA > areaB : a.bits > b.bits;
     });
+    // Largest first, those that fit the cap together.
+    SizeRefusal refused = std::exchange(refusal, before);
+    std::vector<Entry> kept;
     std::uint64_t pixels = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        pixels += std::uint64_t(entries[i].width) * std::uint64_t(entries[i].height);
-        if (pixels > kMaxBitmapPixels) {
-            if (i == 0)
-                refuseSize(std::uint64_t(entries[0].width), std::uint64_t(entries[0].height));
-            entries.resize(i);
-            break;
+    for (const Entry& picture : entries) {
+        const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+        if (pixels + area <= kMaxBitmapPixels) {
+            kept.push_back(picture);
+            pixels += area;
+        } else if (!refused.refused) {
+            refused = { true, std::uint64_t(picture.width), std::uint64_t(picture.height) };
         }
     }
-    return entries;
+    if (kept.empty() && refused.refused)
+        refuseSize(refused.pixelsWide, refused.pixelsHigh);
+    return kept;
 }
 
 BitmapLayout rgbaLayout(int width, int height)
