@@ -517,6 +517,13 @@ TEST(IconsNetpbmAndX, DamagedAndHostileFilesAnswerPartOrNil)
         { "ICNS RLE24 whose runs stop", testing::makeICNS({ { "il32", Bytes { 0x7F, 1, 2, 3 } } }), "icns", Reason::Damaged, false },
         { "ICO of a PNG entry of absurd size", testing::makeICO({ { pngHeaderOfSize(100000, 100000), 0, 0 } }), "ico", Reason::TooLarge, false },
         { "ICNS of a PNG element of absurd size", testing::makeICNS({ { "ic10", pngHeaderOfSize(100000, 100000) } }), "icns", Reason::TooLarge, false },
+        // Each picture finds its mask at once, however many elements there are.
+        { "ICNS of 100000 empty elements and masks", [] {
+              std::vector<testing::ICNSElement> elements;
+              for (int i = 0; i < 50000; ++i)
+                  elements.push_back({ i % 2 ? "is32" : "il32", {} }), elements.push_back({ i % 2 ? "s8mk" : "l8mk", {} });
+              return testing::makeICNS(elements);
+          }(), "icns", Reason::Damaged, false },
         { "ICNS with no picture", testing::makeICNS({ { "TOC ", Bytes(8, 0) } }), "icns", Reason::Damaged, false },
     };
     TemporaryDirectory directory;

@@ -105,6 +105,11 @@ std::vector<Picture> picturesOf(Bytes bytes)
     SizeRefusal& refusal = lastSizeRefusal();
     const SizeRefusal before = std::exchange(refusal, {});
     const std::vector<Element> elements = elementsOf(bytes);
+    // The first element of each mask type, found once.
+    std::vector<Element> masks;
+    for (const Element& element : elements)
+        if (element.type.ends_with("8mk") && std::ranges::find(masks, element.type, &Element::type) == masks.end())
+            masks.push_back(element);
     std::vector<Picture> pictures;
     for (const Element& element : elements) {
         const auto* type = std::ranges::find(kTypes, element.type, &PictureType::type);
@@ -126,8 +131,8 @@ std::vector<Picture> picturesOf(Bytes bytes)
             picture.coding = Coding::RLE24;
             if (type->type == "it32" && picture.data.size() >= 4 && read32(picture.data.data()) == 0)
                 picture.data = picture.data.subspan(4);
-            const auto mask = std::ranges::find(elements, type->mask, &Element::type);
-            if (mask != elements.end())
+            const auto mask = std::ranges::find(masks, type->mask, &Element::type);
+            if (mask != masks.end())
                 picture.mask = mask->data;
         } else {
             continue;

@@ -73,15 +73,15 @@ bool readBMPEntry(Entry& entry)
 // The entries that read, largest first.
 std::vector<Entry> entriesOf(Bytes bytes)
 {
-    // A size the embedded readers refuse is noted for the file only when no
-    // size is left.
-    SizeRefusal& refusal = lastSizeRefusal();
-    const SizeRefusal before = std::exchange(refusal, {});
     if (bytes.size() < kHeaderBytes || read16(bytes.data()) != 0)
         return {};
     const int type = read16(bytes.data() + 2);
     if (type != 1 && type != 2)
         return {};
+    // A size the embedded readers refuse is noted for the file only when no
+    // size is left.
+    SizeRefusal& refusal = lastSizeRefusal();
+    const SizeRefusal before = std::exchange(refusal, {});
     const std::size_t count = std::min<std::size_t>(read16(bytes.data() + 4), (bytes.size() - kHeaderBytes) / kEntryBytes);
     std::vector<Entry> entries;
     std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
