@@ -83,6 +83,7 @@
 //             the file's size (deflate's largest expansion).
 //   JPEG 2000 the decoder's own samples (32 bits each) stay within
 //             kMaxBitmapBytes too, and tiles × components within 2^15.
+//   QOI       62 pixels a byte of the file at most (a run chunk's).
 //   XPM       every pixel's characters lie in the file.
 //   ICO, ICNS the sizes together stay within kMaxBitmapPixels; entries of
 //             the same data are one size.

@@ -29,6 +29,7 @@ namespace welmo::detail {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 14, kEndBytes = 8;
+constexpr std::uint64_t kMostPixelsAByte = 62;
 
 std::uint32_t read32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]; }
 
@@ -46,7 +47,9 @@ std::optional<Header> readHeader(Bytes bytes)
         return std::nullopt;
     if (std::uint64_t(header.width) * header.height > kMaxBitmapPixels)
         return refuseSize(header.width, header.height), std::nullopt;
-    if (bytes.size() > std::size_t(INT_MAX))
+    // A chunk gives 62 pixels at most: a picture the file cannot hold even
+    // were it whole is no QOI file.
+    if (bytes.size() > std::size_t(INT_MAX) || std::uint64_t(header.width) * header.height > kMostPixelsAByte * bytes.size())
         return std::nullopt;
     return header;
 }
