@@ -497,6 +497,7 @@ TEST(IconsNetpbmAndX, DamagedAndHostileFilesAnswerPartOrNil)
         { "XPM of absurd size", big("/* XPM */\nstatic char *p[] = {\n\"100000 100000 1 1\",\n\"a c red\",\n"), "xpm", Reason::TooLarge, false },
         { "XPM whose pixels are missing", big("/* XPM */\nstatic char *p[] = {\n\"40 40 1 1\",\n\"a c red\",\n\"aaaa\"};"), "xpm", Reason::Damaged, false },
         { "XPM of too many colours", big("/* XPM */\nstatic char *p[] = {\n\"1 1 100000 1\",\n" + std::string(300000, ' ') + "};"), "xpm", Reason::Damaged, false },
+        { "XPM whose comment never closes", big("/* XPM */\nstatic char *p[] = {\n\"2 1 1 1\",\n\"a c red\",\n\"aa\" /* and on"), "xpm", Reason::Damaged, false },
         { "QOI of absurd size", qoiHuge, "qoi", Reason::TooLarge, false },
         { "QOI shorter than a header and its end", Bytes { 'q', 'o', 'i', 'f', 0, 0, 0, 2, 0, 0, 0, 2, 3, 0, 0, 0 }, "qoi", Reason::Damaged, false },
         { "ICO entry past the end", icoPastEnd, "ico", Reason::Damaged, false },

@@ -10,12 +10,13 @@
 // grey, m for mono), then the pixel lines. A colour is "#" and 1 to 4 hex
 // digits a channel, "None" (transparent), or a name of X's colour list.
 //
-// libXpm parses text without bounds of its own, so it is handed only files
-// whose values line we read first: at most kMaxFileBytes, every pixel and
-// colour present in the text's length, at most kMaxColours colours of at
-// most kMaxCharactersPerPixel characters. Colour names are read from a short
-// list of X's basic names (the worker reads no system files); others draw
-// black.
+// libXpm parses text without bounds of its own (and reads past the end of
+// a comment that never closes), so it is handed only files whose values
+// line we read first: at most kMaxFileBytes, every pixel and colour present
+// in the text's length, at most kMaxColours colours of at most
+// kMaxCharactersPerPixel characters, every comment closed. Colour names are
+// read from a short list of X's basic names (the worker reads no system
+// files); others draw black.
 //
 // Bitmaps: 8-bit RGB, or RGBA when a colour is None.
 
@@ -89,6 +90,19 @@ std::optional<std::uint64_t> number(std::string_view& text)
     return value;
 }
 
+// Whether every comment of the text ends: libXpm reads on past the end of
+// its string for one that does not.
+bool commentsEnd(std::string_view text)
+{
+    for (std::size_t at = text.find("/*"); at != std::string_view::npos; at = text.find("/*", at)) {
+        const std::size_t end = text.find("*/", at + 2);
+        if (end == std::string_view::npos)
+            return false;
+        at = end + 2;
+    }
+    return true;
+}
+
 std::optional<Values> readValues(Bytes bytes)
 {
     const std::optional<std::string_view> line = valuesLine(textOf(bytes.first(std::min<std::size_t>(bytes.size(), 65536))));
@@ -108,7 +122,7 @@ std::optional<Values> readValues(Bytes bytes)
         return std::nullopt;
     // Every pixel and every colour takes its characters in the text.
     const std::uint64_t needed = (values.width * values.height + values.colours) * values.charactersPerPixel;
-    if (needed > bytes.size())
+    if (needed > bytes.size() || !commentsEnd(textOf(bytes)))
         return std::nullopt;
     return values;
 }
