@@ -6,6 +6,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "platform/graphics/codecs/codecs.hpp"
+#include "platform/graphics/codecs/colour.hpp"
 #include "platform/graphics/pixels.hpp"
 
 #include "codec_fixtures.hpp"
@@ -378,6 +379,7 @@ TEST(IconsNetpbmAndX, QOIFilesOfTheReferenceEncoder)
             ASSERT_EQ(bitmaps.size(), 1u);
             EXPECT_EQ(bitmaps[0]->hasAlpha(), channels == 4);
             EXPECT_LE(largestDifference(rgbaOf(*bitmaps[0]), premultiplied(expected)), 1);
+            EXPECT_TRUE(bitmaps[0]->valueForProperty(NSImageColorSyncProfileData).isNil()) << "sRGB";
 
             // Cut in the middle: the rows the chunks still cover, or nil.
             if (high > 1) {
@@ -391,6 +393,29 @@ TEST(IconsNetpbmAndX, QOIFilesOfTheReferenceEncoder)
                 EXPECT_EQ(Bytes(cutPixels.begin(), cutPixels.begin() + kept), Bytes(wholePixels.begin(), wholePixels.begin() + kept));
             }
         }
+}
+
+// A QOI file of linear samples keeps a profile that says so: its mid grey
+// draws lighter than sRGB's.
+TEST(IconsNetpbmAndX, LinearQOIFilesKeepALinearProfile)
+{
+    const std::uint8_t grey[3] = { 128, 128, 128 };
+    const qoi_desc description { 1, 1, 3, QOI_LINEAR };
+    int length = 0;
+    void* encoded = qoi_encode(grey, &description, &length);
+    ASSERT_NE(encoded, nullptr);
+    const NSData file(static_cast<const std::uint8_t*>(encoded), std::size_t(length));
+    std::free(encoded);
+    const auto bitmaps = bitmapsOf(NSImage::initWithData(file));
+    ASSERT_EQ(bitmaps.size(), 1u);
+    const id value = bitmaps[0]->valueForProperty(NSImageColorSyncProfileData);
+    ASSERT_NE(value.as<NSData>(), nullptr);
+    const NSData profile = *value.as<NSData>();
+    const auto toSRGB = detail::transformToSRGB(profile, detail::RowFormat { detail::ColourModel::RGB, false, 8, false });
+    ASSERT_NE(toSRGB, nullptr);
+    std::uint8_t rgba[4] {};
+    detail::convertRow(*toSRGB, grey, rgba, 1);
+    EXPECT_NEAR(rgba[0], 188, 2); // linear 0.502 in sRGB
 }
 
 // Text formats written here for what the tools do not write: the expected

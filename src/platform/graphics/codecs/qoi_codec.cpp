@@ -1,4 +1,6 @@
-// QOI, with its reference decoder (qoi.h): RGB and RGBA, 8 bits.
+// QOI, with its reference decoder (qoi.h): RGB and RGBA, 8 bits; files
+// whose colour space says all channels are linear keep a profile of gamma 1
+// with sRGB's primaries.
 //
 // Facts of the format: a 14-byte header ("qoif", width and height as
 // big-endian 32-bit numbers, channels 3 or 4, colour space 0 for sRGB with
@@ -12,6 +14,7 @@
 // keeps those rows and no more is decoded (or allocated) than it holds.
 
 #include "codecs.hpp"
+#include "colour.hpp"
 #include "../pixels.hpp"
 
 #include <climits>
@@ -36,13 +39,14 @@ std::uint32_t read32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 |
 struct Header {
     std::uint32_t width = 0, height = 0;
     int channels = 0;
+    bool linear = false;
 };
 
 std::optional<Header> readHeader(Bytes bytes)
 {
     if (bytes.size() < kHeaderBytes + kEndBytes || std::memcmp(bytes.data(), "qoif", 4) != 0)
         return std::nullopt;
-    Header header { read32(&bytes[4]), read32(&bytes[8]), bytes[12] };
+    Header header { read32(&bytes[4]), read32(&bytes[8]), bytes[12], bytes[13] == 1 };
     if (header.width == 0 || header.height == 0 || (header.channels != 3 && header.channels != 4) || bytes[13] > 1)
         return std::nullopt;
     if (std::uint64_t(header.width) * header.height > kMaxBitmapPixels)
@@ -97,9 +101,14 @@ BitmapList readQOI(Bytes bytes, ReadMode mode, int page)
     layout.samplesPerPixel = header->channels;
     layout.hasAlpha = header->channels == 4;
     layout.colorSpaceName = NSCalibratedRGBColorSpace;
+    // Linear samples, sRGB's primaries: a profile of gamma 1.
+    const NSData profile = header->linear ? profileWithGamma(1.0, std::nullopt, ColourModel::RGB) : NSData();
     if (mode == ReadMode::HeaderOnly) {
         auto bitmap = BitmapAccess::make(layout, false);
-        return bitmap ? BitmapList { bitmap } : BitmapList {};
+        if (!bitmap)
+            return {};
+        BitmapAccess::setProfile(*bitmap, profile);
+        return { bitmap };
     }
     const std::uint64_t rows = std::min<std::uint64_t>(pixelsCovered(bytes) / header->width, header->height);
     if (rows == 0)
@@ -107,6 +116,7 @@ BitmapList readQOI(Bytes bytes, ReadMode mode, int page)
     auto bitmap = BitmapAccess::make(layout, true);
     if (!bitmap)
         return {};
+    BitmapAccess::setProfile(*bitmap, profile);
     // A cut file is decoded as the picture of the rows it covers, so that
     // the decoder does not repeat the last pixel over the rest.
     std::vector<std::uint8_t> shortened;
