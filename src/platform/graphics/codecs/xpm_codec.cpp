@@ -11,12 +11,13 @@
 // digits a channel, "None" (transparent), or a name of X's colour list.
 //
 // libXpm parses text without bounds of its own (and reads past the end of
-// a comment that never closes), so it is handed only files whose values
-// line we read first: at most kMaxFileBytes, every pixel and colour present
-// in the text's length, at most kMaxColours colours of at most
-// kMaxCharactersPerPixel characters, every comment closed. Colour names are
-// read from a short list of X's basic names (the worker reads no system
-// files); others draw black.
+// a comment that never closes), so it is given a text of our own making:
+// the file's strings, read here, checked (at most kMaxFileBytes, every
+// pixel and colour present, at most kMaxColours colours of at most
+// kMaxCharactersPerPixel characters) and written again as plain XPM 3. A
+// hot spot and extensions are not read. Colour names are read from a short
+// list of X's basic names (the worker reads no system files); others draw
+// black.
 //
 // Bitmaps: 8-bit RGB, or RGBA when a colour is None.
 
@@ -55,26 +56,48 @@ std::string_view skipSpace(std::string_view text)
     return text;
 }
 
-// The values line: XPM 3's first quoted string, XPM 2's second line.
-std::optional<std::string_view> valuesLine(std::string_view text)
+// The strings of the file: XPM 3's quoted C strings (past comments and the
+// C around them), XPM 2's lines (past its "!" comments). Nothing when a
+// comment or a string does not close.
+//   "/* XPM */ static char *a[] = { \"1 1 1 1\", /* c */ \"x c red\", \"x\" };" => 1 1 1 1, x c red, x
+std::optional<std::vector<std::string_view>> stringsOf(std::string_view text)
 {
+    std::vector<std::string_view> strings;
     text = skipSpace(text);
     if (text.starts_with("! XPM2")) {
-        const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        text.remove_prefix(end + 1);
-        return text.substr(0, text.find('\n'));
+        text.remove_prefix(text.find('\n') == std::string_view::npos ? text.size() : text.find('\n') + 1);
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            std::string_view line = text.substr(0, end);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (!line.starts_with('!'))
+                strings.push_back(line);
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+        return strings;
     }
     if (!text.starts_with("/* XPM */"))
         return std::nullopt;
-    const std::size_t open = text.find('"');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    return text.substr(open + 1, close - open - 1);
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, 2) == "/*") {
+            const std::size_t end = text.find("*/", at + 2);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            at = end + 2;
+        } else if (text[at] == '"') {
+            const std::size_t end = text.find('"', at + 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            strings.push_back(text.substr(at + 1, end - at - 1));
+            at = end + 1;
+        } else if (text[at] == '}') {
+            break;
+        } else {
+            ++at;
+        }
+    }
+    return strings;
 }
 
 std::optional<std::uint64_t> number(std::string_view& text)
@@ -90,26 +113,24 @@ std::optional<std::uint64_t> number(std::string_view& text)
     return value;
 }
 
-// Whether every comment of the text ends: libXpm reads on past the end of
-// its string for one that does not.
-bool commentsEnd(std::string_view text)
-{
-    for (std::size_t at = text.find("/*"); at != std::string_view::npos; at = text.find("/*", at)) {
-        const std::size_t end = text.find("*/", at + 2);
-        if (end == std::string_view::npos)
-            return false;
-        at = end + 2;
-    }
-    return true;
-}
-
-std::optional<Values> readValues(Bytes bytes)
-{
-    const std::optional<std::string_view> line = valuesLine(textOf(bytes.first(std::min<std::size_t>(bytes.size(), 65536))));
-    if (!line)
-        return std::nullopt;
-    std::string_view rest = *line;
+// What libXpm is given: the values, colours and pixels of the file as a
+// plain XPM 3 text of our own making (no comments, no hot spot, no
+// extensions), so that it parses what was checked here and nothing else.
+struct Checked {
     Values values;
+    std::string text;
+};
+
+std::optional<Checked> check(Bytes bytes)
+{
+    if (bytes.size() > kMaxFileBytes || std::ranges::find(bytes, 0) != bytes.end())
+        return std::nullopt;
+    const std::optional<std::vector<std::string_view>> strings = stringsOf(textOf(bytes));
+    if (!strings || strings->empty())
+        return std::nullopt;
+    std::string_view rest = strings->front();
+    Checked checked;
+    Values& values = checked.values;
     for (std::uint64_t* field : { &values.width, &values.height, &values.colours, &values.charactersPerPixel }) {
         const std::optional<std::uint64_t> value = number(rest);
         if (!value || *value == 0)
@@ -118,13 +139,25 @@ std::optional<Values> readValues(Bytes bytes)
     }
     if (values.width * values.height > kMaxBitmapPixels)
         return refuseSize(values.width, values.height), std::nullopt;
-    if (values.colours > kMaxColours || values.charactersPerPixel > kMaxCharactersPerPixel || bytes.size() > kMaxFileBytes)
+    if (values.colours > kMaxColours || values.charactersPerPixel > kMaxCharactersPerPixel)
         return std::nullopt;
-    // Every pixel and every colour takes its characters in the text.
+    // Every colour and every pixel takes its characters in the text.
     const std::uint64_t needed = (values.width * values.height + values.colours) * values.charactersPerPixel;
-    if (needed > bytes.size() || !commentsEnd(textOf(bytes)))
+    if (needed > bytes.size() || strings->size() < 1 + values.colours + values.height)
         return std::nullopt;
-    return values;
+    checked.text = "/* XPM */\nstatic char *picture[] = {\n\"" + std::to_string(values.width) + " " + std::to_string(values.height)
+        + " " + std::to_string(values.colours) + " " + std::to_string(values.charactersPerPixel) + "\"";
+    for (std::size_t i = 1; i < 1 + values.colours + values.height; ++i) {
+        const std::string_view line = (*strings)[i];
+        // A pixel line holds its pixels, no more.
+        if (i > values.colours && line.size() < values.width * values.charactersPerPixel)
+            return std::nullopt;
+        checked.text += ",\n\"";
+        checked.text += i > values.colours ? line.substr(0, values.width * values.charactersPerPixel) : line;
+        checked.text += '"';
+    }
+    checked.text += "\n};\n";
+    return checked;
 }
 
 struct NamedColour {
@@ -222,19 +255,16 @@ BitmapList readXPM(Bytes bytes, ReadMode mode, int page)
 {
     if (page > 0)
         return {};
-    const std::optional<Values> values = readValues(bytes);
-    if (!values)
+    std::optional<Checked> checked = check(bytes);
+    if (!checked)
         return {};
-    // libXpm reads a string: the file with a NUL after it.
-    std::string text(textOf(bytes));
-    if (text.find('\0') != std::string::npos)
-        return {};
+    const Values& values = checked->values;
     ParsedImage parsed;
-    if (XpmCreateXpmImageFromBuffer(text.data(), &parsed.image, &parsed.info) != XpmSuccess)
+    if (XpmCreateXpmImageFromBuffer(checked->text.data(), &parsed.image, &parsed.info) != XpmSuccess)
         return {};
     parsed.parsed = true;
     const XpmImage& image = parsed.image;
-    if (image.width != values->width || image.height != values->height || image.ncolors == 0 || !image.data)
+    if (image.width != values.width || image.height != values.height || image.ncolors == 0 || !image.data)
         return {};
     bool clear = false;
     std::vector<std::array<std::uint8_t, 4>> palette(image.ncolors);
