@@ -451,6 +451,9 @@ TEST(IconsNetpbmAndX, TextFormatsOfEveryForm)
           }() },
         { "XPM with None and names", "/* XPM */\nstatic char *p[] = {\n\"3 1 3 2\",\n\"aa c #FF0000\",\n\"bb c None\",\n\"cc s x c white\",\n\"aabbcc\"};\n", 3, 1,
           { 255, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255 } },
+        // Pixels of '/' and '*': a string's "/*" is no comment.
+        { "XPM with comment marks among its pixels", "/* XPM */\nstatic char *p[] = {\n\"2 1 2 1\",\n\"/ c #FF0000\",\n\"* c #0000FF\",\n\"/*\"};\n", 2, 1,
+          { 255, 0, 0, 255, 0, 0, 255, 255 } },
         { "XPM 2", "! XPM2\n2 1 2 1\na c #0000FFFF0000\nb c #00f\nab\n", 2, 1, { 0, 255, 0, 255, 0, 0, 255, 255 } },
     };
     for (const Case& c : cases) {
