@@ -454,6 +454,8 @@ TEST(IconsNetpbmAndX, TextFormatsOfEveryForm)
         // Pixels of '/' and '*': a string's "/*" is no comment.
         { "XPM with comment marks among its pixels", "/* XPM */\nstatic char *p[] = {\n\"2 1 2 1\",\n\"/ c #FF0000\",\n\"* c #0000FF\",\n\"/*\"};\n", 2, 1,
           { 255, 0, 0, 255, 0, 0, 255, 255 } },
+        { "XPM of X's grey levels", "/* XPM */\nstatic char *p[] = {\n\"3 1 3 1\",\n\"a c gray50\",\n\"b c Grey100\",\n\"c c grey 1\",\n\"abc\"};\n", 3, 1,
+          { 127, 127, 127, 255, 255, 255, 255, 255, 3, 3, 3, 255 } },
         { "XPM 2", "! XPM2\n2 1 2 1\na c #0000FFFF0000\nb c #00f\nab\n", 2, 1, { 0, 255, 0, 255, 0, 0, 255, 255 } },
     };
     for (const Case& c : cases) {

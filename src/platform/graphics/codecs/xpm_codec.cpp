@@ -16,8 +16,8 @@
 // pixel and colour present, at most kMaxColours colours of at most
 // kMaxCharactersPerPixel characters) and written again as plain XPM 3. A
 // hot spot and extensions are not read. Colour names are read from a short
-// list of X's basic names (the worker reads no system files); others draw
-// black.
+// list of X's basic names and its grey levels (the worker reads no system
+// files); others draw black.
 //
 // Bitmaps: 8-bit RGB, or RGBA when a colour is None.
 
@@ -218,6 +218,16 @@ std::optional<std::array<std::uint8_t, 3>> colourOf(std::string_view text)
     for (const NamedColour& colour : kNamedColours)
         if (equalIgnoringCase(name, colour.name))
             return std::array<std::uint8_t, 3> { colour.red, colour.green, colour.blue };
+    // gray0 to gray100 (grey too), as X's list rounds them.
+    const std::string_view level = std::string_view(name).substr(std::min<std::size_t>(name.size(), 4));
+    if (name.size() > 4 && level.size() <= 3 && (equalIgnoringCase(name.substr(0, 4), "gray") || equalIgnoringCase(name.substr(0, 4), "grey"))
+        && std::ranges::all_of(level, [](char c) { return c >= '0' && c <= '9'; })) {
+        const int percent = std::stoi(std::string(level));
+        if (percent <= 100) {
+            const auto v = static_cast<std::uint8_t>(percent * 2.55 + 0.5);
+            return std::array<std::uint8_t, 3> { v, v, v };
+        }
+    }
     return std::array<std::uint8_t, 3> {};
 }
 
