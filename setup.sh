@@ -23,7 +23,8 @@ packages=(
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
-  imagemagick python3-pil netpbm  # independent decoders and writers of the Photoshop, Targa, SGI and MacPaint test files
+  libqoi-dev libxpm-dev  # QOI's reference decoder, XPM
+  imagemagick python3-pil netpbm icnsutils  # independent makers and readers of the test files of our own readers
 )
 
 missing=()

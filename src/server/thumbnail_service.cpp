@@ -21,10 +21,10 @@ constexpr std::array kMIMETypes {
     "image/jpeg", "image/png", "image/tiff", "image/gif", "image/webp", "image/bmp", "image/x-bmp", "image/x-ms-bmp",
     "image/jp2", "image/heif", "image/heic", "image/avif", "image/jxl", "image/svg+xml", "image/svg+xml-compressed",
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
-    "image/vnd.adobe.photoshop", "image/x-psd",
-    "image/x-tga",
-    "image/x-sgi",
-    "image/x-macpaint",
+    "image/vnd.adobe.photoshop", "image/x-psd", "image/x-tga", "image/x-sgi", "image/x-macpaint",
+    "image/vnd.microsoft.icon", "image/x-icon", "image/x-win-bitmap", "image/x-icns", "image/x-portable-bitmap",
+    "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
+    "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
 };
 
 // Error codes of the thumbnail service.

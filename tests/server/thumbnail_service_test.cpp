@@ -6,6 +6,7 @@
 #include "welmo/server/welmo_client.hpp"
 
 #include "image/image_fixtures.hpp"
+#include "icon_netpbm_and_x_files.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -119,6 +120,26 @@ public:
         }
         GVariant* reply = call(kThumbnailerInterface, kThumbnailerObjectPath, "Queue",
                                g_variant_new("(asasssu)", &list, &types, flavor, scheduler, dequeue), error);
+        guint32 handle = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &handle);
+            g_variant_unref(reply);
+        }
+        return handle;
+    }
+
+    // Queue with each file's own MIME type.
+    guint32 queue(const std::vector<std::string>& uris, const std::vector<std::string>& mimeTypes, const char* flavor)
+    {
+        GVariantBuilder list, types;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (std::size_t i = 0; i < uris.size(); ++i) {
+            g_variant_builder_add(&list, "s", uris[i].c_str());
+            g_variant_builder_add(&types, "s", mimeTypes[i].c_str());
+        }
+        GVariant* reply = call(kThumbnailerInterface, kThumbnailerObjectPath, "Queue",
+                               g_variant_new("(asasssu)", &list, &types, flavor, "default", 0u));
         guint32 handle = 0;
         if (reply) {
             g_variant_get(reply, "(u)", &handle);
@@ -308,6 +329,30 @@ TEST_F(ThumbnailService, QueuedFilesBecomeThumbnailsInTheSharedCache)
         after[entry.path()] = { status.st_ino, status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec };
     }
     EXPECT_EQ(after, before);
+}
+
+TEST_F(ThumbnailService, IconsNetpbmQOIAndXBitmapsBecomeThumbnails)
+{
+    std::vector<std::string> uris, types;
+    for (const testing::PictureFile& file : testing::iconNetpbmAndXFiles()) {
+        writeFile(m_files / file.name, file.bytes);
+        uris.push_back(fileURIOfPath((m_files / file.name).string()));
+        types.push_back(file.mimeType);
+    }
+    const guint32 handle = m_manager->queue(uris, types, "normal");
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_TRUE(m_manager->errors[handle].empty());
+    const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+    EXPECT_EQ(ready, std::set<std::string>(uris.begin(), uris.end()));
+    const ThumbnailCache cache(cacheRoot());
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        PNGFacts png = readPNG(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[i]));
+        ASSERT_TRUE(png.read) << uris[i];
+        EXPECT_EQ(png.width, 40u) << uris[i];
+        EXPECT_EQ(png.height, 30u) << uris[i];
+        EXPECT_EQ(png.texts["Thumb::Mimetype"], types[i]);
+    }
 }
 
 TEST_F(ThumbnailService, DequeuedWorkFinishesOnceAndStops)

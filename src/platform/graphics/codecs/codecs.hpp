@@ -123,6 +123,13 @@ BitmapList readPSD(Bytes bytes, ReadMode mode, int page); // PSD and PSB
 BitmapList readTGA(Bytes bytes, ReadMode mode, int page);
 BitmapList readSGI(Bytes bytes, ReadMode mode, int page);
 BitmapList readMacPaint(Bytes bytes, ReadMode mode, int page);
+// Icons, netpbm, QOI and X bitmaps. An icon's pages are its sizes, largest first.
+BitmapList readICO(Bytes bytes, ReadMode mode, int page); // ICO and CUR
+BitmapList readICNS(Bytes bytes, ReadMode mode, int page);
+BitmapList readPNM(Bytes bytes, ReadMode mode, int page); // PBM, PGM, PPM, PAM
+BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
+BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
+BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
@@ -155,6 +162,12 @@ bool sniffPSD(Bytes bytes);
 bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
 bool sniffSGI(Bytes bytes);
 bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
+bool sniffICO(Bytes bytes);
+bool sniffICNS(Bytes bytes);
+bool sniffPNM(Bytes bytes);
+bool sniffQOI(Bytes bytes);
+bool sniffXBM(Bytes bytes);
+bool sniffXPM(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
