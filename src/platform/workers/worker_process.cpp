@@ -81,6 +81,11 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, moved.get(), kWorkerSocket);
     posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSocket + 1);
+    // Silent: what a library prints about a hostile file is no one's to
+    // read, and with no room to grow a file a worker whose output is a
+    // log file would die of SIGXFSZ writing it.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // A process group of its own: a terminal's signals are the parent's to pass on.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
