@@ -69,7 +69,7 @@ public:
             workers::WorkerRequest request { method, call->replyType(), workers::VariantRef(g_variant_ref(parameters)), path,
                                              std::move(file), std::move(folder) };
             m_pool->submit(std::move(request), call->sender(), m_timeout,
-                           [call](workers::VariantRef reply) { call->replyWithValue(reply.release()); });
+                           [call](workers::VariantRef reply, auto) { call->replyWithValue(reply.release()); });
             return;
         }
         if (method == "writeRTFDDataToFile" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ays)"))) {
@@ -78,7 +78,7 @@ public:
             workers::WorkerRequest request { kPackageOfRTFDData, kPackageType, workers::VariantRef(g_variant_ref(parameters)),
                                              {}, {}, {} };
             m_pool->submit(std::move(request), call->sender(), m_timeout,
-                           [call, target = NSString::fromUTF8(path)](workers::VariantRef files) {
+                           [call, target = NSString::fromUTF8(path)](workers::VariantRef files, auto) {
                                call->reply(NSNumber::numberWithBool(files && writePackage(files.get(), target)));
                            });
             return;

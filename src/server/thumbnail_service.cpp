@@ -248,7 +248,7 @@ private:
         ++handle->working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
         m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
-                       [self, handle, original](workers::VariantRef reply) {
+                       [self, handle, original](workers::VariantRef reply, auto) {
                            if (const auto thumbnailer = self.lock())
                                thumbnailer->made(handle, original, std::move(reply));
                        });

@@ -5,6 +5,7 @@
 #include "welmo/server/welmo_client.hpp"
 
 #include "helper_processes.hpp"
+#include "workers/worker_pool.hpp"
 #include "image/image_fixtures.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -12,11 +13,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace welmo {
@@ -195,6 +198,55 @@ TEST(Broker, WorkersSayNothingWhereTheHelpersOutputIsAFile)
     EXPECT_EQ(workers.front(), worker) << "the worker that read the cut file lives on";
     std::ifstream written(log);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(written)), {}), "");
+}
+
+// Whether a child of this process has ended and not yet been waited for.
+bool hasEnded(pid_t child)
+{
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST(WorkerPool, ARequestForAWorkerThatHasEndedGoesToAnother)
+{
+    const TemporaryDirectory directory;
+    const NSString small = writeSmallPNG(directory);
+    workers::WorkerPool::Settings settings;
+    settings.command = { WELMO_SERVER_PATH, "--worker" };
+    settings.maximumWorkers = 4;
+    workers::WorkerPool pool(std::move(settings));
+    const auto read = [&](std::optional<workers::WorkerPool::Ending>* ending) {
+        workers::WorkerRequest request { "ImageWithContentsOfFile", "a{sv}",
+                                         workers::VariantRef(g_variant_new("(s)", small.UTF8String().c_str())),
+                                         small.UTF8String(), workers::Descriptor(::open(small.UTF8String().c_str(), O_RDONLY | O_CLOEXEC)),
+                                         {} };
+        auto reply = std::make_shared<workers::VariantRef>();
+        pool.submit(std::move(request), "client", 60, [reply, ending](workers::VariantRef answer, workers::WorkerPool::Ending how) {
+            *reply = std::move(answer);
+            *ending = how;
+        });
+        while (!*ending)
+            g_main_context_iteration(nullptr, TRUE);
+        return std::move(*reply);
+    };
+    // One answer, so that a worker is ready and waiting and a spare coming.
+    std::optional<workers::WorkerPool::Ending> first;
+    ASSERT_TRUE(read(&first));
+    ASSERT_EQ(first, workers::WorkerPool::Ending::Answered);
+
+    // Every worker ends, the pool not yet told: the next request finds the
+    // ready one's socket closed, and goes to a worker started for it.
+    const std::vector<pid_t> ended = workersOf(::getpid());
+    ASSERT_FALSE(ended.empty());
+    for (const pid_t worker : ended)
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return std::all_of(ended.begin(), ended.end(), hasEnded); }));
+    std::optional<workers::WorkerPool::Ending> second;
+    EXPECT_TRUE(read(&second));
+    EXPECT_EQ(second, workers::WorkerPool::Ending::Answered);
 }
 
 TEST(Broker, MissingFilesAnswerNilWithoutAWorker)

@@ -20,7 +20,14 @@ struct Job {
     std::string key;
     WorkerPool::Completion completion;
     guint timer = 0;
+    // Workers it was handed to that had ended before they took it.
+    int handedToEnded = 0;
 };
+
+// Workers a request may find ended before it is failed: a pool whose
+// every worker ends at once (descriptors or memory exhausted) fails its
+// requests rather than starting workers for ever.
+constexpr int kMostEndedWorkersPerRequest = 3;
 
 struct Worker {
     std::unique_ptr<WorkerProcess> process;
@@ -31,6 +38,7 @@ struct Worker {
 } // namespace
 
 struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
+    using Ending = WorkerPool::Ending;
     Settings settings;
     std::deque<std::shared_ptr<Job>> waiting;
     std::vector<std::shared_ptr<Worker>> workers;
@@ -112,13 +120,13 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         job.timer = 0;
     }
 
-    void finish(const std::shared_ptr<Job>& job, VariantRef reply)
+    void finish(const std::shared_ptr<Job>& job, VariantRef reply, Ending ending)
     {
         stopTimer(*job);
         runningKeys.erase(job->key);
         // A completion may submit again: it runs last.
         const Completion completion = std::move(job->completion);
-        completion(std::move(reply));
+        completion(std::move(reply), ending);
     }
 
     // Hands waiting jobs to ready workers, oldest first, one per key.
@@ -134,11 +142,14 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             });
             if (worker == workers.end())
                 break;
-            if (!(*worker)->process->sendRequest(std::move((*job)->request))) {
-                // The request went with it: the job fails.
+            if (!(*worker)->process->sendRequest((*job)->request)) {
+                // The worker had ended, the request not taken: it waits,
+                // where it was, for another.
+                removeWorker(*worker, true);
+                if (++(*job)->handedToEnded < kMostEndedWorkersPerRequest)
+                    continue;
                 const std::shared_ptr<Job> failed = *job;
                 job = waiting.erase(job);
-                removeWorker(*worker, true);
                 finishLater(failed);
                 continue;
             }
@@ -167,7 +178,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         g_idle_add_full(
             G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
                 auto* completion = static_cast<Completion*>(data);
-                (*completion)(VariantRef());
+                (*completion)(VariantRef(), Ending::WorkerEnded);
                 return G_SOURCE_REMOVE;
             },
             new Completion(std::move(job->completion)), [](gpointer data) { delete static_cast<Completion*>(data); });
@@ -193,7 +204,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
             VariantRef reply = worker->process->takeReply();
             if (job)
-                finish(job, std::move(reply));
+                finish(job, std::move(reply), Ending::Answered);
             dispatch();
             return true;
         }
@@ -203,7 +214,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
         removeWorker(worker, false);
         if (job)
-            finish(job, VariantRef());
+            finish(job, VariantRef(), Ending::WorkerEnded);
         dispatch();
         return false;
     }
@@ -225,7 +236,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
                         && !worker->process->sendPDF(ticket->pdf)) {
                         const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
                         pool->removeWorker(worker, true);
-                        pool->finish(job, VariantRef());
+                        pool->finish(job, VariantRef(), Ending::WorkerEnded);
                         pool->dispatch();
                     }
                     return G_SOURCE_REMOVE;
@@ -242,7 +253,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             waiting.erase(queued);
             job->timer = 0;
             const Completion completion = std::move(job->completion);
-            completion(VariantRef());
+            completion(VariantRef(), Ending::NotStarted);
             dispatch();
             return;
         }
@@ -256,7 +267,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         removeWorker(worker, true);
         runningKeys.erase(job->key);
         const Completion completion = std::move(job->completion);
-        completion(VariantRef());
+        completion(VariantRef(), Ending::WorkerEnded);
         dispatch();
     }
 };

@@ -118,7 +118,7 @@ void WorkerProcess::kill()
     m_ready = false;
 }
 
-bool WorkerProcess::sendRequest(WorkerRequest request)
+bool WorkerProcess::sendRequest(WorkerRequest& request)
 {
     if (!m_ready || m_busy || !request.parameters || !g_variant_type_string_is_valid(request.replyType.c_str()))
         return false;
@@ -137,8 +137,11 @@ bool WorkerProcess::sendRequest(WorkerRequest request)
     if (request.file)
         message.descriptors.push_back(std::move(request.file));
     message.text = request.path.size() <= kMaximumPathBytes ? request.path : std::string();
-    if (!message.descriptors[1] || !sendMessage(m_socket.get(), message))
+    if (!message.descriptors[1] || !sendMessage(m_socket.get(), message)) {
+        if (message.descriptors.size() > 2)
+            request.file = std::move(message.descriptors[2]);
         return false;
+    }
     m_readableFolder = std::move(request.readableFolder);
     m_replyType = std::move(request.replyType);
     m_busy = true;
@@ -253,7 +256,7 @@ VariantRef WorkerProcess::call(WorkerRequest request, double seconds)
             return {};
         }
     }
-    if (!sendRequest(std::move(request))) {
+    if (!sendRequest(request)) {
         kill();
         return {};
     }
