@@ -23,8 +23,11 @@ constexpr std::array<const char*, 20> kMIMETypes {
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
 };
 
-// Error codes of the thumbnail service.
-enum ErrorCode : gint32 { kUnsupported = 0, kUnreadable = 2, kNotSaved = 4 };
+// Error codes of the thumbnail service: the file's type or place is not
+// one it serves; the file could not be read as a picture (or ended two
+// workers in a row); a failure not of the file (its worker ended, or the
+// time-out came before one was free); the thumbnail could not be saved.
+enum ErrorCode : gint32 { kUnsupported = 0, kUnexpected = 1, kUnreadable = 2, kNotSaved = 4 };
 
 std::vector<std::string> stringsOf(GVariant* array)
 {
@@ -221,7 +224,9 @@ private:
             emit("Ready", g_variant_new("(u@as)", handle.number, stringArray(std::exchange(handle.ready, {}))));
     }
 
-    void start(const std::shared_ptr<Handle>& handle, const Item& item)
+    // Starts an item; the first try, or the one after a worker it was
+    // given to ended.
+    void start(const std::shared_ptr<Handle>& handle, const Item& item, bool retry = false)
     {
         const std::optional<std::string> path = pathOfFileURI(item.uri);
         if (!path)
@@ -248,16 +253,31 @@ private:
         ++handle->working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
         m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
-                       [self, handle, original](workers::VariantRef reply, auto) {
+                       [self, handle, item, original, retry](workers::VariantRef reply, workers::WorkerPool::Ending ending) {
                            if (const auto thumbnailer = self.lock())
-                               thumbnailer->made(handle, original, std::move(reply));
+                               thumbnailer->made(handle, item, original, retry, std::move(reply), ending);
                        });
     }
 
-    void made(const std::shared_ptr<Handle>& handle, const OriginalFile& original, workers::VariantRef reply)
+    void made(const std::shared_ptr<Handle>& handle, const Item& item, const OriginalFile& original, bool retry,
+              workers::VariantRef reply, workers::WorkerPool::Ending ending)
     {
         --m_working;
         --handle->working;
+        using Ending = workers::WorkerPool::Ending;
+        // One worker's end is no verdict on the file: it is tried once more
+        // (from its opening: it may have changed), and only a file that ends
+        // two workers in a row is recorded as one that cannot be read.
+        const bool secondEnd = ending == Ending::WorkerEnded && retry;
+        if (ending != Ending::Answered && !secondEnd) {
+            if (ending == Ending::WorkerEnded && !handle->finished)
+                start(handle, item, true);
+            else
+                fail(*handle, original.uri, kUnexpected, "no reader was free to read the file in time");
+            pump();
+            finishIfDone(handle);
+            return;
+        }
         guint32 status = kThumbnailNotAnImage;
         GVariant* bytes = nullptr;
         if (reply)
@@ -271,7 +291,8 @@ private:
                 fail(*handle, original.uri, kNotSaved, "the thumbnail cannot be saved");
         } else {
             m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable, "not a picture this program reads");
+            fail(*handle, original.uri, kUnreadable,
+                 secondEnd ? "not a picture this program reads (its reader ended twice)" : "not a picture this program reads");
         }
         if (bytes)
             g_variant_unref(bytes);

@@ -5,6 +5,7 @@
 
 #include "welmo/server/welmo_client.hpp"
 
+#include "helper_processes.hpp"
 #include "image/image_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/temporary_directory.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -190,12 +192,13 @@ protected:
         // The helper finds the cache where the desktop's would be.
         ::setenv("XDG_CACHE_HOME", (m_home.path() / "cache").c_str(), 1);
         std::string error;
-        m_helper = WelmoClient::connectPrivately({ WELMO_SERVER_PATH }, &error);
+        m_helper = WelmoClient::connectPrivately(helperCommand(), &error);
         ASSERT_NE(m_helper, nullptr) << error;
         m_manager = std::make_unique<FileManager>(m_helper->privateBus()->address());
         fs::create_directories(m_files);
     }
 
+    virtual std::vector<std::string> helperCommand() const { return { WELMO_SERVER_PATH }; }
     fs::path cacheRoot() const { return m_home.path() / "cache" / "thumbnails"; }
 
     // 40 files: 30 pictures of several kinds, 10 that are not.
@@ -456,6 +459,65 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     for (const std::string& type : answered)
         mimeTypes += type + ";";
     EXPECT_NE(entry.out.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << entry.out;
+}
+
+// A helper whose requests end after a few seconds.
+class ThumbnailRetries : public ThumbnailService {
+protected:
+    std::vector<std::string> helperCommand() const override { return { WELMO_SERVER_PATH, "--request-timeout", "5" }; }
+};
+
+TEST_F(ThumbnailRetries, AWorkerThatEndsOnceIsNoVerdictOnTheFile)
+{
+    const pid_t helper = testing::helperProcess(m_helper->privateBus()->address());
+    ASSERT_GT(helper, 0);
+    struct Case {
+        const char* name;
+        int signal;     // sent to each worker reading the file, as it reads it
+        int workersHit; // the first this many
+        bool ready;     // else a failure entry and Error 2
+    };
+    const Case cases[] = {
+        { "killed", SIGKILL, 1, true },
+        { "stopped until the time-out", SIGSTOP, 1, true },
+        { "killed twice", SIGKILL, 2, false },
+        { "stopped twice", SIGSTOP, 2, false },
+    };
+    const ThumbnailCache cache(cacheRoot());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A page slow enough to be seen being read, quick enough to be made
+        // well within the time-out.
+        const std::string path = testing::writeSlowPDF(m_home, (std::string(c.name) + ".pdf").c_str(), 3000).UTF8String();
+        const std::string uri = fileURIOfPath(path);
+        const guint32 handle = m_manager->queue({ uri }, "normal", "foreground");
+        ASSERT_NE(handle, 0u);
+        std::vector<pid_t> hit;
+        while (int(hit.size()) < c.workersHit) {
+            const pid_t reader = testing::workerReading(helper, path, hit);
+            ASSERT_GT(reader, 0) << "try " << hit.size() + 1;
+            ASSERT_EQ(::kill(reader, c.signal), 0);
+            hit.push_back(reader);
+        }
+        ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+        EXPECT_EQ(fs::exists(cache.failurePath(uri)), !c.ready);
+        if (c.ready) {
+            EXPECT_EQ(m_manager->ready[handle], std::vector<std::string> { uri });
+            EXPECT_TRUE(m_manager->errors[handle].empty());
+            EXPECT_TRUE(readPNG(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uri)).read);
+        } else {
+            EXPECT_TRUE(m_manager->ready[handle].empty());
+            EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { uri, 2 } }));
+        }
+    }
+
+    // A file that a live worker refuses is recorded at once.
+    writeFile(m_files / "damaged.png", pictureFile(200, 200, NSPNGFileType).substr(0, 40));
+    const std::string damaged = fileURIOfPath((m_files / "damaged.png").string());
+    const guint32 handle = m_manager->queue({ damaged }, "normal");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { damaged, 2 } }));
+    EXPECT_TRUE(fs::exists(cache.failurePath(damaged)));
 }
 
 TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)
