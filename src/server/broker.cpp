@@ -180,11 +180,13 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
         }
         if (!connection.hasRootObject()) {
             connection.setRootObject(broker, serverIntrospectionXML(), kServerInterface, kServerObjectPath);
-            // Half the workers at most, so that the helper's own requests
-            // always find one. Its names come before the helper's own, so
-            // that a client who sees the helper finds them too.
+            // One thumbnail a processor: more would only share them, each
+            // worker started costing a program's start and its own memory,
+            // and the helper's own requests always find a worker. Its names
+            // come before the helper's own, so that a client who sees the
+            // helper finds them too.
             publishThumbnailService(connection, pool, ThumbnailCache::userCache(),
-                                    std::max<std::size_t>(1, maximumHelperWorkers() / 2), timeoutSeconds);
+                                    std::size_t(std::max(1u, usableProcessorCount())), timeoutSeconds);
             // A second helper that does not get the name keeps running, unreachable.
             connection.registerName(kServerBusName);
             connection.setIndependentConversationQueueing(true);

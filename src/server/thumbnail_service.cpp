@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -224,9 +225,19 @@ private:
             emit("Ready", g_variant_new("(u@as)", handle.number, stringArray(std::exchange(handle.ready, {}))));
     }
 
-    // Starts an item; the first try, or the one after a worker it was
-    // given to ended.
-    void start(const std::shared_ptr<Handle>& handle, const Item& item, bool retry = false)
+    // A thumbnail being made, and the handles waiting for it: a URI queued
+    // again in the same flavor (a file manager asks four times as it opens a
+    // folder) waits for the thumbnail already coming.
+    struct Making {
+        const ThumbnailFlavor* flavor = nullptr;
+        std::string path;
+        OriginalFile original;
+        std::vector<std::shared_ptr<Handle>> handles;
+        bool retried = false;
+    };
+    using MakingKey = std::pair<const ThumbnailFlavor*, std::string>;
+
+    void start(const std::shared_ptr<Handle>& handle, const Item& item)
     {
         const std::optional<std::string> path = pathOfFileURI(item.uri);
         if (!path)
@@ -245,59 +256,86 @@ private:
         if (m_cache.hasFailed(original))
             return fail(*handle, item.uri, kUnreadable, "not a picture this program reads (unchanged since it last failed)");
 
-        workers::WorkerRequest request { "Thumbnail", "(uay)",
-                                         workers::VariantRef(g_variant_new("(sub)", path->c_str(),
-                                                                           guint32(handle->flavor->pixels), TRUE)),
-                                         *path, std::move(file), {} };
-        ++m_working;
         ++handle->working;
+        auto& making = m_making[MakingKey { handle->flavor, item.uri }];
+        if (making) {
+            making->handles.push_back(handle);
+            return;
+        }
+        making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle } });
+        submit(making, std::move(file));
+    }
+
+    void submit(const std::shared_ptr<Making>& making, workers::Descriptor file)
+    {
+        workers::WorkerRequest request { "Thumbnail", "(uay)",
+                                         workers::VariantRef(g_variant_new("(sub)", making->path.c_str(),
+                                                                           guint32(making->flavor->pixels), TRUE)),
+                                         making->path, std::move(file), {} };
+        ++m_working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
-                       [self, handle, item, original, retry](workers::VariantRef reply, workers::WorkerPool::Ending ending) {
+        m_pool->submit(std::move(request), "thumbnail " + making->original.uri, m_seconds,
+                       [self, making](workers::VariantRef reply, workers::WorkerPool::Ending ending) {
                            if (const auto thumbnailer = self.lock())
-                               thumbnailer->made(handle, item, original, retry, std::move(reply), ending);
+                               thumbnailer->made(making, std::move(reply), ending);
                        });
     }
 
-    void made(const std::shared_ptr<Handle>& handle, const Item& item, const OriginalFile& original, bool retry,
-              workers::VariantRef reply, workers::WorkerPool::Ending ending)
+    void made(const std::shared_ptr<Making>& making, workers::VariantRef reply, workers::WorkerPool::Ending ending)
     {
         --m_working;
-        --handle->working;
         using Ending = workers::WorkerPool::Ending;
-        // One worker's end is no verdict on the file: it is tried once more
-        // (from its opening: it may have changed), and only a file that ends
-        // two workers in a row is recorded as one that cannot be read.
-        const bool secondEnd = ending == Ending::WorkerEnded && retry;
+        const OriginalFile& original = making->original;
+        const auto waiting = [&] {
+            return std::any_of(making->handles.begin(), making->handles.end(), [](const auto& handle) { return !handle->finished; });
+        };
+        // One worker's end is no verdict on the file: it is tried once more,
+        // and only a file that ends two workers in a row is recorded as one
+        // that cannot be read.
+        if (ending == Ending::WorkerEnded && !making->retried && waiting()) {
+            making->retried = true;
+            workers::Descriptor file(::open(making->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            if (file)
+                return submit(making, std::move(file));
+        }
+        m_making.erase(MakingKey { making->flavor, original.uri });
+        const bool secondEnd = ending == Ending::WorkerEnded && making->retried;
+        const auto tell = [&](ErrorCode code, const char* message) {
+            for (const auto& handle : making->handles)
+                fail(*handle, original.uri, code, message);
+        };
         if (ending != Ending::Answered && !secondEnd) {
-            if (ending == Ending::WorkerEnded && !handle->finished)
-                start(handle, item, true);
-            else
-                fail(*handle, original.uri, kUnexpected, "no reader was free to read the file in time");
-            pump();
-            finishIfDone(handle);
-            return;
-        }
-        guint32 status = kThumbnailNotAnImage;
-        GVariant* bytes = nullptr;
-        if (reply)
-            g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
-        gsize length = 0;
-        const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
-        if (status == kThumbnailMade && length > 0) {
-            if (m_cache.writeThumbnail(*handle->flavor, original, { png, length }))
-                handle->ready.push_back(original.uri);
-            else
-                fail(*handle, original.uri, kNotSaved, "the thumbnail cannot be saved");
+            tell(ending == Ending::NotStarted ? kUnexpected : kUnreadable,
+                 ending == Ending::NotStarted ? "no reader was free to read the file in time" : "the file cannot be opened");
         } else {
-            m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable,
-                 secondEnd ? "not a picture this program reads (its reader ended twice)" : "not a picture this program reads");
+            guint32 status = kThumbnailNotAnImage;
+            GVariant* bytes = nullptr;
+            if (reply)
+                g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
+            gsize length = 0;
+            const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
+            if (status == kThumbnailMade && length > 0) {
+                if (m_cache.writeThumbnail(*making->flavor, original, { png, length })) {
+                    for (const auto& handle : making->handles)
+                        handle->ready.push_back(original.uri);
+                } else {
+                    tell(kNotSaved, "the thumbnail cannot be saved");
+                }
+            } else {
+                m_cache.writeFailure(original);
+                tell(kUnreadable, secondEnd ? "not a picture this program reads (its reader ended twice)"
+                                            : "not a picture this program reads");
+            }
+            if (bytes)
+                g_variant_unref(bytes);
         }
-        if (bytes)
-            g_variant_unref(bytes);
+        for (const auto& handle : making->handles)
+            --handle->working;
         pump();
-        finishIfDone(handle);
+        for (const auto& handle : making->handles) {
+            flushReady(*handle);
+            finishIfDone(handle);
+        }
     }
 
     NSConnection& m_connection;
@@ -308,6 +346,7 @@ private:
     std::deque<std::shared_ptr<Handle>> m_handles;
     guint32 m_handlesMade = 0;
     std::size_t m_working = 0;
+    std::map<MakingKey, std::shared_ptr<Making>> m_making;
 };
 
 class CacheKeeper final : public NSRemoteObject {

@@ -15,7 +15,9 @@
 #include <png.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -124,6 +126,34 @@ public:
         return handle;
     }
 
+    // Queues without waiting for the reply, as Thunar does; the handle
+    // comes into handles, in the order of the calls.
+    void queueAtOnce(const std::vector<std::string>& uris, const char* flavor, const char* scheduler)
+    {
+        GVariantBuilder list, types;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const std::string& uri : uris) {
+            g_variant_builder_add(&list, "s", uri.c_str());
+            g_variant_builder_add(&types, "s", "image/png");
+        }
+        const std::size_t index = handles.size();
+        handles.push_back(0);
+        g_dbus_connection_call(
+            m_connection->bus(), kThumbnailerInterface, kThumbnailerObjectPath, kThumbnailerInterface, "Queue",
+            g_variant_new("(asasssu)", &list, &types, flavor, scheduler, 0u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 60000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<std::pair<FileManager*, std::size_t>*>(data);
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+                    g_variant_get(reply, "(u)", &answer->first->handles[answer->second]);
+                    g_variant_unref(reply);
+                }
+                delete answer;
+            },
+            new std::pair<FileManager*, std::size_t>(this, index));
+    }
+
     void cache(const char* method, GVariant* parameters)
     {
         std::string error;
@@ -146,6 +176,7 @@ public:
         return false;
     }
 
+    std::vector<guint32> handles; // of queueAtOnce
     std::map<guint32, int> started, finished;
     std::map<guint32, std::vector<std::string>> ready;
     std::map<guint32, std::map<std::string, int>> errors; // URI => code
@@ -459,6 +490,77 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     for (const std::string& type : answered)
         mimeTypes += type + ";";
     EXPECT_NE(entry.out.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << entry.out;
+}
+
+// Thunar opening a folder: four Queue calls of the same URIs at once, in
+// the foreground. Every handle hears of every file, and each thumbnail is
+// made once.
+TEST_F(ThumbnailService, AFolderQueuedFourTimesIsMadeOnce)
+{
+    std::vector<std::string> uris;
+    std::map<std::string, int> expectedErrors;
+    const auto add = [&](const std::string& name, std::string_view bytes) {
+        writeFile(m_files / name, bytes);
+        uris.push_back(fileURIOfPath((m_files / name).string()));
+    };
+    for (int i = 0; i < 10; ++i)
+        add("photo " + std::to_string(i) + ".jpg", pictureFile(320 + i, 240, NSJPEGFileType));
+    for (int i = 0; i < 10; ++i)
+        add("icon-" + std::to_string(i) + ".png", pictureFile(48 + i, 48, NSPNGFileType));
+    for (int i = 0; i < 6; ++i)
+        add("scan" + std::to_string(i) + ".tiff", pictureFile(200, 150 + i, NSTIFFFileType));
+    for (int i = 0; i < 4; ++i)
+        add("anim" + std::to_string(i) + ".gif", pictureFile(40, 30 + i, NSGIFFileType));
+    add("damaged.png", pictureFile(100, 100, NSPNGFileType).substr(0, 30));
+    expectedErrors[uris.back()] = 2;
+    add("notes.txt", "no picture");
+    expectedErrors[uris.back()] = 2;
+    ASSERT_EQ(uris.size(), 32u);
+
+    // Each thumbnail renamed into place is one made.
+    const fs::path normal = cacheRoot() / "normal";
+    fs::create_directories(normal);
+    fs::permissions(cacheRoot(), fs::perms::owner_all);
+    fs::permissions(normal, fs::perms::owner_all);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, normal.c_str(), IN_MOVED_TO), 0);
+
+    for (int call = 0; call < 4; ++call)
+        m_manager->queueAtOnce(uris, "normal", "foreground");
+    ASSERT_TRUE(testing::eventually([&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return std::all_of(m_manager->handles.begin(), m_manager->handles.end(), [](guint32 handle) { return handle != 0; });
+    }));
+    ASSERT_TRUE(m_manager->waitUntilFinished(m_manager->handles));
+    EXPECT_EQ(std::set<guint32>(m_manager->handles.begin(), m_manager->handles.end()).size(), 4u);
+
+    std::map<std::string, int> madeTimes;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t length; (length = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0)
+                ++madeTimes[event->name];
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    const ThumbnailCache cache(cacheRoot());
+    for (const std::string& uri : uris) {
+        if (expectedErrors.contains(uri))
+            continue;
+        EXPECT_EQ(madeTimes[cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uri).filename().string()], 1) << uri;
+    }
+    for (const guint32 handle : m_manager->handles) {
+        EXPECT_EQ(m_manager->started[handle], 1);
+        EXPECT_EQ(m_manager->finished[handle], 1);
+        EXPECT_EQ(m_manager->readyAfterFinished[handle], 0);
+        EXPECT_EQ(m_manager->errors[handle], expectedErrors);
+        const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+        EXPECT_EQ(ready.size(), m_manager->ready[handle].size()) << "each URI is ready once";
+        EXPECT_EQ(ready.size(), uris.size() - expectedErrors.size());
+    }
 }
 
 // A helper whose requests end after a few seconds.
