@@ -96,6 +96,15 @@ GVariant* thumbnailReply(ThumbnailStatus status, const NSData& data = NSData())
     return g_variant_new("(u@ay)", status, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.bytes(), data.length(), 1));
 }
 
+// A thumbnail's PNG is compressed at zlib's quickest level: level 6 took
+// three times as long for a file 4 % smaller (a 256 × 192 photo), and as
+// long as reading the 2000 × 1500 picture it was made of.
+const NSDictionary& thumbnailPNGProperties()
+{
+    static const NSDictionary properties = dictionaryWithObjectsAndKeys({ { NSNumber::numberWithInt(1), WelmoPNGCompressionLevel } });
+    return properties;
+}
+
 // The thumbnail of the file fitted into a box of box × box pixels (never
 // enlarged), redrawn with high-quality interpolation, as PNG or TIFF.
 GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
@@ -113,7 +122,7 @@ GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
         const auto representations = thumbnail.representations();
         if (!representations.empty()) {
             if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representations.front().get()))
-                data = bitmap->representationUsingType(NSPNGFileType);
+                data = bitmap->representationUsingType(NSPNGFileType, thumbnailPNGProperties());
         }
     } else {
         data = TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);

@@ -1,7 +1,11 @@
 // A PNG's image data inflated whole (libdeflate, before libpng reads the
 // rows) is held to the same file streamed through zlib row by row: the same
 // bitmaps, pixels and rows decoded, for every colour type and depth, data
-// split over many chunks, cut short, damaged, or followed by more.
+// split over many chunks, cut short, damaged, or followed by more. And a
+// PNG written at any compression level holds the same pixels.
+
+#include "welmo/platform/foundation/objects.hpp"
+#include "welmo/platform/graphics/image_rep.hpp"
 
 #include "codec_fixtures.hpp"
 #include "platform/graphics/codecs/codecs.hpp"
@@ -123,6 +127,26 @@ TEST(PNGInflation, WholeGivesWhatStreamingGives)
             EXPECT_EQ(reducedWhole.denominator, reducedStreamed.denominator);
             expectSameBitmaps(reducedWhole.bitmap, reducedStreamed.bitmap);
         }
+    }
+}
+
+TEST(PNGWriting, EveryCompressionLevelHoldsThePixels)
+{
+    testing::PNGOptions options;
+    options.width = 120;
+    options.height = 90;
+    options.colourType = 6;
+    const Bytes made = testing::makePNG(options);
+    const auto original = detail::readPNG(detail::Bytes(made.data(), made.size()), detail::ReadMode::Pixels, 0);
+    ASSERT_EQ(original.size(), 1u);
+    for (const int level : { 1, 6, 9, 0, 42 }) {
+        SCOPED_TRACE(level);
+        const NSData png = original.front()->representationUsingType(
+            NSPNGFileType, dictionaryWithObjectsAndKeys({ { NSNumber::numberWithInt(level), WelmoPNGCompressionLevel } }));
+        ASSERT_TRUE(png);
+        const auto again = detail::readPNG(png.span(), detail::ReadMode::Pixels, 0);
+        ASSERT_EQ(again.size(), 1u);
+        expectSameBitmaps(again.front(), original.front());
     }
 }
 

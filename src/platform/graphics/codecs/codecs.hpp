@@ -156,7 +156,8 @@ bool sniffJPEGXL(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-NSData writePNG(const NSBitmapImageRep& bitmap);
+// At zlib's compression level, 1 to 9.
+NSData writePNG(const NSBitmapImageRep& bitmap, int compressionLevel = 6);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

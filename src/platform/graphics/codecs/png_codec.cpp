@@ -594,7 +594,7 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
 
 } // namespace
 
-NSData writePNG(const NSBitmapImageRep& bitmap)
+NSData writePNG(const NSBitmapImageRep& bitmap, int compressionLevel)
 {
     if (!bitmap.bitmapData())
         return nullptr;
@@ -632,6 +632,7 @@ NSData writePNG(const NSBitmapImageRep& bitmap)
     if (!structs.info)
         return nullptr;
     png_set_write_fn(structs.png, &sink, writeData, flushData);
+    png_set_compression_level(structs.png, compressionLevel);
     if (!writeImage(structs.png, structs.info, &job))
         return nullptr;
     return sink.take();
