@@ -75,6 +75,14 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         return std::size_t(std::count_if(workers.begin(), workers.end(), [](const auto& worker) { return !worker->job; }));
     }
 
+    // Workers started that have not yet said they are ready.
+    std::size_t startingCount() const
+    {
+        return std::size_t(std::count_if(workers.begin(), workers.end(), [](const auto& worker) {
+            return !worker->job && !worker->process->isReady();
+        }));
+    }
+
     void startWorker()
     {
         auto process = WorkerProcess::start(settings.command);
@@ -158,15 +166,22 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             job = waiting.erase(job);
         }
         // Jobs that could start now but have no worker: more workers, up to
-        // the cap; then one more kept idle for the next request.
+        // the cap, but no more starting at once than are ready, so that the
+        // pool grows with the queue (1, 2, 4, ... as workers come up) and a
+        // queue that drains meanwhile starts no workers it cannot use; then
+        // one more kept idle for the next request.
         std::set<std::string> startable;
         for (const auto& job : waiting)
             if (!runningKeys.contains(job->key))
                 startable.insert(job->key);
         std::size_t coming = idleCount();
-        while (coming < startable.size() && workers.size() < settings.maximumWorkers) {
+        std::size_t starting = startingCount();
+        const std::size_t ready = workers.size() - starting;
+        while (coming < startable.size() && workers.size() < settings.maximumWorkers
+               && starting < std::max<std::size_t>(1, ready)) {
             startWorker();
             ++coming;
+            ++starting;
         }
         keepOneIdle();
     }
