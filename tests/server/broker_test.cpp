@@ -249,6 +249,40 @@ TEST(WorkerPool, ARequestForAWorkerThatHasEndedGoesToAnother)
     EXPECT_EQ(second, workers::WorkerPool::Ending::Answered);
 }
 
+TEST(WorkerPool, GrowsWithTheQueueNotToItsCapAtOnce)
+{
+    const TemporaryDirectory directory;
+    const NSString small = writeSmallPNG(directory);
+    workers::WorkerPool::Settings settings;
+    settings.command = { WELMO_SERVER_PATH, "--worker" };
+    settings.maximumWorkers = 8;
+    workers::WorkerPool pool(std::move(settings));
+    ASSERT_EQ(pool.workerCount(), 1u) << "one worker started ahead";
+
+    // Twelve clients at once, before the first worker is ready: none more
+    // starts until one is; then the pool grows as workers come up.
+    int answered = 0, finished = 0;
+    for (int client = 0; client < 12; ++client) {
+        workers::WorkerRequest request { "ImageWithContentsOfFile", "a{sv}",
+                                         workers::VariantRef(g_variant_new("(s)", small.UTF8String().c_str())),
+                                         small.UTF8String(),
+                                         workers::Descriptor(::open(small.UTF8String().c_str(), O_RDONLY | O_CLOEXEC)), {} };
+        pool.submit(std::move(request), "client " + std::to_string(client), 60,
+                    [&](workers::VariantRef reply, workers::WorkerPool::Ending) {
+                        answered += bool(reply);
+                        ++finished;
+                    });
+    }
+    EXPECT_EQ(pool.workerCount(), 1u);
+    std::size_t most = 0;
+    while (finished < 12) {
+        g_main_context_iteration(nullptr, TRUE);
+        most = std::max(most, pool.workerCount());
+    }
+    EXPECT_EQ(answered, 12);
+    EXPECT_LE(most, 8u);
+}
+
 TEST(Broker, MissingFilesAnswerNilWithoutAWorker)
 {
     std::string error;
