@@ -25,9 +25,9 @@ constexpr std::array<const char*, 20> kMIMETypes {
 };
 
 // Error codes of the thumbnail service: the file's type or place is not
-// one it serves; the file could not be read as a picture (or ended two
-// workers in a row); a failure not of the file (its worker ended, or the
-// time-out came before one was free); the thumbnail could not be saved.
+// one it serves; an unexpected failure, not the file's (the time-out came
+// before a worker was free); the file could not be read as a picture (or
+// ended two workers in a row); the thumbnail could not be saved.
 enum ErrorCode : gint32 { kUnsupported = 0, kUnexpected = 1, kUnreadable = 2, kNotSaved = 4 };
 
 std::vector<std::string> stringsOf(GVariant* array)
