@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev libglib2.0-dev dbus-daemon
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
+  libdeflate-dev  # a PNG's image data inflated whole, three times zlib's speed
   libheif-dev libjxl-dev libheif-examples libjxl-tools  # HEIF, AVIF, JPEG XL; the tools make test files
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons

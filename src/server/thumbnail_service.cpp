@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +28,11 @@ constexpr std::array kMIMETypes {
     "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
 };
 
-// Error codes of the thumbnail service.
-enum ErrorCode : gint32 { kUnsupported = 0, kUnreadable = 2, kNotSaved = 4 };
+// Error codes of the thumbnail service: the file's type or place is not
+// one it serves; an unexpected failure, not the file's (the time-out came
+// before a worker was free); the file could not be read as a picture (or
+// ended two workers in a row); the thumbnail could not be saved.
+enum ErrorCode : gint32 { kUnsupported = 0, kUnexpected = 1, kUnreadable = 2, kNotSaved = 4 };
 
 std::vector<std::string> stringsOf(GVariant* array)
 {
@@ -225,6 +229,18 @@ private:
             emit("Ready", g_variant_new("(u@as)", handle.number, stringArray(std::exchange(handle.ready, {}))));
     }
 
+    // A thumbnail being made, and the handles waiting for it: a URI queued
+    // again in the same flavor (a file manager asks four times as it opens a
+    // folder) waits for the thumbnail already coming.
+    struct Making {
+        const ThumbnailFlavor* flavor = nullptr;
+        std::string path;
+        OriginalFile original;
+        std::vector<std::shared_ptr<Handle>> handles;
+        bool retried = false;
+    };
+    using MakingKey = std::pair<const ThumbnailFlavor*, std::string>;
+
     void start(const std::shared_ptr<Handle>& handle, const Item& item)
     {
         const std::optional<std::string> path = pathOfFileURI(item.uri);
@@ -244,43 +260,86 @@ private:
         if (m_cache.hasFailed(original))
             return fail(*handle, item.uri, kUnreadable, "not a picture this program reads (unchanged since it last failed)");
 
-        workers::WorkerRequest request { "Thumbnail", "(uay)",
-                                         workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
-                                                                           guint32(handle->flavor->pixels), TRUE)),
-                                         *path, std::move(file), {} };
-        ++m_working;
         ++handle->working;
+        auto& making = m_making[MakingKey { handle->flavor, item.uri }];
+        if (making) {
+            making->handles.push_back(handle);
+            return;
+        }
+        making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle } });
+        submit(making, std::move(file));
+    }
+
+    void submit(const std::shared_ptr<Making>& making, workers::Descriptor file)
+    {
+        workers::WorkerRequest request { "Thumbnail", "(uay)",
+                                         workers::VariantRef(g_variant_new("(^ayub)", making->path.c_str(),
+                                                                           guint32(making->flavor->pixels), TRUE)),
+                                         making->path, std::move(file), {} };
+        ++m_working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
-                       [self, handle, original](workers::VariantRef reply) {
+        m_pool->submit(std::move(request), "thumbnail " + making->original.uri, m_seconds,
+                       [self, making](workers::VariantRef reply, workers::WorkerPool::Ending ending) {
                            if (const auto thumbnailer = self.lock())
-                               thumbnailer->made(handle, original, std::move(reply));
+                               thumbnailer->made(making, std::move(reply), ending);
                        });
     }
 
-    void made(const std::shared_ptr<Handle>& handle, const OriginalFile& original, workers::VariantRef reply)
+    void made(const std::shared_ptr<Making>& making, workers::VariantRef reply, workers::WorkerPool::Ending ending)
     {
         --m_working;
-        --handle->working;
-        guint32 status = kThumbnailNotAnImage;
-        GVariant* bytes = nullptr;
-        if (reply)
-            g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
-        gsize length = 0;
-        const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
-        if (status == kThumbnailMade && length > 0) {
-            if (m_cache.writeThumbnail(*handle->flavor, original, { png, length }))
-                handle->ready.push_back(original.uri);
-            else
-                fail(*handle, original.uri, kNotSaved, "the thumbnail cannot be saved");
-        } else {
-            m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable, "not a picture this program reads");
+        using Ending = workers::WorkerPool::Ending;
+        const OriginalFile& original = making->original;
+        const auto waiting = [&] {
+            return std::any_of(making->handles.begin(), making->handles.end(), [](const auto& handle) { return !handle->finished; });
+        };
+        // One worker's end is no verdict on the file: it is tried once more,
+        // and only a file that ends two workers in a row is recorded as one
+        // that cannot be read.
+        if (ending == Ending::WorkerEnded && !making->retried && waiting()) {
+            making->retried = true;
+            workers::Descriptor file(::open(making->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            if (file)
+                return submit(making, std::move(file));
         }
-        if (bytes)
-            g_variant_unref(bytes);
+        m_making.erase(MakingKey { making->flavor, original.uri });
+        const bool secondEnd = ending == Ending::WorkerEnded && making->retried;
+        const auto tell = [&](ErrorCode code, const char* message) {
+            for (const auto& handle : making->handles)
+                fail(*handle, original.uri, code, message);
+        };
+        if (ending != Ending::Answered && !secondEnd) {
+            tell(ending == Ending::NotStarted ? kUnexpected : kUnreadable,
+                 ending == Ending::NotStarted ? "no reader was free to read the file in time" : "the file cannot be opened");
+        } else {
+            guint32 status = kThumbnailNotAnImage;
+            GVariant* bytes = nullptr;
+            if (reply)
+                g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
+            gsize length = 0;
+            const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
+            if (status == kThumbnailMade && length > 0) {
+                if (m_cache.writeThumbnail(*making->flavor, original, { png, length })) {
+                    for (const auto& handle : making->handles)
+                        handle->ready.push_back(original.uri);
+                } else {
+                    tell(kNotSaved, "the thumbnail cannot be saved");
+                }
+            } else {
+                m_cache.writeFailure(original);
+                tell(kUnreadable, secondEnd ? "not a picture this program reads (its reader ended twice)"
+                                            : "not a picture this program reads");
+            }
+            if (bytes)
+                g_variant_unref(bytes);
+        }
+        for (const auto& handle : making->handles)
+            --handle->working;
         pump();
-        finishIfDone(handle);
+        for (const auto& handle : making->handles) {
+            flushReady(*handle);
+            finishIfDone(handle);
+        }
     }
 
     NSConnection& m_connection;
@@ -291,6 +350,7 @@ private:
     std::deque<std::shared_ptr<Handle>> m_handles;
     guint32 m_handlesMade = 0;
     std::size_t m_working = 0;
+    std::map<MakingKey, std::shared_ptr<Making>> m_making;
 };
 
 class CacheKeeper final : public NSRemoteObject {

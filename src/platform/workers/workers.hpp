@@ -95,8 +95,9 @@ public:
     int landlockVersion() const { return m_landlockVersion; }
     bool isReady() const { return m_ready; }
 
-    // Hands a request over; false when the worker has gone.
-    bool sendRequest(WorkerRequest request);
+    // Hands a request over; false when the worker has gone, the request
+    // then left as it was, for another worker.
+    bool sendRequest(WorkerRequest& request);
 
     enum class Event { Nothing, Ready, Replied, PostScript, Broken };
     // Reads one message from the worker and serves it where it can (files).

@@ -66,6 +66,10 @@ enum NSTIFFCompression : std::uint32_t {
 // Property key of representationUsingType: an NSNumber from 0.0 (smallest
 // file) to 1.0 (best quality; lossless for JPEG 2000).
 inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompressionFactor";
+// Property key of representationUsingType for PNG: an NSNumber, zlib's
+// level from 1 (quickest) to 9 (smallest file); 6 when not given. The
+// pixels are the same at every level.
+inline constexpr std::u16string_view WelmoPNGCompressionLevel = u"WelmoPNGCompressionLevel";
 // Property key of valueForProperty and setProperty: the ICC profile the
 // samples are in, as NSData. A bitmap without one is in sRGB (grey ones in
 // sRGB's grey).

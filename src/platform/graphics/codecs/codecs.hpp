@@ -134,6 +134,12 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
 ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
+// How a PNG's image data is inflated: Whole, by libdeflate before libpng
+// reads the rows, where it is intact and not interlaced (the readers above);
+// or Streamed, by zlib as libpng reads them, the reference Whole is held to.
+enum class PNGInflation { Whole, Streamed };
+BitmapList readPNGWith(Bytes bytes, ReadMode mode, int page, PNGInflation inflation);
+ReducedBitmap readReducedPNGWith(Bytes bytes, int page, int largest, PNGInflation inflation);
 ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
@@ -171,7 +177,8 @@ bool sniffXPM(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-NSData writePNG(const NSBitmapImageRep& bitmap);
+// At zlib's compression level, 1 to 9.
+NSData writePNG(const NSBitmapImageRep& bitmap, int compressionLevel = 6);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);
