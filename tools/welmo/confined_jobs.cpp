@@ -38,8 +38,11 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     m_openError = request.file ? 0 : errno;
     if (!request.file)
         return {};
-    if (!m_worker)
-        m_worker = workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });
+    if (!m_worker && !(m_kind == Kind::InPlace && m_started)) {
+        m_worker = m_kind == Kind::InPlace ? workers::WorkerProcess::startInPlace(answerWorkerRequest)
+                                           : workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });
+        m_started = true;
+    }
     if (!m_worker)
         return {};
     workers::VariantRef reply = m_worker->call(std::move(request), 0);
