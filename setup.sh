@@ -16,6 +16,7 @@ packages=(
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   tumbler  # the thumbnail service benchmark's peer
+  libgdk-pixbuf2.0-bin  # gdk-pixbuf-thumbnailer, the one-process thumbnail benchmark's peer
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer

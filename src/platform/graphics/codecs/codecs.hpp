@@ -150,7 +150,8 @@ bool sniffJPEGXL(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-NSData writePNG(const NSBitmapImageRep& bitmap);
+// level: zlib's, 0 to 9, or -1 for libpng's default.
+NSData writePNG(const NSBitmapImageRep& bitmap, int level = -1);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

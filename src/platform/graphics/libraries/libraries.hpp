@@ -1,13 +1,12 @@
 #pragma once
-// The heavy format and text libraries, opened on first use. A process that
-// reads a JPEG or a PNG never loads poppler, librsvg, Pango (and with it
-// HarfBuzz and fontconfig's settings), libheif, libjxl or OpenJPEG: the
-// codec registry and the document readers hand a file to its reader alone,
-// and that reader opens its library with dlopen, by the soname the build
-// was made against, the first time it runs. Each library is a table of the
-// functions this tree calls, resolved once and then kept for the process's
-// life; a confined worker may open them too (reading the system's
-// libraries and mapping them is within its policy).
+// The heavy format and text libraries, opened on first use
+// (foundation/opened_library.hpp). A process that reads a JPEG or a PNG
+// never loads poppler, librsvg, Pango (and with it HarfBuzz and fontconfig's
+// settings), libheif, libjxl or OpenJPEG: the codec registry and the
+// document readers hand a file to its reader alone, and that reader opens
+// its library with dlopen, by the soname the build was made against, the
+// first time it runs. A confined worker may open them
+// too: reading the system's libraries and mapping them is within its policy.
 //
 //   poppler()   => the table, every function resolved
 //   poppler()   => nullptr when libpoppler-glib cannot be opened or lacks
@@ -15,6 +14,8 @@
 //
 // Calls read as the library's own, through the table:
 //   poppler()->poppler_document_get_n_pages(document)
+
+#include "../../foundation/opened_library.hpp"
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
@@ -69,8 +70,6 @@ namespace welmo::libraries {
     F(opj_stream_set_read_function) F(opj_stream_set_write_function) F(opj_stream_set_skip_function)                  \
     F(opj_stream_set_seek_function) F(opj_stream_set_user_data) F(opj_stream_set_user_data_length)
 
-#define WELMO_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
-
 struct Poppler {
     WELMO_POPPLER_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
@@ -89,8 +88,6 @@ struct Libjxl {
 struct OpenJPEG {
     WELMO_OPENJPEG_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
-
-#undef WELMO_LIBRARY_FUNCTION
 
 // Each opened on its first call, from any thread; nullptr for good when it
 // cannot be.
