@@ -197,9 +197,9 @@ std::optional<Message> nextRequest()
 
 // Confines the process and answers its parent's requests until the parent
 // goes (then the status is goneStatus) or, for a worker in place, says with
-// what status to end; 3 when the process could not be confined. Ends the process at once: exit
-// handlers (a leak checker's, say) would ask for what the confinement no
-// longer allows.
+// what status to end; 3 when the process could not be confined. Ends the
+// process at once: exit handlers (a leak checker's, say) would ask for what
+// the confinement no longer allows.
 [[noreturn]] void serve(const WorkerHandler& handler, int goneStatus)
 {
     // The press profile for CMYK pictures without one of their own lies
