@@ -71,7 +71,8 @@ ZipArchive::~ZipArchive()
 bool ZipArchive::contains(std::string_view name) const
 {
     const std::string key(name);
-    return key.find('\0') == std::string::npos && libzip()->zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
+    return key.find('\0') == std::string::npos
+        && libzip()->zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
 }
 
 std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name, std::uint64_t maxSize)

@@ -5,8 +5,10 @@
 // settings), libheif, libjxl or OpenJPEG: the codec registry and the
 // document readers hand a file to its reader alone, and that reader opens
 // its library with dlopen, by the soname the build was made against, the
-// first time it runs. A confined worker may open them
-// too: reading the system's libraries and mapping them is within its policy.
+// first time it runs. libtiff (with its codecs: LERC, JBIG, zstd,
+// libdeflate) is opened so too, for the programs that never make a TIFF. A
+// confined worker may open them as well: reading the system's libraries and
+// mapping them is within its policy.
 //
 //   poppler()   => the table, every function resolved
 //   poppler()   => nullptr when libpoppler-glib cannot be opened or lacks
@@ -23,8 +25,19 @@
 #include <openjpeg.h>
 #include <pango/pangocairo.h>
 #include <poppler.h>
+#include <tiffio.h>
 
 namespace welmo::libraries {
+
+#define WELMO_LIBTIFF_FUNCTIONS(F)                                                                                    \
+    F(TIFFClientOpenExt) F(TIFFClose) F(TIFFComputeStrip) F(TIFFComputeTile) F(TIFFDefaultStripSize)                  \
+    F(TIFFGetField) F(TIFFGetFieldDefaulted) F(TIFFGetStrileByteCount) F(TIFFGetStrileOffset)                         \
+    F(TIFFIsCODECConfigured) F(TIFFIsTiled) F(TIFFNumberOfStrips) F(TIFFNumberOfTiles) F(TIFFOpenOptionsAlloc)        \
+    F(TIFFOpenOptionsFree) F(TIFFOpenOptionsSetErrorHandlerExtR) F(TIFFOpenOptionsSetMaxSingleMemAlloc)               \
+    F(TIFFOpenOptionsSetWarningHandlerExtR) F(TIFFRGBAImageOK) F(TIFFReadDirectory) F(TIFFReadEncodedStrip)           \
+    F(TIFFReadEncodedTile) F(TIFFReadRGBAImageOriented) F(TIFFReadScanline) F(TIFFScanlineSize)                       \
+    F(TIFFSetDirectory) F(TIFFSetErrorHandler) F(TIFFSetField) F(TIFFSetWarningHandler) F(TIFFTileRowSize)            \
+    F(TIFFTileSize) F(TIFFTileSize64) F(TIFFScanlineSize64) F(TIFFWriteDirectory) F(TIFFWriteEncodedStrip)
 
 #define WELMO_POPPLER_FUNCTIONS(F)                                                                                    \
     F(poppler_document_new_from_bytes) F(poppler_document_get_n_pages) F(poppler_document_get_page)                  \
@@ -70,6 +83,9 @@ namespace welmo::libraries {
     F(opj_stream_set_read_function) F(opj_stream_set_write_function) F(opj_stream_set_skip_function)                  \
     F(opj_stream_set_seek_function) F(opj_stream_set_user_data) F(opj_stream_set_user_data_length)
 
+struct Libtiff {
+    WELMO_LIBTIFF_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
 struct Poppler {
     WELMO_POPPLER_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
@@ -91,6 +107,7 @@ struct OpenJPEG {
 
 // Each opened on its first call, from any thread; nullptr for good when it
 // cannot be.
+const Libtiff* libtiff();
 const Poppler* poppler();
 const Librsvg* librsvg();
 const Pango* pango();

@@ -8,6 +8,8 @@
 
 namespace welmo {
 
+using libraries::pango;
+
 namespace {
 
 constexpr float kDefaultSize = 12;
@@ -20,7 +22,7 @@ struct GObjectDeleter {
 struct DescriptionFree {
     void operator()(PangoFontDescription* description) const
     {
-        libraries::pango()->pango_font_description_free(description);
+        pango()->pango_font_description_free(description);
     }
 };
 using FontDescription = std::unique_ptr<PangoFontDescription, DescriptionFree>;
@@ -50,9 +52,9 @@ namespace {
 PangoContext* measuringContext()
 {
     thread_local std::unique_ptr<PangoContext, GObjectDeleter> context = [] {
-        PangoFontMap* map = libraries::pango()->pango_cairo_font_map_get_default();
-        std::unique_ptr<PangoContext, GObjectDeleter> made(libraries::pango()->pango_font_map_create_context(map));
-        libraries::pango()->pango_cairo_context_set_resolution(made.get(), 72);
+        PangoFontMap* map = pango()->pango_cairo_font_map_get_default();
+        std::unique_ptr<PangoContext, GObjectDeleter> made(pango()->pango_font_map_create_context(map));
+        pango()->pango_cairo_context_set_resolution(made.get(), 72);
         return made;
     }();
     return context.get();
@@ -62,19 +64,19 @@ PangoContext* measuringContext()
 std::unique_ptr<PangoLayout, GObjectDeleter> layoutOf(PangoContext* context, const NSString& text,
                                                       const TextAttributes& attributes)
 {
-    std::unique_ptr<PangoLayout, GObjectDeleter> layout(libraries::pango()->pango_layout_new(context));
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango()->pango_layout_new(context));
     const NSFont font = attributes.font && !attributes.font->isNil() ? *attributes.font
                                                                      : NSFont::systemFontOfSize(kDefaultSize);
-    libraries::pango()->pango_layout_set_font_description(layout.get(), detail::FontAccess::descriptionOf(font));
+    pango()->pango_layout_set_font_description(layout.get(), detail::FontAccess::descriptionOf(font));
     const std::string utf8 = toUTF8(text.view());
-    libraries::pango()->pango_layout_set_text(layout.get(), utf8.data(), int(utf8.size()));
+    pango()->pango_layout_set_text(layout.get(), utf8.data(), int(utf8.size()));
     return layout;
 }
 
 NSSize extentsOf(PangoLayout* layout)
 {
     PangoRectangle logical {};
-    libraries::pango()->pango_layout_get_extents(layout, nullptr, &logical);
+    pango()->pango_layout_get_extents(layout, nullptr, &logical);
     return { float(logical.width) / PANGO_SCALE, float(logical.height) / PANGO_SCALE };
 }
 
@@ -89,18 +91,18 @@ NSFont NSFont::systemFontOfSize(float size)
     NSFont result;
     result.m_font = font;
     // Without Pango a font has its size and no family.
-    const libraries::Pango* pango = libraries::pango();
-    if (!pango)
+    if (!pango())
         return result;
-    font->description.reset(pango->pango_font_description_new());
-    pango->pango_font_description_set_family(font->description.get(), "sans-serif");
-    pango->pango_font_description_set_absolute_size(font->description.get(), double(size) * PANGO_SCALE);
+    font->description.reset(pango()->pango_font_description_new());
+    pango()->pango_font_description_set_family(font->description.get(), "sans-serif");
+    pango()->pango_font_description_set_absolute_size(font->description.get(), double(size) * PANGO_SCALE);
     PangoContext* context = measuringContext();
+    PangoFontMap* map = pango()->pango_context_get_font_map(context);
     std::unique_ptr<PangoFont, GObjectDeleter> loaded(
-        pango->pango_font_map_load_font(pango->pango_context_get_font_map(context), context, font->description.get()));
+        pango()->pango_font_map_load_font(map, context, font->description.get()));
     if (loaded) {
-        const FontDescription chosen(pango->pango_font_describe(loaded.get()));
-        if (const char* family = pango->pango_font_description_get_family(chosen.get()))
+        const FontDescription chosen(pango()->pango_font_describe(loaded.get()));
+        if (const char* family = pango()->pango_font_description_get_family(chosen.get()))
             font->family = NSString::fromUTF8(family);
     }
     return result;
@@ -111,7 +113,7 @@ NSString NSFont::familyName() const { return m_font ? m_font->family : NSString(
 
 NSSize sizeWithAttributes(const NSString& text, const TextAttributes& attributes)
 {
-    if (text.isNil() || text.isEmpty() || !libraries::pango())
+    if (text.isNil() || text.isEmpty() || !pango())
         return {};
     const auto layout = layoutOf(measuringContext(), text, attributes);
     return extentsOf(layout.get());
@@ -120,13 +122,12 @@ NSSize sizeWithAttributes(const NSString& text, const TextAttributes& attributes
 void drawAtPoint(const NSString& text, NSPoint point, const TextAttributes& attributes)
 {
     CGContext* port = detail::currentPort();
-    const libraries::Pango* pango = libraries::pango();
-    if (!port || !pango || text.isNil() || text.isEmpty() || !std::isfinite(point.x) || !std::isfinite(point.y))
+    if (!port || !pango() || text.isNil() || text.isEmpty() || !std::isfinite(point.x) || !std::isfinite(point.y))
         return;
     cairo_t* cr = port->cr.get();
     cairo_save(cr);
-    std::unique_ptr<PangoContext, GObjectDeleter> context(pango->pango_cairo_create_context(cr));
-    pango->pango_cairo_context_set_resolution(context.get(), 72);
+    std::unique_ptr<PangoContext, GObjectDeleter> context(pango()->pango_cairo_create_context(cr));
+    pango()->pango_cairo_context_set_resolution(context.get(), 72);
     const auto layout = layoutOf(context.get(), text, attributes);
     const NSSize size = extentsOf(layout.get());
     double dx = 0, dy = 1;
@@ -142,9 +143,9 @@ void drawAtPoint(const NSString& text, NSPoint point, const TextAttributes& attr
     const NSColor colour = attributes.foregroundColor.value_or(NSColor::blackColor());
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    pango->pango_cairo_update_context(cr, context.get());
-    pango->pango_layout_context_changed(layout.get());
-    pango->pango_cairo_show_layout(cr, layout.get());
+    pango()->pango_cairo_update_context(cr, context.get());
+    pango()->pango_layout_context_changed(layout.get());
+    pango()->pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
 }
 
