@@ -476,7 +476,7 @@ OPJ_BOOL seekWritten(OPJ_OFF_T offset, void* user)
 
 NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
 {
-    if (!bitmap.bitmapData())
+    if (!bitmap.bitmapData() || !openjpeg())
         return nullptr;
     const RowFormat format = naturalFormat(bitmap, true, true);
     const int count = format.samples();
@@ -528,8 +528,6 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         ++resolutions;
     settings.numresolution = resolutions;
     settings.tcp_mct = count >= 3 ? 1 : 0;
-    if (!openjpeg())
-        return nullptr;
     session.codec = openjpeg()->opj_create_compress(OPJ_CODEC_JP2);
     if (!session.codec)
         return nullptr;

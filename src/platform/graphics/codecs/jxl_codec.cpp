@@ -19,10 +19,9 @@
 
 #include "../libraries/libraries.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
-
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -207,9 +206,8 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
             if (!bitmap)
                 return {};
             chooseDecodedSpace(jxl, decoder.get(), info);
-            BitmapAccess::setProfile(*bitmap, profileOfDecodedJPEGXL(jxl, decoder.get(),
-                                                                     info.num_color_channels == 1 ? ColourModel::Grey
-                                                                                                  : ColourModel::RGB));
+            const ColourModel model = info.num_color_channels == 1 ? ColourModel::Grey : ColourModel::RGB;
+            BitmapAccess::setProfile(*bitmap, profileOfDecodedJPEGXL(jxl, decoder.get(), model));
             if (mode == ReadMode::HeaderOnly)
                 return { bitmap };
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
@@ -221,7 +219,7 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
             if (jxl->JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS
                 || size > std::size_t(bitmap->bytesPerPlane())
                 || jxl->JxlDecoderSetImageOutBuffer(decoder.get(), &format, bitmap->bitmapData(),
-                                               std::size_t(bitmap->bytesPerPlane()))
+                                                    std::size_t(bitmap->bytesPerPlane()))
                     != JXL_DEC_SUCCESS)
                 return {};
         } else if (status == JXL_DEC_FULL_IMAGE) {
