@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +49,7 @@ std::string contentsOf(const std::string& path)
 
 struct CommandRun {
     int status = -1;
-    std::string err;
+    std::string out, err;
 };
 
 // Runs the CLI with LD_DEBUG set as given (empty for none).
@@ -65,14 +63,17 @@ CommandRun runCLI(const std::vector<std::string>& arguments, const char* debug =
     environment = g_environ_unsetenv(environment, "DBUS_SESSION_BUS_ADDRESS");
     if (*debug)
         environment = g_environ_setenv(environment, "LD_DEBUG", debug, TRUE);
+    gchar* out = nullptr;
     gchar* err = nullptr;
     gint status = -1;
     CommandRun run;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), environment, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                     nullptr, nullptr, &err, &status, nullptr)) {
+    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = out ? out : "";
         run.err = err ? err : "";
     }
+    g_free(out);
     g_free(err);
     g_strfreev(environment);
     return run;
@@ -136,7 +137,8 @@ TEST(OneFileOneProcess, TheCommandIsConfinedWhenItHoldsTheFile)
     // it holds it too, but that is another process).
     int looks = 0;
     std::string seccomp, noNewPrivileges, capabilities, limits;
-    for (int status = 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (!holds(pid, input))
             continue;
         const std::string seen = statusField(pid, "Seccomp");
@@ -150,6 +152,7 @@ TEST(OneFileOneProcess, TheCommandIsConfinedWhenItHoldsTheFile)
         EXPECT_EQ(seccomp, "2") << "look " << looks;
         EXPECT_EQ(noNewPrivileges, "1") << "look " << looks;
     }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_GT(looks, 0) << "the command was never seen holding its file";
     EXPECT_EQ(capabilities, "0000000000000000");
     // Grows no file, the workers' limit.
@@ -192,6 +195,7 @@ TEST(OneFileOneProcess, ReadsEveryKindOfFileConfined)
         EXPECT_EQ(pngSize(output), c.thumbnail) << c.path;
         const CommandRun info = runCLI({ "info", c.path });
         EXPECT_EQ(info.status, 0) << c.path << ": " << info.err;
+        EXPECT_NE(info.out.find(c.info), std::string::npos) << c.path << ":\n" << info.out;
     }
     // Failures still tell why, and exit 1.
     const CommandRun missing = runCLI({ "thumbnail", folder.path().string() + "/missing.png", output });
