@@ -20,9 +20,9 @@ constexpr const char* kThumbnailUsage = R"(usage: welmo thumbnail [-s SIZE] INPU
 
 Writes the thumbnail of the file INPUT to OUTPUT as a PNG: the picture fitted
 into SIZE x SIZE pixels (default 256) with its proportions kept, never
-enlarged. INPUT is read only once this process has confined itself. This is
-the program that the thumbnailer entry share/thumbnailers/welmo.thumbnailer
-runs ("welmo thumbnail -s %s %i %o").
+enlarged. INPUT is read by a confined worker. This is the program that the
+thumbnailer entry share/thumbnailers/welmo.thumbnailer runs
+("welmo thumbnail -s %s %i %o").
   -s SIZE       the box, in pixels, from 1 to 4096
   --entry PATH  print that thumbnailer entry, for the welmo at PATH
 )";

@@ -68,8 +68,8 @@ enum NSTIFFCompression : std::uint32_t {
 inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompressionFactor";
 // Property key of representationUsingType for PNG, this platform's own: an
 // NSNumber, zlib's level from 0 (no compression) to 9 (smallest, slowest);
-// libpng's default (6) without it. Thumbnails are written at 1: a quarter
-// larger, and a photo's 256-pixel thumbnail made in half the time.
+// libpng's default (6) without it. Thumbnails are written at 1: files about
+// a quarter larger, written several times faster.
 inline constexpr std::u16string_view WelmoPNGCompressionLevel = u"WelmoPNGCompressionLevel";
 // Property key of valueForProperty and setProperty: the ICC profile the
 // samples are in, as NSData. A bitmap without one is in sRGB (grey ones in
