@@ -15,7 +15,7 @@
 // One process per file, as desktops run a thumbnailer: `welmo thumbnail -s
 // 256 IN OUT.png`, start-up and all, beside `gdk-pixbuf-thumbnailer -s 256`
 // and `vipsthumbnail -s 256` on a 100 × 80 JPEG, a 640 × 480 PNG and a
-// 6000 × 4000 JPEG.
+// 6000 × 4000 JPEG. With WELMO_BENCH_ONE_PROCESS_ONLY=1 only this part runs.
 //
 // Runs alternate (ours, peer, ours, ...) and each figure is a median.
 //
