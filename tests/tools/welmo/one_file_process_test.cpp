@@ -249,11 +249,11 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
     const std::string picture = save(folder, "picture.png", testing::makePNG(png));
     const std::string output = folder.path().string() + "/thumbnail.png";
     // PDF, SVG (and the pixbuf loaders it brings), text layout and font
-    // shaping, HEIF/AVIF and their decoders, JPEG XL, JPEG 2000; packages
-    // and the cryptography libzip brings.
-    const char* const heavy[] = { "libpoppler", "librsvg", "libgdk_pixbuf", "libpango",   "libharfbuzz",
-                                  "libheif",    "libde265", "libdav1d",     "libaom",     "libjxl",
-                                  "libopenjp2", "libzip",   "libcrypto" };
+    // shaping, HEIF/AVIF and their decoders, JPEG XL, JPEG 2000; TIFF and
+    // its codecs, packages and the cryptography libzip brings.
+    const char* const heavy[] = { "libpoppler", "librsvg",  "libgdk_pixbuf", "libpango", "libharfbuzz",
+                                  "libheif",    "libde265", "libdav1d",      "libaom",   "libjxl",
+                                  "libopenjp2", "libtiff",  "libLerc",       "libzip",   "libcrypto" };
     for (const std::string& input : { photo, picture }) {
         const CommandRun run = runCLI({ "thumbnail", "-s", "256", input, output }, "files");
         ASSERT_EQ(run.status, 0) << input;
@@ -274,6 +274,7 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.heic", "libheif" },
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.avif", "libheif" },
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.jxl", "libjxl" },
+        { save(folder, "scan.tif", testing::makeTIFF(testing::TIFFOptions())), "libtiff" },
     };
     for (const Case& c : cases) {
         ::unlink(output.c_str());

@@ -1,14 +1,13 @@
 #pragma once
 // The heavy format and text libraries, opened on first use
-// (foundation/opened_library.hpp). A process that reads a JPEG or a PNG
-// never loads poppler, librsvg, Pango (and with it HarfBuzz and fontconfig's
-// settings), libheif, libjxl or OpenJPEG: the codec registry and the
-// document readers hand a file to its reader alone, and that reader opens
-// its library with dlopen, by the soname the build was made against, the
-// first time it runs. libtiff (with its codecs: LERC, JBIG, zstd,
-// libdeflate) is opened so too, for the programs that never make a TIFF. A
-// confined worker may open them as well: reading the system's libraries and
-// mapping them is within its policy.
+// (foundation/opened_library.hpp). A process that makes a JPEG's or a PNG's
+// thumbnail never loads libtiff (and its codecs: LERC, JBIG, zstd,
+// libdeflate), poppler, librsvg, Pango (and with it HarfBuzz and
+// fontconfig's settings), libheif, libjxl or OpenJPEG: the codec registry
+// and the document readers hand a file to its reader alone, and that reader
+// opens its library with dlopen, by the soname the build was made against,
+// the first time it runs. A confined worker may open them as well: reading
+// the system's libraries and mapping them is within its policy.
 //
 //   poppler()   => the table, every function resolved
 //   poppler()   => nullptr when libpoppler-glib cannot be opened or lacks
