@@ -18,6 +18,7 @@ packages=(
   tumbler  # the thumbnail service benchmark's peer
   libgdk-pixbuf2.0-bin  # gdk-pixbuf-thumbnailer, the one-process thumbnail benchmark's peer
   unrtf libjpeg-turbo-progs libtiff-tools
+  strace  # tests: the files a one-file thumbnail process opens
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer
   libseccomp-dev  # the confinement of the helper's workers

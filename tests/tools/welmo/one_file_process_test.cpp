@@ -263,6 +263,34 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
         for (const char* library : heavy)
             EXPECT_FALSE(anyNamed(loaded, library)) << input << " loaded " << library;
     }
+    // Nor does it read font settings: every file it opens but libraries, as
+    // strace sees them (the folders its confinement names are opened as
+    // paths only).
+    if (g_find_program_in_path("strace")) {
+        const std::string trace = folder.path().string() + "/trace.txt";
+        const std::vector<std::string> command { "strace", "-f", "-e", "trace=open,openat", "-o", trace,
+                                                 WELMO_CLI_PATH, "thumbnail", "-s", "256", photo, output };
+        std::vector<const char*> argv;
+        for (const std::string& argument : command)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        gint status = -1;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+        std::istringstream lines(contentsOf(trace));
+        int opened = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("open") == std::string::npos || line.find("O_PATH") != std::string::npos
+                || line.find(".so.") != std::string::npos || line.find(".so\"") != std::string::npos)
+                continue;
+            ++opened;
+            for (const char* settings : { "/etc/fonts", "fontconfig", "fonts.conf", "/usr/share/fonts" })
+                EXPECT_EQ(line.find(settings), std::string::npos) << line;
+        }
+        EXPECT_GT(opened, 0) << "strace saw no file opened";
+    }
+
     // The same command opens them when its file needs them.
     struct Case {
         std::string path;
