@@ -266,7 +266,10 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
     // Nor does it read font settings: every file it opens but libraries, as
     // strace sees them (the folders its confinement names are opened as
     // paths only).
-    if (g_find_program_in_path("strace")) {
+    gchar* strace = g_find_program_in_path("strace");
+    const bool traced = strace != nullptr;
+    g_free(strace);
+    if (traced) {
         const std::string trace = folder.path().string() + "/trace.txt";
         const std::vector<std::string> command { "strace", "-f", "-e", "trace=open,openat", "-o", trace,
                                                  WELMO_CLI_PATH, "thumbnail", "-s", "256", photo, output };
