@@ -177,8 +177,8 @@ bool sniffXPM(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-// At zlib's compression level, 1 to 9.
-NSData writePNG(const NSBitmapImageRep& bitmap, int compressionLevel = 6);
+// level: zlib's, 0 to 9, or -1 for libpng's default.
+NSData writePNG(const NSBitmapImageRep& bitmap, int level = -1);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

@@ -22,8 +22,8 @@
 // Bitmaps: 8-bit RGB, or RGBA when a colour is None.
 
 #include "codecs.hpp"
+#include "../libraries/libraries.hpp"
 
-#include <X11/xpm.h>
 
 #include <algorithm>
 #include <array>
@@ -247,8 +247,8 @@ struct ParsedImage {
     ~ParsedImage()
     {
         if (parsed) {
-            XpmFreeXpmImage(&image);
-            XpmFreeXpmInfo(&info);
+            libraries::libxpm()->XpmFreeXpmImage(&image);
+            libraries::libxpm()->XpmFreeXpmInfo(&info);
         }
     }
 };
@@ -269,8 +269,11 @@ BitmapList readXPM(Bytes bytes, ReadMode mode, int page)
     if (!checked)
         return {};
     const Values& values = checked->values;
+    const libraries::Libxpm* libxpm = libraries::libxpm();
+    if (!libxpm)
+        return {};
     ParsedImage parsed;
-    if (XpmCreateXpmImageFromBuffer(checked->text.data(), &parsed.image, &parsed.info) != XpmSuccess)
+    if (libxpm->XpmCreateXpmImageFromBuffer(checked->text.data(), &parsed.image, &parsed.info) != XpmSuccess)
         return {};
     parsed.parsed = true;
     const XpmImage& image = parsed.image;
