@@ -358,8 +358,9 @@ private:
 
 } // namespace
 
-ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
+ReducedBitmap readReducedPNG(Bytes bytes, int page, const ReductionWanted& wanted)
 {
+    const int largest = wanted.largest;
     if (page > 0 || largest < 2 || !sniffPNG(bytes))
         return {};
     Reading reading;
