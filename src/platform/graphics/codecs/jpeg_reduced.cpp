@@ -272,7 +272,10 @@ std::vector<JPEGPreviewFacts> previewFactsOf(Bytes bytes, const HeaderFacts& pic
         fact.type = preview.type;
         fact.bytes = preview.bytes;
         fact.orientation = own != 1 ? own : orientation;
+        // A preview refused for its size is not the file refused.
+        const SizeRefusal kept = lastSizeRefusal();
         const auto header = headerFactsOf(preview.bytes, fact.orientation);
+        lastSizeRefusal() = kept;
         if (!header)
             continue;
         fact.wide = header->wide;

@@ -5,10 +5,11 @@
 // - a preview the file stores, when it is the same picture as seen (a
 //   Multi-Picture Format large thumbnail, else the EXIF thumbnail, of the
 //   picture's proportions within 1 %) and fills the drawing's box;
-// - for a reduction of 8 of a progressive file, its DC scans alone: the
-//   decoder is given the file without its AC scans, which 1/8 of a block
-//   needs none of (but for subsampled chroma, which libjpeg scales up from
-//   2 × 2 of a block's coefficients: those then come from the DC alone);
+// - for a reduction of 8 of a progressive file, its DC scans: the decoder
+//   is given the file without the AC scans of the components whose eighth
+//   is the DC coefficient alone (chroma halved across and down, which
+//   libjpeg scales up from 2 × 2 of a block's coefficients, keeps them),
+//   and smooths no block: sample for sample the plain decode;
 // - for a baseline file with restart markers, bands of restart intervals
 //   decoded side by side, each by a decoder of its own given the file's
 //   header with the band's height and the band's intervals renumbered from
