@@ -109,29 +109,60 @@ bool rowsStandAlone(const jpeg_decompress_struct& info)
     return true;
 }
 
-// One band of MCU rows as a file of its own.
+// One band of MCU rows, to be decoded as a file of its own: the header (up
+// to the scan's data) with the band's height in the frame, then the band's
+// intervals with their restart markers counted again from RST0, then EOI.
 struct Band {
-    int firstRow = 0;   // the first output row
-    int outputHigh = 0; // its output rows
-    std::vector<std::uint8_t> stream;
+    int high = 0;               // its rows of pixels
+    int firstRow = 0;           // its first output row
+    int outputHigh = 0;         // its output rows
+    std::size_t from = 0, to = 0; // its entropy-coded data
+    std::uint64_t firstInterval = 0, nextInterval = 0;
     bool decoded = false;
 };
 
-void decodeBand(Band& band, int denominator, std::uint8_t* data, std::ptrdiff_t rowBytes, int wide, int samples)
+// Where the band's output goes.
+struct BandTarget {
+    Bytes bytes;
+    const JPEGStructure* structure;
+    int denominator;
+    std::uint8_t* data;
+    std::ptrdiff_t rowBytes;
+    int wide, samples;
+};
+
+// Makes the band's file and decodes it into its rows (each band on its own
+// thread: the copy too is shared out).
+void decodeBand(Band& band, const BandTarget& target)
 {
+    const JPEGScan& scan = target.structure->scans.front();
+    const std::vector<std::size_t>& restarts = target.structure->firstScanRestarts;
+    const std::size_t frameHeight = target.structure->frame + 5; // SOF: marker, length, precision, then Y
+    std::vector<std::uint8_t> stream;
+    stream.reserve(scan.data + (band.to - band.from) + 2);
+    stream.assign(target.bytes.begin(), target.bytes.begin() + scan.data);
+    stream[frameHeight] = std::uint8_t(band.high >> 8);
+    stream[frameHeight + 1] = std::uint8_t(band.high);
+    const std::size_t base = stream.size();
+    stream.insert(stream.end(), target.bytes.begin() + band.from, target.bytes.begin() + band.to);
+    for (std::uint64_t k = band.firstInterval; k + 1 < band.nextInterval; ++k)
+        stream[base + (restarts[k] - band.from) + 1] = std::uint8_t(0xD0 + (k - band.firstInterval) % 8);
+    stream.insert(stream.end(), std::begin(kEndOfImage), std::end(kEndOfImage));
+
     JPEGDecoder decoder(true);
     BitmapLayout layout;
     int bandWide = 0, bandHigh = 0;
-    band.decoded = readJPEGHeader(&decoder, band.stream, &layout) && scaleJPEGOutput(&decoder, denominator, &bandWide, &bandHigh)
-        && bandWide == wide && bandHigh == band.outputHigh && layout.samplesPerPixel == samples
-        && decodeJPEGRows(&decoder, data + std::ptrdiff_t(band.firstRow) * rowBytes, rowBytes, wide, bandHigh, samples);
+    band.decoded = readJPEGHeader(&decoder, stream, &layout)
+        && scaleJPEGOutput(&decoder, target.denominator, &bandWide, &bandHigh) && bandWide == target.wide
+        && bandHigh == band.outputHigh && layout.samplesPerPixel == target.samples
+        && decodeJPEGRows(&decoder, target.data + std::ptrdiff_t(band.firstRow) * target.rowBytes, target.rowBytes,
+                          target.wide, bandHigh, target.samples);
 }
 
-// The bands' streams: the header (up to the scan's data) with the band's
-// height in the frame, then the band's intervals with their restart markers
-// counted again from RST0, then EOI. Nothing when the intervals are not the
-// ones the frame and the restart interval make, or start no MCU row apart.
-std::vector<Band> bandsOf(Bytes bytes, const JPEGStructure& structure, int denominator, int most)
+// The bands, as even as the rows where intervals start let them fall.
+// Nothing when the intervals are not the ones the frame and the restart
+// interval make, or start no MCU row apart.
+std::vector<Band> bandsOf(const JPEGStructure& structure, int denominator, int most)
 {
     const JPEGScan& scan = structure.scans.front();
     const std::uint64_t across = std::uint64_t(mcusAcrossOf(structure)), down = std::uint64_t(mcusDownOf(structure));
@@ -139,8 +170,6 @@ std::vector<Band> bandsOf(Bytes bytes, const JPEGStructure& structure, int denom
     const std::vector<std::size_t>& restarts = structure.firstScanRestarts;
     if (interval == 0 || restarts.size() + 1 != (across * down + interval - 1) / interval)
         return {};
-    // The MCU rows where an interval starts, and the bands' first rows among
-    // them, as even as they fall.
     std::vector<std::uint64_t> starts;
     for (std::uint64_t row = 0; row < down; ++row)
         if (row * across % interval == 0)
@@ -155,27 +184,18 @@ std::vector<Band> bandsOf(Bytes bytes, const JPEGStructure& structure, int denom
     if (firsts.size() < 2)
         return {};
     const int mcuHigh = mcuHighOf(structure);
-    const std::size_t frameHeight = structure.frame + 5; // SOF: marker, length, precision, then Y
     std::vector<Band> bands(firsts.size());
     for (std::size_t b = 0; b < firsts.size(); ++b) {
         const std::uint64_t first = firsts[b], next = b + 1 < firsts.size() ? firsts[b + 1] : down;
-        const int top = int(first) * mcuHigh, high = std::min(int(next) * mcuHigh, structure.high) - top;
-        const std::uint64_t firstInterval = first * across / interval;
-        const std::uint64_t nextInterval = next == down ? restarts.size() + 1 : next * across / interval;
-        const std::size_t from = firstInterval == 0 ? scan.data : restarts[firstInterval - 1] + 2;
-        const std::size_t to = next == down ? scan.end : restarts[nextInterval - 1];
         Band& band = bands[b];
+        const int top = int(first) * mcuHigh;
+        band.high = std::min(int(next) * mcuHigh, structure.high) - top;
         band.firstRow = top / denominator;
-        band.outputHigh = (high + denominator - 1) / denominator;
-        band.stream.reserve(scan.data + (to - from) + 2);
-        band.stream.assign(bytes.begin(), bytes.begin() + scan.data);
-        band.stream[frameHeight] = std::uint8_t(high >> 8);
-        band.stream[frameHeight + 1] = std::uint8_t(high);
-        const std::size_t base = band.stream.size();
-        band.stream.insert(band.stream.end(), bytes.begin() + from, bytes.begin() + to);
-        for (std::uint64_t k = firstInterval; k + 1 < nextInterval; ++k)
-            band.stream[base + (restarts[k] - from) + 1] = std::uint8_t(0xD0 + (k - firstInterval) % 8);
-        band.stream.insert(band.stream.end(), std::begin(kEndOfImage), std::end(kEndOfImage));
+        band.outputHigh = (band.high + denominator - 1) / denominator;
+        band.firstInterval = first * across / interval;
+        band.nextInterval = next == down ? restarts.size() + 1 : next * across / interval;
+        band.from = band.firstInterval == 0 ? scan.data : restarts[band.firstInterval - 1] + 2;
+        band.to = next == down ? scan.end : restarts[band.nextInterval - 1];
     }
     return bands;
 }
@@ -193,22 +213,21 @@ std::shared_ptr<NSBitmapImageRep> decodeRestartBands(Bytes bytes, const std::opt
         || !scaleJPEGOutput(&decoder, denominator, &layout.pixelsWide, &layout.pixelsHigh)
         || !rowsStandAlone(decoder.info))
         return nullptr;
-    std::vector<Band> bands = bandsOf(bytes, *structure, denominator, most);
+    std::vector<Band> bands = bandsOf(*structure, denominator, most);
     auto bitmap = bands.empty() ? nullptr : BitmapAccess::make(layout, true);
     if (!bitmap)
         return nullptr;
-    std::uint8_t* data = bitmap->bitmapData();
-    const std::ptrdiff_t rowBytes = bitmap->bytesPerRow();
-    const int wide = bitmap->pixelsWide(), samples = bitmap->samplesPerPixel();
+    const BandTarget target { bytes, &*structure, denominator, bitmap->bitmapData(), bitmap->bytesPerRow(),
+                              bitmap->pixelsWide(), bitmap->samplesPerPixel() };
     std::vector<std::thread> threads;
     for (std::size_t b = 1; b < bands.size(); ++b) {
         try {
-            threads.emplace_back(decodeBand, std::ref(bands[b]), denominator, data, rowBytes, wide, samples);
+            threads.emplace_back(decodeBand, std::ref(bands[b]), std::cref(target));
         } catch (const std::system_error&) {
-            decodeBand(bands[b], denominator, data, rowBytes, wide, samples);
+            decodeBand(bands[b], target);
         }
     }
-    decodeBand(bands.front(), denominator, data, rowBytes, wide, samples);
+    decodeBand(bands.front(), target);
     for (std::thread& thread : threads)
         thread.join();
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& band) { return band.decoded; }))
