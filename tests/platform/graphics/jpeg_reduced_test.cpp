@@ -186,6 +186,7 @@ struct PreviewCase {
     Bytes bytes;
     NSSize box;
     ReducedSource expected;
+    double meanBound = 0; // 0: the bound of the source
 };
 
 TEST(JPEGPreviews, TakenOnlyWhenTheSamePictureFillsTheBox)
@@ -216,6 +217,9 @@ TEST(JPEGPreviews, TakenOnlyWhenTheSamePictureFillsTheBox)
         { "EXIF thumbnail", cameraFile(0, thumbnail, {}), box128, ReducedSource::ExifThumbnail },
         { "EXIF thumbnail, picture turned 8", cameraFile(8, thumbnail, {}), NSMakeSize(85, 128), ReducedSource::ExifThumbnail },
         { "EXIF thumbnail smaller than the box", cameraFile(0, thumbnail, {}), box256, ReducedSource::Picture },
+        // Each pixel of a box this small is four of the thumbnail's, and shows
+        // its every difference (by 3.8 levels on average).
+        { "EXIF thumbnail into a small box", cameraFile(0, thumbnail, {}), NSMakeSize(40, 27), ReducedSource::ExifThumbnail, 4.5 },
         { "EXIF thumbnail cropped", cameraFile(0, previewJPEG(120, 107, photoPart(400, 0, 1800, 1600, 120, 107)), {}), box128,
           ReducedSource::Picture },
     };
@@ -233,9 +237,10 @@ TEST(JPEGPreviews, TakenOnlyWhenTheSamePictureFillsTheBox)
 
         const Drawings drawings = drawingsOf(c.bytes, c.box);
         const Difference difference = differenceOf(drawings.reduced, drawings.whole);
-        const double bound = c.expected == ReducedSource::Picture ? kPictureMeanBound
-            : c.expected == ReducedSource::ExifThumbnail          ? kThumbnailMeanBound
-                                                                   : kPreviewMeanBound;
+        const double bound = c.meanBound > 0                    ? c.meanBound
+            : c.expected == ReducedSource::Picture       ? kPictureMeanBound
+            : c.expected == ReducedSource::ExifThumbnail ? kThumbnailMeanBound
+                                                         : kPreviewMeanBound;
         EXPECT_LE(difference.mean, bound) << c.name;
     }
 }

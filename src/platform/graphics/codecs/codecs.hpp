@@ -83,7 +83,7 @@ struct ReducedBitmap {
 // (at least 2), and the box it covers on the device, in pixels across and
 // down of the whole page as seen, which a stored preview must fill (its
 // longer side at least the box's) to be drawn instead.
-//   6000 × 4000 drawn into 256 × 170 => largest 11, box 256 × 170
+//   6000 × 4000 drawn into 256 × 171 => largest 11, box 256 × 171
 struct ReductionWanted {
     int largest = 2;
     int boxWide = 0, boxHigh = 0;

@@ -236,13 +236,16 @@ std::shared_ptr<NSBitmapImageRep> decodeRestartBands(Bytes bytes, const std::opt
 }
 
 // The preview decoded at the largest scale that keeps twice the box's
-// pixels (or whole when it has fewer), turned as seen.
-ReducedBitmap decodePreview(const JPEGPreviewFacts& preview, const ReductionWanted& wanted, Bytes file)
+// pixels and, rounded up, the picture's proportions within 1 % (or whole),
+// turned as seen.
+ReducedBitmap decodePreview(const JPEGPreviewFacts& preview, const ReductionWanted& wanted, int pictureWide,
+                            int pictureHigh, Bytes file)
 {
     const int box = std::max(wanted.boxWide, wanted.boxHigh), longer = std::max(preview.wide, preview.high);
     int denominator = 1;
     for (const int d : { 8, 4, 2 })
-        if ((longer + d - 1) / d >= 2 * box) {
+        if ((longer + d - 1) / d >= 2 * box
+            && sameProportions((preview.wide + d - 1) / d, (preview.high + d - 1) / d, pictureWide, pictureHigh)) {
             denominator = d;
             break;
         }
@@ -366,7 +369,8 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, const ReductionWanted& want
     const std::vector<JPEGPreviewFacts> previews = previewFactsOf(bytes, *picture, orientation);
     const int chosen = previewForBox(previews, wanted.boxWide, wanted.boxHigh);
     if (chosen >= 0)
-        if (ReducedBitmap preview = decodePreview(previews[std::size_t(chosen)], wanted, bytes); preview.bitmap)
+        if (ReducedBitmap preview = decodePreview(previews[std::size_t(chosen)], wanted, picture->wide, picture->high, bytes);
+            preview.bitmap)
             return preview;
     // libjpeg reduces in its inverse DCT: 1/8 keeps only each block's
     // average, 1/2 and 1/4 a smaller transform of each block.
