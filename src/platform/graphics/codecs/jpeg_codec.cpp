@@ -69,7 +69,7 @@ JPEGDecoder::~JPEGDecoder()
         jpeg_destroy_decompress(&info);
 }
 
-bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout)
+bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout, jpeg_source_mgr* source)
 {
     jpeg_decompress_struct* info = &decoder->info;
     if (setjmp(decoder->errors.jump))
@@ -77,7 +77,10 @@ bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout)
     jpeg_create_decompress(info);
     decoder->created = true;
     info->mem->max_memory_to_use = static_cast<long>(kMaxBitmapBytes);
-    jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (source)
+        info->src = source;
+    else
+        jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK)
         return false;
     layout->pixelsWide = static_cast<int>(info->image_width);

@@ -34,9 +34,10 @@ struct JPEGDecoder {
     JPEGDecoder& operator=(const JPEGDecoder&) = delete;
 };
 
-// Reads the header of the bytes (which must outlive the decoder) and fills
-// the layout: grey, RGB or CMYK samples of 8 bits, the picture as stored.
-bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout);
+// Reads the header of the bytes (which must outlive the decoder), or of
+// what the source gives when there is one, and fills the layout: grey, RGB
+// or CMYK samples of 8 bits, the picture as stored.
+bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout, jpeg_source_mgr* source = nullptr);
 
 // Asks the decoder for 1/denominator (1, 2, 4 or 8) of the picture and
 // answers the size it will give.

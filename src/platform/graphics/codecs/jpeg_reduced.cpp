@@ -10,6 +10,8 @@
 
 #include "welmo/platform/foundation/processors.hpp"
 
+#include <jerror.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -131,28 +133,104 @@ struct BandTarget {
     int wide, samples;
 };
 
-// Makes the band's file and decodes it into its rows (each band on its own
-// thread: the copy too is shared out).
+// The band's file, given to the decoder piece by piece without a copy of
+// its data: the header, then each interval and the restart marker after it
+// (renumbered), then EOI.
+struct BandSource {
+    jpeg_source_mgr base {};
+    const Band* band = nullptr;
+    const BandTarget* target = nullptr;
+    std::vector<std::uint8_t> header;
+    enum class Step { Header, Data, Marker, End, Past } step = Step::Header;
+    std::uint64_t interval = 0; // the interval being given
+    std::size_t at = 0;         // its next byte in the file
+    std::uint8_t marker[2] = { 0xFF, 0xD0 };
+};
+
+void noSourceWork(j_decompress_ptr) {}
+
+boolean fillBandInput(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<BandSource*>(info->src);
+    const Band& band = *source->band;
+    const std::vector<std::size_t>& restarts = source->target->structure->firstScanRestarts;
+    for (;;) {
+        switch (source->step) {
+        case BandSource::Step::Header:
+            source->base.next_input_byte = source->header.data();
+            source->base.bytes_in_buffer = source->header.size();
+            source->step = BandSource::Step::Data;
+            source->interval = band.firstInterval;
+            source->at = band.from;
+            return TRUE;
+        case BandSource::Step::Data: {
+            const bool last = source->interval + 1 >= band.nextInterval;
+            const std::size_t end = last ? band.to : restarts[source->interval];
+            source->step = last ? BandSource::Step::End : BandSource::Step::Marker;
+            if (end <= source->at)
+                continue;
+            source->base.next_input_byte = source->target->bytes.data() + source->at;
+            source->base.bytes_in_buffer = end - source->at;
+            return TRUE;
+        }
+        case BandSource::Step::Marker:
+            source->marker[1] = std::uint8_t(0xD0 + (source->interval - band.firstInterval) % 8);
+            source->base.next_input_byte = source->marker;
+            source->base.bytes_in_buffer = 2;
+            source->at = restarts[source->interval] + 2;
+            ++source->interval;
+            source->step = BandSource::Step::Data;
+            return TRUE;
+        case BandSource::Step::End:
+            source->step = BandSource::Step::Past;
+            source->base.next_input_byte = kEndOfImage;
+            source->base.bytes_in_buffer = 2;
+            return TRUE;
+        case BandSource::Step::Past:
+            // Asked for more than the band holds: a damaged band, which the
+            // strict decoder refuses on this warning.
+            WARNMS(info, JWRN_JPEG_EOF);
+            source->base.next_input_byte = kEndOfImage;
+            source->base.bytes_in_buffer = 2;
+            return TRUE;
+        }
+    }
+}
+
+void skipBandInput(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr* source = info->src;
+    while (count > long(source->bytes_in_buffer)) {
+        count -= long(source->bytes_in_buffer);
+        fillBandInput(info);
+    }
+    if (count > 0) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= std::size_t(count);
+    }
+}
+
+// Decodes the band into its rows (each band on its own thread).
 void decodeBand(Band& band, const BandTarget& target)
 {
-    const JPEGScan& scan = target.structure->scans.front();
-    const std::vector<std::size_t>& restarts = target.structure->firstScanRestarts;
+    BandSource source;
+    source.band = &band;
+    source.target = &target;
+    const std::size_t data = target.structure->scans.front().data;
     const std::size_t frameHeight = target.structure->frame + 5; // SOF: marker, length, precision, then Y
-    std::vector<std::uint8_t> stream;
-    stream.reserve(scan.data + (band.to - band.from) + 2);
-    stream.assign(target.bytes.begin(), target.bytes.begin() + scan.data);
-    stream[frameHeight] = std::uint8_t(band.high >> 8);
-    stream[frameHeight + 1] = std::uint8_t(band.high);
-    const std::size_t base = stream.size();
-    stream.insert(stream.end(), target.bytes.begin() + band.from, target.bytes.begin() + band.to);
-    for (std::uint64_t k = band.firstInterval; k + 1 < band.nextInterval; ++k)
-        stream[base + (restarts[k] - band.from) + 1] = std::uint8_t(0xD0 + (k - band.firstInterval) % 8);
-    stream.insert(stream.end(), std::begin(kEndOfImage), std::end(kEndOfImage));
+    source.header.assign(target.bytes.begin(), target.bytes.begin() + data);
+    source.header[frameHeight] = std::uint8_t(band.high >> 8);
+    source.header[frameHeight + 1] = std::uint8_t(band.high);
+    source.base.init_source = noSourceWork;
+    source.base.fill_input_buffer = fillBandInput;
+    source.base.skip_input_data = skipBandInput;
+    source.base.resync_to_restart = jpeg_resync_to_restart;
+    source.base.term_source = noSourceWork;
 
     JPEGDecoder decoder(true);
     BitmapLayout layout;
     int bandWide = 0, bandHigh = 0;
-    band.decoded = readJPEGHeader(&decoder, stream, &layout)
+    band.decoded = readJPEGHeader(&decoder, {}, &layout, &source.base)
         && scaleJPEGOutput(&decoder, target.denominator, &bandWide, &bandHigh) && bandWide == target.wide
         && bandHigh == band.outputHigh && layout.samplesPerPixel == target.samples
         && decodeJPEGRows(&decoder, target.data + std::ptrdiff_t(band.firstRow) * target.rowBytes, target.rowBytes,
