@@ -22,14 +22,22 @@
 // Peak memory, first, each in a child of its own: the 256-box thumbnail of a
 // 12000 × 8400 PNG (a smooth picture, so the file is small) against the
 // whole decode of the same file (bitmapData), by the child's ru_maxrss.
+//
+// Camera JPEGs, last: 6000 × 4000 files the JPEG reader decodes below the
+// DCT scaling's floor (a stored preview, restart bands, DC scans) and a
+// plain baseline one, each against vipsthumbnail (as above) and
+// `djpeg -scale 1/8` (its time on the file less its time on a 16 × 16 one),
+// with the thumbnail made in this process too, wall and processor time.
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
+#include "platform/graphics/codec_fixtures.hpp"
 
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
 #include "welmo/server/welmo_client.hpp"
 
 #include <png.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -50,6 +58,7 @@ using welmo::bench::milliseconds;
 using welmo::bench::runQuietly;
 using welmo::bench::writeA4Page;
 using welmo::bench::writeBitmap;
+namespace testing = welmo::testing;
 
 // A smooth RGB picture written row by row, so that making it holds one row.
 bool writeLargePNG(const fs::path& path, int wide, int high)
@@ -229,6 +238,194 @@ std::vector<std::string> vipsthumbnail(const fs::path& out, const std::vector<fs
     return argv;
 }
 
+// Camera JPEGs.
+
+struct CameraInput {
+    const char* title;
+    fs::path path;
+    double goal;          // the largest ratio to vipsthumbnail, or to djpeg when `floor`
+    bool twoProcessors;   // everything run on processors 0 and 1 alone
+    bool floor;           // the goal is against djpeg -scale 1/8
+};
+
+// The bench picture, 6000 × 4000, as libjpeg writes it at quality 90 with
+// the options given (restarts, progression), and previews of it point
+// sampled from the same pixels.
+testing::SampleFunction samplesOf(const std::shared_ptr<welmo::NSBitmapImageRep>& picture, int wide, int high)
+{
+    return [picture, wide, high](int x, int y, int s) {
+        const int px = int(std::int64_t(x) * picture->pixelsWide() / wide), py = int(std::int64_t(y) * picture->pixelsHigh() / high);
+        return unsigned(picture->bitmapData()[std::ptrdiff_t(py) * picture->bytesPerRow() + px * 3 + s]);
+    };
+}
+
+bool writeBytes(const fs::path& path, const testing::Bytes& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return file && std::fclose(file) == 0 && written;
+}
+
+bool writeCameraInputs(const std::vector<CameraInput>& inputs, const fs::path& tiny)
+{
+    const auto picture = welmo::bench::makePicture(6000, 4000, false);
+    if (!picture)
+        return false;
+    const auto jpeg = [&](int wide, int high, int restartRows, bool progressive, testing::Bytes app1 = {}) {
+        testing::JPEGOptions options;
+        options.width = wide;
+        options.height = high;
+        options.quality = 90;
+        options.samples = samplesOf(picture, wide, high);
+        options.restartRows = restartRows;
+        options.progressive = progressive;
+        options.app1 = std::move(app1);
+        return testing::makeJPEG(options);
+    };
+    const testing::Bytes thumbnail = jpeg(160, 107, 0, false);
+    const testing::Bytes camera = testing::withMultiPicture(jpeg(6000, 4000, 1, false, testing::exifBlock(1, thumbnail)),
+                                                            { { 0x010002, jpeg(1620, 1080, 0, false) } });
+    testing::JPEGOptions small;
+    return writeBytes(inputs[0].path, camera) && writeBytes(inputs[1].path, jpeg(6000, 4000, 1, false))
+        && writeBytes(inputs[2].path, jpeg(6000, 4000, 0, true)) && writeBytes(inputs[3].path, jpeg(6000, 4000, 0, false))
+        && writeBytes(tiny, testing::makeJPEG(small));
+}
+
+// Processor time of this process so far, in milliseconds.
+double processorMilliseconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The two processors the 2-processor case runs on: 0 and 1, or the pair
+// WELMO_BENCH_TWO_PROCESSORS names ("4,5"), for a machine whose first two
+// are busy with other work.
+std::pair<int, int> twoProcessors()
+{
+    const char* named = std::getenv("WELMO_BENCH_TWO_PROCESSORS");
+    int first = 0, second = 1;
+    if (named && std::sscanf(named, "%d,%d", &first, &second) == 2 && first >= 0 && second >= 0 && first < CPU_SETSIZE
+        && second < CPU_SETSIZE)
+        return { first, second };
+    return { 0, 1 };
+}
+
+// Keeps this thread (and the threads it starts) on the two processors for a
+// scope, when asked.
+class OnTwoProcessors {
+public:
+    explicit OnTwoProcessors(bool asked) : m_asked(asked)
+    {
+        if (!m_asked || ::sched_getaffinity(0, sizeof m_kept, &m_kept) != 0) {
+            m_asked = false;
+            return;
+        }
+        const auto [first, second] = twoProcessors();
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(first, &two);
+        CPU_SET(second, &two);
+        ::sched_setaffinity(0, sizeof two, &two);
+    }
+    ~OnTwoProcessors()
+    {
+        if (m_asked)
+            ::sched_setaffinity(0, sizeof m_kept, &m_kept);
+    }
+    OnTwoProcessors(const OnTwoProcessors&) = delete;
+    OnTwoProcessors& operator=(const OnTwoProcessors&) = delete;
+
+private:
+    bool m_asked;
+    cpu_set_t m_kept {};
+};
+
+std::string twoProcessorsList()
+{
+    const auto [first, second] = twoProcessors();
+    return std::to_string(first) + "," + std::to_string(second);
+}
+
+std::vector<std::string> onTwoProcessors(std::vector<std::string> command, bool asked)
+{
+    if (asked)
+        command.insert(command.begin(), { "taskset", "-c", twoProcessorsList() });
+    return command;
+}
+
+void reportCameraJPEGs(const fs::path& folder, const std::string& server, int runs)
+{
+    using namespace welmo;
+    const fs::path out = folder / "camera-out", tiny = folder / "tiny.jpg";
+    fs::create_directories(out);
+    const std::vector<CameraInput> inputs {
+        { "restarts + MPF preview", folder / "camera-mpf-6000x4000.jpg", 0.3, false, false },
+        { "restarts, 2 processors", folder / "camera-restarts-6000x4000.jpg", 0.6, true, false },
+        { "progressive", folder / "camera-progressive-6000x4000.jpg", 0.5, false, false },
+        { "baseline, neither", folder / "camera-baseline-6000x4000.jpg", 1.05, false, true },
+    };
+    if (!writeCameraInputs(inputs, tiny)) {
+        std::printf("Camera JPEGs: the inputs could not be made\n\n");
+        return;
+    }
+    std::string error;
+    auto client = WelmoClient::connectPrivately({ server }, &error);
+    auto pinned = WelmoClient::connectPrivately({ "taskset", "-c", twoProcessorsList(), server }, &error);
+    if (!client || !pinned) {
+        std::printf("Camera JPEGs: %s\n\n", error.c_str());
+        return;
+    }
+    std::printf("Camera JPEGs, 6000x4000, a 256-box TIFF thumbnail (median of %d; 2 processors: taskset -c %s):\n", runs,
+                twoProcessorsList().c_str());
+    std::printf("%-24s %9s %9s %9s %8s %8s %18s\n", "input", "welmo", "vips", "djpeg/8", "/vips", "/djpeg",
+                "in-process (CPU)");
+    for (const CameraInput& input : inputs) {
+        std::vector<fs::path> copies;
+        for (int i = 0; i < 5; ++i) {
+            copies.push_back(folder / ("copy" + std::to_string(i) + "-" + input.path.filename().string()));
+            fs::copy_file(input.path, copies.back(), fs::copy_options::overwrite_existing);
+        }
+        WelmoClient& helper = input.twoProcessors ? *pinned : *client;
+        const NSString path = NSString::fromUTF8(input.path.string());
+        const auto ours = [&] {
+            const NSDictionary* dictionary = helper.ImageWithContentsOfFile(path).as<NSDictionary>();
+            return dictionary && dictionary->count() == 5;
+        };
+        const auto five = onTwoProcessors(vipsthumbnail(out, copies), input.twoProcessors);
+        const auto one = onTwoProcessors(vipsthumbnail(out, { copies.front() }), input.twoProcessors);
+        const auto djpeg = onTwoProcessors({ "djpeg", "-scale", "1/8", "-outfile", "/dev/null", input.path.string() },
+                                           input.twoProcessors);
+        const auto djpegTiny = onTwoProcessors({ "djpeg", "-scale", "1/8", "-outfile", "/dev/null", tiny.string() },
+                                               input.twoProcessors);
+        if (!ours() || !runQuietly(one) || !runQuietly(djpeg)) {
+            std::printf("%-24s could not be made\n", input.title);
+            continue;
+        }
+        std::vector<double> ourTimes, fiveTimes, oneTimes, djpegTimes, tinyTimes, localTimes, localProcessor;
+        for (int run = 0; run < runs; ++run) {
+            ourTimes.push_back(milliseconds(ours));
+            fiveTimes.push_back(milliseconds([&] { runQuietly(five); }));
+            oneTimes.push_back(milliseconds([&] { runQuietly(one); }));
+            djpegTimes.push_back(milliseconds([&] { runQuietly(djpeg); }));
+            tinyTimes.push_back(milliseconds([&] { runQuietly(djpegTiny); }));
+            OnTwoProcessors scope(input.twoProcessors);
+            const double before = processorMilliseconds();
+            localTimes.push_back(milliseconds([&] { thumbnailOf(input.path); }));
+            localProcessor.push_back(processorMilliseconds() - before);
+        }
+        const double ourTime = median(ourTimes), peerTime = (median(fiveTimes) - median(oneTimes)) / 4;
+        const double floorTime = median(djpegTimes) - median(tinyTimes);
+        char local[40];
+        std::snprintf(local, sizeof local, "%.1f (%.1f)", median(localTimes), median(localProcessor));
+        std::printf("%-24s %9.1f %9.1f %9.1f %8.2f %8.2f %18s (goal: at most %.2f %s)\n", input.title, ourTime, peerTime,
+                    floorTime, ourTime / peerTime, ourTime / floorTime, local, input.goal,
+                    input.floor ? "of djpeg" : "of vips");
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -341,6 +538,7 @@ int main(int argc, char** argv)
     std::printf("200 files (50 of them profiled), median of %d:\n", batchRuns);
     std::printf("  welmo thumbnails --jobs 2   %9.0f ms\n  vipsthumbnail               %9.0f ms\n  ratio %.2f (goal: at most 0.5)\n",
                 ourTime, peerTime, ourTime / peerTime);
+    reportCameraJPEGs(folder, server, runs);
     fs::remove_all(folder);
     return 0;
 }

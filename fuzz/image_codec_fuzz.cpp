@@ -5,9 +5,13 @@
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
 // formats we only read). Codecs that decode reduced do so at two factors,
-// and their probe of whether a picture decodes runs too.
+// into a box small enough for any stored preview to fill it and into none,
+// and their probe of whether a picture decodes runs too. JPEG's reduced
+// ways beside the plain one (DC scans, restart bands) each run on their own,
+// as on a machine of three processors.
 
 #include "codecs.hpp"
+#include "jpeg_reduced.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -183,11 +187,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (bitmaps.size() > 1)
         kRead(span, ReadMode::Pixels, 1);
     if constexpr (kReadReduced != nullptr) {
-        for (const int largest : { 2, 7 }) {
-            const ReducedBitmap reduced = kReadReduced(span, 0, largest);
+        for (const ReductionWanted wanted : { ReductionWanted { 2, 0, 0 }, ReductionWanted { 7, 8, 8 } }) {
+            const ReducedBitmap reduced = kReadReduced(span, 0, wanted);
             if (reduced.bitmap)
                 touchEveryByte(*reduced.bitmap);
         }
+    }
+    if constexpr (kReadReduced == readReducedJPEG) {
+        for (const auto& bitmap : { decodeReducedJPEG(span, 8, JPEGReduction::DCScans),
+                                    decodeReducedJPEG(span, 4, JPEGReduction::RestartBands, 3) })
+            if (bitmap)
+                touchEveryByte(*bitmap);
     }
     if constexpr (kProbe != nullptr)
         g_sink = kProbe(span, 0).value_or(false);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <gio/gio.h>
 #include <iterator>
 #include <map>
@@ -166,6 +167,38 @@ void images(const fs::path& data)
                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0 };
             seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg", makeJPEG(options));
         }
+    // The reduced ways: restart intervals tall enough for bands (every MCU
+    // row, every 4 MCUs), DC scans of each component apart, and a camera
+    // file with an MPF large thumbnail and an EXIF thumbnail.
+    for (const auto& [components, interval, rows] : { std::tuple { 1, 0, 1 }, std::tuple { 3, 4, 0 } }) {
+        JPEGOptions options;
+        options.width = 24;
+        options.height = 264;
+        options.components = components;
+        options.chromaWhole = true;
+        options.quality = 50;
+        options.restartInterval = interval;
+        options.restartRows = rows;
+        seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg", makeJPEG(options));
+    }
+    {
+        JPEGOptions options;
+        options.width = 24;
+        options.progressive = true;
+        options.scans = { { { 0 }, 0, 0, 0, 1 }, { { 1 }, 0, 0, 0, 0 }, { { 2 }, 0, 0, 0, 0 }, { { 0 }, 1, 63, 0, 0 },
+                          { { 1 }, 1, 63, 0, 0 }, { { 2 }, 1, 63, 0, 0 }, { { 0 }, 0, 0, 1, 0 } };
+        seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg", makeJPEG(options));
+        JPEGOptions preview, thumbnail, camera;
+        preview.width = 24;
+        thumbnail.width = 12;
+        thumbnail.height = 8;
+        camera.width = 48;
+        camera.height = 32;
+        camera.quality = 50;
+        camera.app1 = exifBlock(6, makeJPEG(thumbnail));
+        seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg",
+             withMultiPicture(makeJPEG(camera), { { 0x010002, makeJPEG(preview) } }));
+    }
     GIFFrame first { 0, 0, 4, 4, -1, 0, Bytes(16, 1) };
     GIFFrame second { 1, 1, 2, 2, 0, 2, { 0, 1, 2, 3 } };
     seed("gif_fuzz", "fixture0.gif", makeGIF(4, 4, 4, { first }));

@@ -9,7 +9,9 @@
 
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/graphics/image.hpp"
+#include "welmo/platform/graphics/stored_previews.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,9 +23,15 @@ namespace {
 constexpr const char* kInfoUsage = R"(usage: welmo info FILE [--json]
 
 Prints the size of an image in points and, for each representation (one per
-page or frame), its class and layout. Only the file's headers are read.
-  --json    one JSON object: size [w, h] and representations [...]
+page or frame), its class and layout. Only the file's headers are read. A
+file that stores previews of its picture (a camera JPEG's MPF and EXIF
+thumbnails) has them listed, and which one a 256-box thumbnail comes from.
+  --json    one JSON object: size [w, h] and representations [...], and
+            previews [...] and thumbnailSource when the file stores any
 )";
+
+// The box of the helper's thumbnails.
+constexpr int kThumbnailBox = 256;
 
 const char* className(const NSImageRep& representation)
 {
@@ -87,6 +95,54 @@ std::string describeAsText(const NSImageRep& representation)
     return text;
 }
 
+std::string previewName(const StoredPreview& preview)
+{
+    char name[96];
+    std::snprintf(name, sizeof name, "%s %d x %d", preview.kind.c_str(), preview.pixelsWide, preview.pixelsHigh);
+    return name;
+}
+
+// The box a thumbnail of the picture fills: the thumbnail box with the
+// picture's proportions, each side rounded down (at least 1), or the
+// picture's own size when it fits.
+std::pair<int, int> thumbnailBoxOf(int wide, int high)
+{
+    const double scale = std::min(double(kThumbnailBox) / wide, double(kThumbnailBox) / high);
+    if (scale >= 1)
+        return { wide, high };
+    return { std::max(1, int(std::floor(wide * scale))), std::max(1, int(std::floor(high * scale))) };
+}
+
+// The stored previews of the file and the source of its thumbnail, into
+// the description; nothing when it stores none.
+void describePreviews(const NSString& path, const NSImage& image, NSMutableDictionary& description)
+{
+    const NSData data = NSData::dataWithContentsOfFile(path);
+    const std::vector<StoredPreview> previews = data ? storedPreviewsOfData(data.span()) : std::vector<StoredPreview> {};
+    if (previews.empty() || image.representations().empty())
+        return;
+    std::vector<id> entries, lines;
+    for (const StoredPreview& preview : previews) {
+        NSMutableDictionary entry;
+        entry.setObject(NSString::fromUTF8(preview.kind), NSString(u"kind"));
+        entry.setObject(NSNumber::numberWithInt(int(preview.multiPictureType)), NSString(u"type"));
+        entry.setObject(NSNumber::numberWithInt(preview.pixelsWide), NSString(u"pixelsWide"));
+        entry.setObject(NSNumber::numberWithInt(preview.pixelsHigh), NSString(u"pixelsHigh"));
+        entry.setObject(NSNumber::numberWithBool(preview.samePicture), NSString(u"samePicture"));
+        entries.emplace_back(entry.copy());
+        lines.emplace_back(NSString::fromUTF8("preview: " + previewName(preview)
+                                              + (preview.samePicture ? ", the same picture" : ", not the picture")));
+    }
+    const NSImage::Representation first = image.representations().front();
+    const auto [boxWide, boxHigh] = thumbnailBoxOf(first->pixelsWide(), first->pixelsHigh());
+    const int chosen = storedPreviewForBox(data.span(), boxWide, boxHigh);
+    const std::string source = chosen >= 0 ? "the " + previewName(previews[std::size_t(chosen)]) : "the picture";
+    lines.emplace_back(NSString::fromUTF8("thumbnail (" + std::to_string(kThumbnailBox) + " box): from " + source));
+    description.setObject(NSArray(std::move(entries)), NSString(u"previews"));
+    description.setObject(NSString::fromUTF8(source), NSString(u"thumbnailSource"));
+    description.setObject(NSArray(std::move(lines)), NSString(u"previewLines"));
+}
+
 } // namespace
 
 id describeImageFile(const NSString& path)
@@ -103,6 +159,7 @@ id describeImageFile(const NSString& path)
     description.setObject(sizeArray(image.size()), NSString(u"size"));
     description.setObject(NSArray(std::move(representations)), NSString(u"representations"));
     description.setObject(NSArray(std::move(lines)), NSString(u"lines"));
+    describePreviews(path, image, description);
     return description.copy();
 }
 
@@ -130,6 +187,9 @@ int runInfoCommand(const std::vector<std::string>& arguments)
         NSMutableDictionary json;
         json.setObject(*size, NSString(u"size"));
         json.setObject(*representations, NSString(u"representations"));
+        for (const char16_t* key : { u"previews", u"thumbnailSource" })
+            if (const id value = description->objectForKey(key))
+                json.setObject(value, NSString(key));
         std::printf("%s\n", cli::json(json.copy()).c_str());
         return 0;
     }
@@ -138,6 +198,9 @@ int runInfoCommand(const std::vector<std::string>& arguments)
                 NSStringFromSize(points).UTF8String().c_str(), lines->count(), lines->count() == 1 ? "" : "s");
     for (std::uint32_t i = 0; i < lines->count(); ++i)
         std::printf("  %u: %s\n", i, (*lines)[i].stringValue().UTF8String().c_str());
+    if (const NSArray* previewLines = description->objectForKey(u"previewLines").as<NSArray>())
+        for (std::uint32_t i = 0; i < previewLines->count(); ++i)
+            std::printf("  %s\n", (*previewLines)[i].stringValue().UTF8String().c_str());
     return 0;
 }
 

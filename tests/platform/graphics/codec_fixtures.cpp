@@ -266,6 +266,24 @@ Bytes makeJPEG(const JPEGOptions& o)
         info.write_Adobe_marker = o.adobeInverted ? TRUE : FALSE;
     if (o.progressive)
         jpeg_simple_progression(&info);
+    if (o.chromaWhole && o.components == 3)
+        for (int i = 0; i < 3; ++i)
+            info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+    info.restart_interval = static_cast<unsigned>(o.restartInterval);
+    info.restart_in_rows = o.restartRows;
+    std::vector<jpeg_scan_info> script;
+    for (const JPEGOptions::Scan& scan : o.scans) {
+        jpeg_scan_info entry {};
+        entry.comps_in_scan = static_cast<int>(scan.components.size());
+        for (std::size_t i = 0; i < scan.components.size(); ++i)
+            entry.component_index[i] = scan.components[i];
+        entry.Ss = scan.Ss, entry.Se = scan.Se, entry.Ah = scan.Ah, entry.Al = scan.Al;
+        script.push_back(entry);
+    }
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    }
     info.density_unit = static_cast<UINT8>(o.densityUnit);
     info.X_density = static_cast<UINT16>(o.density);
     info.Y_density = static_cast<UINT16>(o.verticalDensity > 0 ? o.verticalDensity : o.density);
@@ -293,6 +311,89 @@ Bytes makeJPEG(const JPEGOptions& o)
         out.insert(out.begin() + 2, o.app1.begin(), o.app1.end());
         out.insert(out.begin() + 2, segment.begin(), segment.end());
     }
+    return out;
+}
+
+namespace {
+
+void put16(Bytes& out, unsigned value)
+{
+    out.push_back(std::uint8_t(value));
+    out.push_back(std::uint8_t(value >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+// One little-endian IFD entry.
+void putEntry(Bytes& out, unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value)
+{
+    put16(out, tag);
+    put16(out, type);
+    put32(out, count);
+    put32(out, value);
+}
+
+} // namespace
+
+Bytes exifBlock(int orientation, const Bytes& thumbnail)
+{
+    Bytes tiff { 'I', 'I', 42, 0, 8, 0, 0, 0 };
+    const unsigned entries = orientation != 0 ? 1 : 0;
+    put16(tiff, entries);
+    if (orientation != 0)
+        putEntry(tiff, 0x0112, 3, 1, std::uint32_t(orientation));
+    const std::uint32_t ifd1 = std::uint32_t(tiff.size() + 4);
+    put32(tiff, thumbnail.empty() ? 0 : ifd1);
+    if (!thumbnail.empty()) {
+        put16(tiff, 3);
+        const std::uint32_t offset = ifd1 + 2 + 3 * 12 + 4;
+        putEntry(tiff, 0x0103, 3, 1, 6);
+        putEntry(tiff, 0x0201, 4, 1, offset);
+        putEntry(tiff, 0x0202, 4, 1, std::uint32_t(thumbnail.size()));
+        put32(tiff, 0);
+        tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
+    }
+    Bytes block { 'E', 'x', 'i', 'f', 0, 0 };
+    block.insert(block.end(), tiff.begin(), tiff.end());
+    return block;
+}
+
+Bytes withMultiPicture(const Bytes& jpeg, const std::vector<MultiPictureImage>& images)
+{
+    const std::uint32_t count = std::uint32_t(images.size() + 1);
+    // The MP header: a TIFF structure whose IFD at 8 holds the version, the
+    // number of images and the MP entries (at 50, after the IFD).
+    Bytes tiff { 'I', 'I', 42, 0, 8, 0, 0, 0 };
+    put16(tiff, 3);
+    putEntry(tiff, 0xB000, 7, 4, '0' | '1' << 8 | '0' << 16 | '0' << 24);
+    putEntry(tiff, 0xB001, 4, 1, count);
+    putEntry(tiff, 0xB002, 7, count * 16, 50);
+    put32(tiff, 0);
+    const std::size_t segmentBytes = 4 + 4 + tiff.size() + std::size_t(count) * 16;
+    const std::uint32_t firstSize = std::uint32_t(jpeg.size() + segmentBytes);
+    constexpr std::uint32_t kHeaderAt = 2 + 4 + 4; // SOI, marker and length, "MPF\0"
+    put32(tiff, 0x20030000); // representative, baseline primary image
+    put32(tiff, firstSize);
+    put32(tiff, 0);
+    put32(tiff, 0);
+    std::uint32_t offset = firstSize - kHeaderAt;
+    for (const MultiPictureImage& image : images) {
+        put32(tiff, image.type);
+        put32(tiff, std::uint32_t(image.bytes.size()));
+        put32(tiff, offset);
+        put32(tiff, 0);
+        offset += std::uint32_t(image.bytes.size());
+    }
+    const std::size_t length = segmentBytes - 2;
+    Bytes out { 0xFF, 0xD8, 0xFF, 0xE2, std::uint8_t(length >> 8), std::uint8_t(length), 'M', 'P', 'F', 0 };
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    for (const MultiPictureImage& image : images)
+        out.insert(out.end(), image.bytes.begin(), image.bytes.end());
     return out;
 }
 

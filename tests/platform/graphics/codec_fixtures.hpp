@@ -63,8 +63,29 @@ struct JPEGOptions {
     Bytes app1; // the payload of an APP1 segment placed right after SOI, when given
     Bytes iccProfile; // APP2 ICC_PROFILE segments, as libjpeg splits them, when given
     SampleFunction samples = pattern(8);
+    bool chromaWhole = false; // YCbCr with chroma at every pixel (4:4:4), else halved across and down (4:2:0)
+    int restartInterval = 0;  // a restart marker every so many MCUs, when above 0
+    int restartRows = 0;      // a restart marker every so many MCU rows, when above 0
+    // A progressive scan script, when given: each scan's components (indexes),
+    // spectral selection Ss to Se and successive approximation Ah, Al.
+    struct Scan {
+        std::vector<int> components;
+        int Ss, Se, Ah, Al;
+    };
+    std::vector<Scan> scans;
 };
 Bytes makeJPEG(const JPEGOptions& options);
+// An EXIF block (the APP1 payload, from "Exif\0\0"): IFD0 with the
+// orientation when it is not 0, and IFD1 with the JPEG thumbnail when given.
+Bytes exifBlock(int orientation, const Bytes& thumbnail);
+// A Multi-Picture Format file: the JPEG with an APP2 "MPF" segment right
+// after SOI whose MP Index IFD lists it and then the images, each with its
+// MP type code (0x010002 a large thumbnail, ...), which follow it.
+struct MultiPictureImage {
+    std::uint32_t type;
+    Bytes bytes;
+};
+Bytes withMultiPicture(const Bytes& jpeg, const std::vector<MultiPictureImage>& images);
 
 struct GIFFrame {
     int left = 0, top = 0, width = 0, height = 0;

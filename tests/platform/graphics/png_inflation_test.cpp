@@ -122,8 +122,8 @@ TEST(PNGInflation, WholeGivesWhatStreamingGives)
             ASSERT_EQ(whole.size(), streamed.size());
             if (!whole.empty())
                 expectSameBitmaps(whole.front(), streamed.front());
-            const detail::ReducedBitmap reducedWhole = detail::readReducedPNGWith(bytes, 0, 4, PNGInflation::Whole);
-            const detail::ReducedBitmap reducedStreamed = detail::readReducedPNGWith(bytes, 0, 4, PNGInflation::Streamed);
+            const detail::ReducedBitmap reducedWhole = detail::readReducedPNGWith(bytes, 0, { 4 }, PNGInflation::Whole);
+            const detail::ReducedBitmap reducedStreamed = detail::readReducedPNGWith(bytes, 0, { 4 }, PNGInflation::Streamed);
             EXPECT_EQ(reducedWhole.denominator, reducedStreamed.denominator);
             expectSameBitmaps(reducedWhole.bitmap, reducedStreamed.bitmap);
         }

@@ -467,7 +467,7 @@ TEST(ReducedDecoding, AveragesBlocksOfTheWholeRead)
             // A decoder's own scaling to a single pixel tells nothing.
             if (c.tolerance > 0 && asked == 100)
                 continue;
-            const detail::ReducedBitmap reduced = codec->readReduced(bytes, page, asked);
+            const detail::ReducedBitmap reduced = codec->readReduced(bytes, page, { asked });
             if (c.reduces == Reduces::No) {
                 EXPECT_FALSE(reduced.bitmap) << c.name;
                 // Nothing reduced, yet the whole read gives the picture (or,

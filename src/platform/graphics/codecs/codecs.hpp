@@ -53,6 +53,15 @@ enum class ReadMode {
 // page k (the result then holds one bitmap, or none).
 using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
 
+// Where a reduced picture comes from: the page itself, or a smaller picture
+// of it that the file stores (a JPEG's Multi-Picture Format preview or
+// EXIF thumbnail), taken only when it is the same picture as seen.
+enum class ReducedSource {
+    Picture,
+    MultiPicturePreview,
+    ExifThumbnail,
+};
+
 // A page decoded smaller, for one drawing: 1/denominator of the picture's
 // pixels across and down (rounded up), turned as seen like a full read.
 // Each pixel covers denominator × denominator pixels of the picture (fewer
@@ -60,14 +69,29 @@ using Reader = BitmapList (*)(Bytes bytes, ReadMode mode, int page);
 // whole picture (a scaling decoder's: wide / ceil(wide / denominator)).
 //   1201 wide, denominator 4, by blocks  => 301 pixels of 4, the last of 1
 //   1201 wide, denominator 4, to size    => 301 pixels of 3.99
+// A stored preview is scaled to size, of its own size: its proportions are
+// the picture's within 1 % and its denominator is 1.
+//   6000 × 4000 with a 1616 × 1080 preview => 1616 × 1080 (or 808 × 540),
+//                                            pixels of 3.71 × 3.70 (or 7.4)
 struct ReducedBitmap {
     std::shared_ptr<NSBitmapImageRep> bitmap;
     int denominator = 1;
     bool scaledToSize = false;
+    ReducedSource source = ReducedSource::Picture;
+};
+// What one drawing asks of a reduced read: the largest reduction it takes
+// (at least 2), and the box it covers on the device, in pixels across and
+// down of the whole page as seen, which a stored preview must fill (its
+// longer side at least the box's) to be drawn instead.
+//   6000 × 4000 drawn into 256 × 171 => largest 11, box 256 × 171
+struct ReductionWanted {
+    int largest = 2;
+    int boxWide = 0, boxHigh = 0;
 };
 // Decodes a page at the largest reduction the format's decoder makes that is
-// at most 1/largest; empty when there is none (largest < 2) or it fails.
-using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, int largest);
+// at most 1/largest, or a stored preview that fills the box; empty when
+// there is none (largest < 2) or it fails.
+using ReducedReader = ReducedBitmap (*)(Bytes bytes, int page, const ReductionWanted& wanted);
 
 // Whether a page whose header reads gives any row when decoded, known
 // without the memory of a whole decode (a row or a small picture at most);
@@ -130,19 +154,19 @@ BitmapList readPNM(Bytes bytes, ReadMode mode, int page); // PBM, PGM, PPM, PAM
 BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
 BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
 BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
-ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedJPEG(Bytes bytes, int page, const ReductionWanted& wanted);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
-ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
-ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedTIFF(Bytes bytes, int page, const ReductionWanted& wanted);
+ReducedBitmap readReducedPNG(Bytes bytes, int page, const ReductionWanted& wanted);
 // How a PNG's image data is inflated: Whole, by libdeflate before libpng
 // reads the rows, where it is intact and not interlaced (the readers above);
 // or Streamed, by zlib as libpng reads them, the reference Whole is held to.
 enum class PNGInflation { Whole, Streamed };
 BitmapList readPNGWith(Bytes bytes, ReadMode mode, int page, PNGInflation inflation);
-ReducedBitmap readReducedPNGWith(Bytes bytes, int page, int largest, PNGInflation inflation);
-ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
+ReducedBitmap readReducedPNGWith(Bytes bytes, int page, const ReductionWanted& wanted, PNGInflation inflation);
+ReducedBitmap readReducedGIF(Bytes bytes, int page, const ReductionWanted& wanted); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
-ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
+ReducedBitmap readReducedWebP(Bytes bytes, int page, const ReductionWanted& wanted);
 // Probes. A JPEG whose header reads gives every row.
 std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
 std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole

@@ -315,8 +315,9 @@ BitmapList readGIF(Bytes bytes, ReadMode mode, int page)
     return bitmaps;
 }
 
-ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest)
+ReducedBitmap readReducedGIF(Bytes bytes, int page, const ReductionWanted& wanted)
 {
+    const int largest = wanted.largest;
     // The first frame alone is drawn on a clear screen; later ones compose
     // on the frames before them, and decode whole.
     if (page > 0 || largest < 2 || !sniffGIF(bytes))

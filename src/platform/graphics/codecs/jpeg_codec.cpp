@@ -1,18 +1,16 @@
 // JPEG on libjpeg-turbo: grey, RGB (from YCbCr) and CMYK (from CMYK or
 // YCCK), baseline or progressive. Adobe writes CMYK inverted (0 is full
-// ink); such files are turned back so that 255 is full ink.
+// ink); such files are turned back so that 255 is full ink. The reduced
+// reads are in jpeg_reduced.cpp.
 
 #include "codecs.hpp"
 #include "colour.hpp"
+#include "jpeg_decoder.hpp"
 #include "orientation.hpp"
 #include "../pixels.hpp"
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,41 +24,24 @@ namespace {
 // rather than decoded on and on.
 constexpr int kMaxWarnings = 1000;
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    int warnings = 0;
-};
-
-[[noreturn]] void errorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+[[noreturn]] void errorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jump, 1); }
 
 void emitMessage(j_common_ptr info, int level)
 {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && ++errors->warnings > kMaxWarnings)
+    auto* errors = reinterpret_cast<JPEGErrorManager*>(info->err);
+    if (level < 0 && (errors->strict || ++errors->warnings > kMaxWarnings))
         std::longjmp(errors->jump, 1);
 }
 
 void outputMessage(j_common_ptr) {}
 
-void installErrorManager(ErrorManager& errors)
+void installErrorManager(JPEGErrorManager& errors)
 {
     jpeg_std_error(&errors.base);
     errors.base.error_exit = errorExit;
     errors.base.emit_message = emitMessage;
     errors.base.output_message = outputMessage;
 }
-
-struct Decoder {
-    jpeg_decompress_struct info {};
-    ErrorManager errors;
-    bool created = false;
-    ~Decoder()
-    {
-        if (created)
-            jpeg_destroy_decompress(&info);
-    }
-};
 
 double dotsPerInch(int unit, unsigned density)
 {
@@ -73,9 +54,22 @@ double dotsPerInch(int unit, unsigned density)
     return 72;
 }
 
-// Reads the header and fills the layout. Holds no C++ objects: libjpeg
-// leaves it by longjmp.
-bool readHeader(Decoder* decoder, Bytes bytes, BitmapLayout* layout)
+} // namespace
+
+JPEGDecoder::JPEGDecoder(bool strict)
+{
+    errors.strict = strict;
+    installErrorManager(errors);
+    info.err = &errors.base;
+}
+
+JPEGDecoder::~JPEGDecoder()
+{
+    if (created)
+        jpeg_destroy_decompress(&info);
+}
+
+bool readJPEGHeader(JPEGDecoder* decoder, Bytes bytes, BitmapLayout* layout, jpeg_source_mgr* source)
 {
     jpeg_decompress_struct* info = &decoder->info;
     if (setjmp(decoder->errors.jump))
@@ -83,7 +77,10 @@ bool readHeader(Decoder* decoder, Bytes bytes, BitmapLayout* layout)
     jpeg_create_decompress(info);
     decoder->created = true;
     info->mem->max_memory_to_use = static_cast<long>(kMaxBitmapBytes);
-    jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (source)
+        info->src = source;
+    else
+        jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK)
         return false;
     layout->pixelsWide = static_cast<int>(info->image_width);
@@ -116,17 +113,14 @@ bool readHeader(Decoder* decoder, Bytes bytes, BitmapLayout* layout)
     return true;
 }
 
-bool readRows(Decoder* decoder, NSBitmapImageRep* bitmap)
+bool decodeJPEGRows(JPEGDecoder* decoder, std::uint8_t* data, std::ptrdiff_t rowBytes, int wide, int high, int samples)
 {
     jpeg_decompress_struct* info = &decoder->info;
     if (setjmp(decoder->errors.jump))
         return false;
     jpeg_start_decompress(info);
-    if (info->output_width != unsigned(bitmap->pixelsWide()) || info->output_height != unsigned(bitmap->pixelsHigh())
-        || info->output_components != bitmap->samplesPerPixel())
+    if (info->output_width != unsigned(wide) || info->output_height != unsigned(high) || info->output_components != samples)
         return false;
-    std::uint8_t* data = bitmap->bitmapData();
-    const std::ptrdiff_t rowBytes = bitmap->bytesPerRow();
     JSAMPROW rows[16];
     while (info->output_scanline < info->output_height) {
         const unsigned first = info->output_scanline;
@@ -136,18 +130,17 @@ bool readRows(Decoder* decoder, NSBitmapImageRep* bitmap)
         if (jpeg_read_scanlines(info, rows, count) == 0)
             break;
     }
-    if (info->out_color_space == JCS_CMYK && info->saw_Adobe_marker) {
-        const std::size_t length = std::size_t(rowBytes) * std::size_t(bitmap->pixelsHigh());
-        for (std::size_t i = 0; i < length; ++i)
-            data[i] = static_cast<std::uint8_t>(255 - data[i]);
-    }
+    if (info->out_color_space == JCS_CMYK && info->saw_Adobe_marker)
+        for (int y = 0; y < high; ++y) {
+            std::uint8_t* row = data + std::ptrdiff_t(y) * rowBytes;
+            for (std::size_t i = 0; i < std::size_t(wide) * 4; ++i)
+                row[i] = static_cast<std::uint8_t>(255 - row[i]);
+        }
     jpeg_abort_decompress(info);
     return true;
 }
 
-// Asks the decoder for 1/denominator of the picture and answers the size it
-// will give. Holds no C++ objects: libjpeg leaves it by longjmp.
-bool scaleOutput(Decoder* decoder, int denominator, int* wide, int* high)
+bool scaleJPEGOutput(JPEGDecoder* decoder, int denominator, int* wide, int* high)
 {
     jpeg_decompress_struct* info = &decoder->info;
     if (setjmp(decoder->errors.jump))
@@ -160,12 +153,19 @@ bool scaleOutput(Decoder* decoder, int denominator, int* wide, int* high)
     return true;
 }
 
-// The model the decoder gives samples in, for the profile that describes them.
-ColourModel modelOf(const BitmapLayout& layout)
+ColourModel jpegModelOf(const BitmapLayout& layout)
 {
     return layout.samplesPerPixel == 1 ? ColourModel::Grey
         : layout.samplesPerPixel == 4  ? ColourModel::CMYK
                                        : ColourModel::RGB;
+}
+
+namespace {
+
+bool readRows(JPEGDecoder* decoder, NSBitmapImageRep* bitmap)
+{
+    return decodeJPEGRows(decoder, bitmap->bitmapData(), bitmap->bytesPerRow(), bitmap->pixelsWide(),
+                          bitmap->pixelsHigh(), bitmap->samplesPerPixel());
 }
 
 } // namespace
@@ -233,14 +233,12 @@ BitmapList readJPEG(Bytes bytes, ReadMode mode, int page)
 {
     if (page > 0 || !sniffJPEG(bytes))
         return {};
-    Decoder decoder;
-    installErrorManager(decoder.errors);
-    decoder.info.err = &decoder.errors.base;
+    JPEGDecoder decoder;
     BitmapLayout layout;
-    if (!readHeader(&decoder, bytes, &layout))
+    if (!readJPEGHeader(&decoder, bytes, &layout))
         return {};
     const int orientation = orientationOfJPEG(bytes);
-    const NSData profile = usableProfile(iccProfileOfJPEG(bytes).span(), modelOf(layout));
+    const NSData profile = usableProfile(iccProfileOfJPEG(bytes).span(), jpegModelOf(layout));
     if (mode == ReadMode::HeaderOnly) {
         orientLayout(layout, orientation);
         auto bitmap = BitmapAccess::make(layout, false);
@@ -256,30 +254,6 @@ BitmapList readJPEG(Bytes bytes, ReadMode mode, int page)
     return bitmap ? BitmapList { bitmap } : BitmapList {};
 }
 
-ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest)
-{
-    if (page > 0 || largest < 2 || !sniffJPEG(bytes))
-        return {};
-    // libjpeg reduces in its inverse DCT: 1/8 keeps only each block's
-    // average, 1/2 and 1/4 a smaller transform of each block.
-    const int denominator = largest >= 8 ? 8 : largest >= 4 ? 4 : 2;
-    Decoder decoder;
-    installErrorManager(decoder.errors);
-    decoder.info.err = &decoder.errors.base;
-    BitmapLayout layout;
-    if (!readHeader(&decoder, bytes, &layout)
-        || !scaleOutput(&decoder, denominator, &layout.pixelsWide, &layout.pixelsHigh))
-        return {};
-    auto bitmap = BitmapAccess::make(layout, true);
-    if (!bitmap || !readRows(&decoder, bitmap.get()))
-        return {};
-    BitmapAccess::setProfile(*bitmap, usableProfile(iccProfileOfJPEG(bytes).span(), modelOf(layout)));
-    bitmap = orientedBitmap(std::move(bitmap), orientationOfJPEG(bytes));
-    if (!bitmap)
-        return {};
-    return { std::move(bitmap), denominator };
-}
-
 std::optional<bool> jpegHoldsPicture(Bytes, int) { return true; }
 
 // Writing.
@@ -288,7 +262,7 @@ namespace {
 
 struct Encoder {
     jpeg_compress_struct info {};
-    ErrorManager errors;
+    JPEGErrorManager errors;
     bool created = false;
     unsigned char* output = nullptr;
     unsigned long outputSize = 0;

@@ -481,13 +481,14 @@ private:
 
 } // namespace
 
-ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
+ReducedBitmap readReducedPNG(Bytes bytes, int page, const ReductionWanted& wanted)
 {
-    return readReducedPNGWith(bytes, page, largest, PNGInflation::Whole);
+    return readReducedPNGWith(bytes, page, wanted, PNGInflation::Whole);
 }
 
-ReducedBitmap readReducedPNGWith(Bytes bytes, int page, int largest, PNGInflation inflation)
+ReducedBitmap readReducedPNGWith(Bytes bytes, int page, const ReductionWanted& wanted, PNGInflation inflation)
 {
+    const int largest = wanted.largest;
     if (page > 0 || largest < 2 || !sniffPNG(bytes))
         return {};
     Reading reading;

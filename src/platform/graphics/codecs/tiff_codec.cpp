@@ -609,8 +609,9 @@ private:
 
 } // namespace
 
-ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
+ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, const ReductionWanted& wanted)
 {
+    const int largest = wanted.largest;
     if (largest < 2 || pageWanted < 0 || !sniffTIFF(bytes))
         return {};
     ReadStream stream { bytes, 0 };
@@ -673,7 +674,7 @@ std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
         : std::uint64_t(page->layout.bytesPerRow);
     if (compression == COMPRESSION_NONE && !libtiff()->TIFFIsTiled(tiff.get()))
         return libtiff()->TIFFScanlineSize64(tiff.get()) == storedRowBytes;
-    return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
+    return readReducedTIFF(bytes, pageWanted, { RowReduction::kLargestFactor }).bitmap != nullptr;
 }
 
 // Writing.

@@ -148,8 +148,9 @@ BitmapList readWebP(Bytes bytes, ReadMode mode, int page)
     return { bitmap };
 }
 
-ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest)
+ReducedBitmap readReducedWebP(Bytes bytes, int page, const ReductionWanted& wanted)
 {
+    const int largest = wanted.largest;
     if (page > 0 || largest < 2 || !sniffWebP(bytes))
         return {};
     WebPDecoderConfig config;

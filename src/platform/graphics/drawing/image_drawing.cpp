@@ -82,8 +82,9 @@ double reductionOnDevice(cairo_t* cr, double partWide, double partHigh, NSRect r
 // far fewer device pixels than its part holds is decoded reduced instead,
 // for this drawing alone (the bitmap stays pending): at the largest reduction
 // that still leaves twice the device pixels across and down, so that the
-// filter does the last step as it would from the whole picture. Empty when
-// the whole picture is to be drawn.
+// filter does the last step as it would from the whole picture, or from a
+// preview the file stores that fills the device pixels the whole picture
+// covers. Empty when the whole picture is to be drawn.
 detail::ReducedBitmap reducedFor(const NSImageRep& representation, double reduction)
 {
     const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(&representation);
@@ -94,12 +95,25 @@ detail::ReducedBitmap reducedFor(const NSImageRep& representation, double reduct
     // The codec answers the reduction it makes: JPEG's decoder stops at 1/8,
     // a reduction by blocks while rows decode takes any whole factor.
     constexpr double kLargestAsked = 1 << 16;
-    const int largest = static_cast<int>(std::min(ratio, kLargestAsked));
-    detail::ReducedBitmap reduced = pending->codec->readReduced(pending->bytes.span(), pending->page, largest);
+    const int wide = bitmap->pixelsWide(), high = bitmap->pixelsHigh();
+    detail::ReductionWanted wanted;
+    wanted.largest = static_cast<int>(std::min(ratio, kLargestAsked));
+    wanted.boxWide = static_cast<int>(std::ceil(wide / reduction));
+    wanted.boxHigh = static_cast<int>(std::ceil(high / reduction));
+    detail::ReducedBitmap reduced = pending->codec->readReduced(pending->bytes.span(), pending->page, wanted);
+    if (!reduced.bitmap)
+        return {};
+    if (reduced.source != detail::ReducedSource::Picture) {
+        // A preview: smaller, of the picture's proportions within 1 %.
+        const double across = double(reduced.bitmap->pixelsWide()) / wide, down = double(reduced.bitmap->pixelsHigh()) / high;
+        if (!reduced.scaledToSize || !(across < 1) || !(down < 1) || std::fabs(across / down - 1) > 0.01)
+            return {};
+        return reduced;
+    }
     // The reduced picture must be the whole one at 1/denominator, rounded up.
     const auto expected = [&](int pixels) { return (pixels + reduced.denominator - 1) / reduced.denominator; };
-    if (!reduced.bitmap || reduced.denominator < 2 || reduced.bitmap->pixelsWide() != expected(bitmap->pixelsWide())
-        || reduced.bitmap->pixelsHigh() != expected(bitmap->pixelsHigh()))
+    if (reduced.denominator < 2 || reduced.bitmap->pixelsWide() != expected(wide)
+        || reduced.bitmap->pixelsHigh() != expected(high))
         return {};
     return reduced;
 }
@@ -197,7 +211,9 @@ bool drawPixels(CGContext& port, const NSImageRep& representation, const detail:
     if (reduced.bitmap && reduced.scaledToSize) {
         scaleX = source.pixelsWide() / double(request.fromSize.width);
         scaleY = source.pixelsHigh() / double(request.fromSize.height);
-        reduction /= reduced.denominator;
+        reduction = reduced.source == detail::ReducedSource::Picture
+            ? reduction / reduced.denominator
+            : reduction * source.pixelsWide() / representation.pixelsWide();
     } else if (reduced.bitmap) {
         scaleX /= reduced.denominator;
         scaleY /= reduced.denominator;
