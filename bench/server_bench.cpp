@@ -134,12 +134,15 @@ int main(int argc, char** argv)
     const NSString copiedPackage = NSString::fromUTF8(packagePath.string());
     std::vector<double> refused, refusedSigned, copied;
     bool answersRight = true;
+    // Each call with the answer it must give: NO, NO, then YES.
+    const auto timed = [&](const NSData& data, const NSString& path, bool expected) {
+        return milliseconds([&] { answersRight &= client->writeRTFDDataToFile(data, path) == expected; });
+    };
     for (int i = 0; i < 21; ++i) {
         std::filesystem::remove_all(packagePath);
-        refused.push_back(milliseconds([&] { answersRight &= client->writeRTFDDataToFile(randomData, refusedPackage) == false; }));
-        refusedSigned.push_back(
-            milliseconds([&] { answersRight &= client->writeRTFDDataToFile(signedData, refusedPackage) == false; }));
-        copied.push_back(milliseconds([&] { answersRight &= client->writeRTFDDataToFile(packageData, copiedPackage) == true; }));
+        refused.push_back(timed(randomData, refusedPackage, false));
+        refusedSigned.push_back(timed(signedData, refusedPackage, false));
+        copied.push_back(timed(packageData, copiedPackage, true));
     }
     std::error_code unreadable;
     answersRight &= std::filesystem::file_size(packagePath / "data.bin", unreadable) == noise.size();

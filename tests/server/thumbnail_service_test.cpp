@@ -736,7 +736,9 @@ TEST_F(ThumbnailService, RadianceHDRPicturesAreImagesAndThumbnails)
     writeFile(m_files / "absurd.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n");
     writeFile(m_files / "unended.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 200 +X 300\n");
     const auto expectColours = [](const NSBitmapImageRep& bitmap) {
-        const auto at = [&](int x, int y, int s) { return int(bitmap.bitmapData()[y * bitmap.bytesPerRow() + x * bitmap.samplesPerPixel() + s]); };
+        const auto at = [&](int x, int y, int s) {
+            return int(bitmap.bitmapData()[y * bitmap.bytesPerRow() + x * bitmap.samplesPerPixel() + s]);
+        };
         ASSERT_EQ(bitmap.bitsPerSample(), 8);
         const int bottom = bitmap.pixelsHigh() - 1;
         for (int s = 0; s < 3; ++s) {
@@ -755,8 +757,10 @@ TEST_F(ThumbnailService, RadianceHDRPicturesAreImagesAndThumbnails)
     ASSERT_TRUE(replied);
     EXPECT_EQ(replied->pixelsWide(), 256);
     expectColours(*replied);
-    for (const char* damaged : { "cut.hdr", "absurd.hdr", "unended.hdr" })
-        EXPECT_TRUE(m_helper->ImageWithContentsOfFile(NSString::fromUTF8((m_files / damaged).string())).isNil()) << damaged;
+    for (const char* damaged : { "cut.hdr", "absurd.hdr", "unended.hdr" }) {
+        const NSString path = NSString::fromUTF8((m_files / damaged).string());
+        EXPECT_TRUE(m_helper->ImageWithContentsOfFile(path).isNil()) << damaged;
+    }
 
     // A file manager's thumbnails.
     const std::string sky = fileURIOfPath((m_files / "sky.hdr").string());
@@ -775,7 +779,8 @@ TEST_F(ThumbnailService, RadianceHDRPicturesAreImagesAndThumbnails)
     // welmo info, and its reasons (it reads headers: the cut file's reads).
     const testing::CommandResult info = testing::runCLI({ "info", (m_files / "sky.hdr").string() });
     EXPECT_EQ(info.status, 0);
-    EXPECT_NE(info.out.find("NSBitmapImageRep 300 x 200 pixels, 16 bits/sample, 3 samples/pixel"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("NSBitmapImageRep 300 x 200 pixels, 16 bits/sample, 3 samples/pixel"), std::string::npos)
+        << info.out;
     const std::pair<const char*, const char*> refusals[] = {
         { "unended.hdr", "damaged: its header cannot be read" },
         { "absurd.hdr", "too large: 100000 x 100000 pixels (the limit is 268435456 pixels)" },

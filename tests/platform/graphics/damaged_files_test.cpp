@@ -146,7 +146,9 @@ Bytes noiseHDR(testing::HDRScanlines form, const char* first)
     options.height = kHigh;
     options.scanlines = form;
     options.first = first;
-    options.pixels = [](int x, int y) { return testing::rgbeOf(noise(x, y, 0) / 255.0, noise(x, y, 1) / 64.0, noise(x, y, 2) / 4096.0); };
+    options.pixels = [](int x, int y) {
+        return testing::rgbeOf(noise(x, y, 0) / 255.0, noise(x, y, 1) / 64.0, noise(x, y, 2) / 4096.0);
+    };
     return testing::makeHDR(options);
 }
 Bytes runLengthHDR() { return noiseHDR(testing::HDRScanlines::RunLength, "-Y"); }

@@ -52,7 +52,8 @@ void appendScanline(Bytes& out, const std::vector<RGBE>& pixels, HDRScanlines fo
     for (std::size_t x = 0; x < pixels.size();) {
         out.insert(out.end(), pixels[x].begin(), pixels[x].end());
         std::size_t repeats = 0;
-        while (form == HDRScanlines::OldRunLength && x + 1 + repeats < pixels.size() && pixels[x + 1 + repeats] == pixels[x])
+        const auto repeated = [&] { return x + 1 + repeats < pixels.size() && pixels[x + 1 + repeats] == pixels[x]; };
+        while (form == HDRScanlines::OldRunLength && repeated())
             ++repeats;
         // The count in base 256, lowest digit first, one marker a digit.
         for (std::size_t left = repeats; left > 0; left >>= 8)

@@ -101,8 +101,9 @@ TEST(RadianceHDR, ReadAsImageMagickReadsThem)
             EXPECT_EQ(ours, samplesOf(*bitmapOf(testing::makeHDR(sceneOptions(HDRScanlines::Flat)))));
             continue;
         }
-        const Bytes theirs = testing::madeByTool(
-            { "convert", "IN", "-colorspace", "sRGB", "-depth", "16", "-endian", "LSB", "OUT" }, file, "in.hdr", "out.rgb");
+        const std::vector<std::string> convert = { "convert", "IN", "-colorspace", "sRGB", "-depth", "16",
+                                                   "-endian", "LSB", "OUT" };
+        const Bytes theirs = testing::madeByTool(convert, file, "in.hdr", "out.rgb");
         ASSERT_EQ(theirs.size(), ours.size() * 2) << "ImageMagick could not read the file";
         for (std::size_t i = 0; i < ours.size(); ++i) {
             const int their = theirs[2 * i] | theirs[2 * i + 1] << 8;
@@ -124,7 +125,8 @@ TEST(RadianceHDR, EveryScanlineOrderGivesThePicture)
     };
     for (const auto& order : orders) {
         for (const HDRScanlines form : { HDRScanlines::Flat, HDRScanlines::RunLength }) {
-            SCOPED_TRACE(std::string(order[0]) + " " + order[1] + (form == HDRScanlines::Flat ? " flat" : " run-length"));
+            SCOPED_TRACE(std::string(order[0]) + " " + order[1]
+                         + (form == HDRScanlines::Flat ? " flat" : " run-length"));
             HDROptions options = standard;
             options.first = order[0];
             options.second = order[1];
@@ -245,10 +247,10 @@ Bytes withScanline(Bytes file, int scanlines, std::size_t scanlineBytes, int ind
     return file;
 }
 
-Bytes text(std::string_view header)
-{
-    return Bytes(header.begin(), header.end());
-}
+Bytes text(std::string_view header) { return Bytes(header.begin(), header.end()); }
+
+// The file without its last `count` bytes.
+Bytes cut(const Bytes& file, std::size_t count) { return Bytes(file.begin(), file.end() - std::ptrdiff_t(count)); }
 
 TEST(RadianceHDR, DamagedFilesGiveTheRowsDecodedOrNil)
 {
@@ -267,18 +269,22 @@ TEST(RadianceHDR, DamagedFilesGiveTheRowsDecodedOrNil)
         int rows; // 0: nil
     };
     const Case cases[] = {
-        { "run-length, cut in half", Bytes(runLength.begin(), runLength.end() - 3 * 12 - 5), 2 },
-        { "flat, cut in half", Bytes(flat.begin(), flat.end() - 3 * 32 - 5), 2 },
-        { "old form, cut in half", Bytes(oldForm.begin(), oldForm.end() - 3 * 8 - 5), 2 },
-        { "bottom-up, cut in half", [] { const Bytes f = uniform(HDRScanlines::RunLength, "+Y", "+X"); return Bytes(f.begin(), f.end() - 40); }(), 0 },
-        { "in columns, cut near its end", [] { const Bytes f = uniform(HDRScanlines::Flat, "+X", "-Y"); return Bytes(f.begin(), f.end() - 1); }(), 0 },
+        { "run-length, cut in half", cut(runLength, 3 * 12 + 5), 2 },
+        { "flat, cut in half", cut(flat, 3 * 32 + 5), 2 },
+        { "old form, cut in half", cut(oldForm, 3 * 8 + 5), 2 },
+        { "bottom-up, cut in half", cut(uniform(HDRScanlines::RunLength, "+Y", "+X"), 40), 0 },
+        { "in columns, cut near its end", cut(uniform(HDRScanlines::Flat, "+X", "-Y"), 1), 0 },
         { "a run past the row", replaced(runLength, 12, 3, { 2, 2, 0, 8, 128 + 9, 1 }), 3 },
-        { "a literal past the row", replaced(runLength, 12, 1, { 2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9 }), 1 },
+        { "a literal past the row",
+          replaced(runLength, 12, 1, { 2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9 }), 1 },
         { "a literal of nothing", replaced(runLength, 12, 2, { 2, 2, 0, 8, 0, 136, 1 }), 2 },
-        { "a scanline that says another length", replaced(runLength, 12, 4, { 2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4 }), 4 },
+        { "a scanline that says another length",
+          replaced(runLength, 12, 4, { 2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4 }), 4 },
         { "a repeat past the row", replaced(oldForm, 8, 2, { 51, 102, 153, 127, 1, 1, 1, 8 }), 2 },
         { "a repeat with nothing before it", replaced(oldForm, 8, 5, { 1, 1, 1, 7, 51, 102, 153, 127 }), 5 },
-        { "repeats of 2^32", replaced(oldForm, 8, 1, { 51, 102, 153, 127, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1 }), 1 },
+        { "repeats of 2^32",
+          replaced(oldForm, 8, 1, { 51, 102, 153, 127, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1 }),
+          1 },
         { "the first scanline damaged", replaced(runLength, 12, 0, { 2, 2, 0, 8, 200, 1 }), 0 },
         { "no pixels", text("#?RADIANCE\n\n-Y 6 +X 8\n"), 0 },
         { "no empty line ends the header", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 6 +X 8\n"), 0 },
@@ -326,8 +332,9 @@ TEST(RadianceHDR, EachRefusalHasItsReason)
         // Within the pixels, above the bytes its 16-bit samples would take.
         { "wide.hdr", "#?RADIANCE\n\n-Y 16000 +X 16000\n", { Reason::TooLarge, Damage::None, 0, 16000, 16000 } },
         { "header.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", { Reason::Damaged, Damage::Header } },
-        { "pixels.hdr", string(withScanline(runLength, kUniformHigh, 12, 0, { 2, 2, 0, 8, 200 })), { Reason::Damaged, Damage::Pixels } },
-        { "cut.hdr", string(Bytes(runLength.begin(), runLength.end() - 20)), { Reason::None } },
+        { "pixels.hdr", string(withScanline(runLength, kUniformHigh, 12, 0, { 2, 2, 0, 8, 200 })),
+          { Reason::Damaged, Damage::Pixels } },
+        { "cut.hdr", string(cut(runLength, 20)), { Reason::None } },
         { "words.hdr", "#?RADIANCE is a renderer", { Reason::NotAnImage } },
     };
     testing::TemporaryDirectory directory;

@@ -137,8 +137,9 @@ std::optional<Header> readHeader(Bytes bytes)
     char firstAxis = 0, secondAxis = 0;
     bool firstDecreasing = false, secondDecreasing = false;
     int firstCount = 0, secondCount = 0;
-    if (!readAxis(text, firstAxis, firstDecreasing, firstCount) || !readAxis(text, secondAxis, secondDecreasing, secondCount)
-        || !trimmed(text).empty() || firstAxis == secondAxis)
+    if (!readAxis(text, firstAxis, firstDecreasing, firstCount)
+        || !readAxis(text, secondAxis, secondDecreasing, secondCount) || !trimmed(text).empty()
+        || firstAxis == secondAxis)
         return std::nullopt;
     header.columns = firstAxis == 'X';
     header.wide = header.columns ? firstCount : secondCount;
@@ -298,8 +299,8 @@ int decodePixels(Bytes bytes, const Header& header, NSBitmapImageRep& bitmap)
                 x = header.leftward ? wide - 1 - s : s, y = header.downward ? i : high - 1 - i;
             else
                 x = header.leftward ? wide - 1 - i : i, y = header.downward ? s : high - 1 - s;
-            auto* out = reinterpret_cast<std::uint16_t*>(data + std::ptrdiff_t(y) * bytesPerRow) + std::ptrdiff_t(x) * 3;
-            converter.convert(scanline.data() + std::size_t(i) * kPixelBytes, out);
+            auto* row = reinterpret_cast<std::uint16_t*>(data + std::ptrdiff_t(y) * bytesPerRow);
+            converter.convert(scanline.data() + std::size_t(i) * kPixelBytes, row + std::ptrdiff_t(x) * 3);
         }
     }
     return high;
@@ -310,9 +311,11 @@ int decodePixels(Bytes bytes, const Header& header, NSBitmapImageRep& bitmap)
 bool sniffHDR(Bytes bytes)
 {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 12));
-    for (std::string_view magic : { std::string_view("#?RADIANCE"), std::string_view("#?RGBE") })
-        if (text.starts_with(magic) && text.size() > magic.size() && (text[magic.size()] == '\n' || text[magic.size()] == '\r'))
+    for (std::string_view magic : { std::string_view("#?RADIANCE"), std::string_view("#?RGBE") }) {
+        const char after = text.size() > magic.size() ? text[magic.size()] : '\0';
+        if (text.starts_with(magic) && (after == '\n' || after == '\r'))
             return true;
+    }
     return false;
 }
 
