@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace welmo {
@@ -313,6 +317,61 @@ TEST(RadianceHDR, DamagedFilesGiveTheRowsDecodedOrNil)
                 ASSERT_EQ(samples[i], 0) << "sample " << i;
         }
         EXPECT_GT(samples[0], 0);
+    }
+}
+
+// The process's peak resident size in bytes.
+std::uint64_t peakResidentBytes()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    std::uint64_t kilobytes = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %" SCNu64, &kilobytes) == 1)
+            break;
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// How far reading the bytes (which must give no image) raises the peak of
+// memory touched, in a child process of its own; nullopt when it could not
+// report.
+std::optional<std::uint64_t> memoryTouchedRefusing(const Bytes& bytes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::uint64_t before = peakResidentBytes();
+        const bool read = !NSImage::initWithData(dataOf(bytes)).isNil();
+        const std::uint64_t growth = read ? UINT64_MAX : peakResidentBytes() - before;
+        [[maybe_unused]] const auto written = ::write(fds[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::uint64_t growth = 0;
+    const bool reported = child > 0 && ::read(fds[0], &growth, sizeof growth) == sizeof growth;
+    ::close(fds[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return reported ? std::optional(growth) : std::nullopt;
+}
+
+// Headers that promise scanlines of the most pixels the bitmap limit allows,
+// with bytes that give none: nothing of the picture or its scanline is
+// touched before the first scanline fails.
+TEST(RadianceHDR, PromisedScanlinesCostNothingTheyDoNotGive)
+{
+    for (const char* resolution : { "-Y 1 +X 178000000", "+X 1 -Y 178000000", "-Y 2 +X 89000000" }) {
+        SCOPED_TRACE(resolution);
+        const Bytes file = text(std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n") + resolution + "\n\2\2");
+        const std::optional<std::uint64_t> touched = memoryTouchedRefusing(file);
+        ASSERT_TRUE(touched.has_value());
+        EXPECT_LT(*touched, std::uint64_t(64) << 20);
     }
 }
 

@@ -281,8 +281,12 @@ private:
 // are whole (every row once every scanline is read).
 int decodePixels(Bytes bytes, const Header& header, NSBitmapImageRep& bitmap)
 {
+    // Left uninitialised, and so untouched past what a scanline fills: a
+    // header may promise a scanline that its bytes never give.
     const int length = header.scanlineLength();
-    std::vector<std::uint8_t> scanline(std::size_t(length) * kPixelBytes);
+    const BulkBuffer scanline = BulkBuffer::allocate(std::size_t(length) * kPixelBytes);
+    if (!scanline)
+        return 0;
     PixelConverter converter(header.primaries, header.exposure);
     const std::uint8_t* p = bytes.data() + header.pixelsStart;
     const std::uint8_t* const end = bytes.data() + bytes.size();
