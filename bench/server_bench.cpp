@@ -3,7 +3,10 @@
 // file; the image reply of a 2000 x 1000 JPEG through the helper's confined
 // workers against the same request answered inside the process on the bus
 // (as the helper did before it had workers), alternating; and the round trip
-// of a request for a missing file (the bus overhead).
+// of a request for a missing file (the bus overhead); and 1 MiB of random
+// bytes (bare, and behind RTFD's signature) refused by writeRTFDDataToFile
+// against the same megabyte copied into a package by it (RTFD data whose one
+// attachment holds those bytes).
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
 #include "welmo/server/welmo_background_server.hpp"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +49,16 @@ std::string makeRTF()
               "na\\u239 ?ve \\u8364 ? {\\cf1 red text} and more words to fill the line.\\par\n";
     }
     return rtf + "}";
+}
+
+// RTFD data of a one-line document whose attachment holds the bytes.
+welmo::NSData makeRTFDData(const welmo::NSData& attachment)
+{
+    static constexpr std::string_view rtf = "{\\rtf1\\ansi{{\\NeXTGraphic data.bin \\width20 \\height20}\\'ac}}";
+    welmo::NSFileWrapper package;
+    package.addRegularFileWithContents(welmo::NSData(rtf.data(), rtf.size()), u"TXT.rtf");
+    package.addRegularFileWithContents(attachment, u"data.bin");
+    return package.serializedRepresentation();
 }
 
 } // namespace
@@ -104,6 +118,40 @@ int main(int argc, char** argv)
                 median(confined), median(unconfined), median(confined) / median(unconfined));
     std::printf("Round trip of a request for a missing file:         %8.3f ms (median of 1001; goal: at most 0.3 ms)\n",
                 roundTrip);
+
+    // Random bytes are no RTFD data, nor are they behind RTFD's signature;
+    // refusing either should cost no more than writing the same megabyte
+    // into a package does.
+    std::vector<std::uint8_t> noise(1 << 20);
+    std::mt19937 random(26);
+    std::generate(noise.begin(), noise.end(), [&] { return std::uint8_t(random()); });
+    const NSData randomData(noise.data(), noise.size());
+    std::copy_n("rtfd\0\0\0\0", 8, noise.begin());
+    const NSData signedData(noise.data(), noise.size());
+    const NSData packageData = makeRTFDData(randomData);
+    const auto packagePath = folder / "copied.rtfd";
+    const NSString refusedPackage = NSString::fromUTF8((folder / "refused.rtfd").string());
+    const NSString copiedPackage = NSString::fromUTF8(packagePath.string());
+    std::vector<double> refused, refusedSigned, copied;
+    bool answersRight = true;
+    // Each call with the answer it must give: NO, NO, then YES.
+    const auto timed = [&](const NSData& data, const NSString& path, bool expected) {
+        return milliseconds([&] { answersRight &= client->writeRTFDDataToFile(data, path) == expected; });
+    };
+    for (int i = 0; i < 21; ++i) {
+        std::filesystem::remove_all(packagePath);
+        refused.push_back(timed(randomData, refusedPackage, false));
+        refusedSigned.push_back(timed(signedData, refusedPackage, false));
+        copied.push_back(timed(packageData, copiedPackage, true));
+    }
+    std::error_code unreadable;
+    answersRight &= std::filesystem::file_size(packagePath / "data.bin", unreadable) == noise.size();
+    std::printf("writeRTFDDataToFile, 1 MiB of random bytes refused: %8.2f ms (median of 21)\n"
+                "  the same behind RTFD's signature, refused:       %8.2f ms (median of 21)\n"
+                "  the same megabyte copied into a package:         %8.2f ms (median of 21)\n"
+                "  ratios refused / copied: %.2f and %.2f (goal: at most 1)%s\n",
+                median(refused), median(refusedSigned), median(copied), median(refused) / median(copied),
+                median(refusedSigned) / median(copied), answersRight ? "" : "  WRONG ANSWERS: NO, NO and YES expected");
     std::filesystem::remove_all(folder);
-    return 0;
+    return answersRight ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "fuzz_support.hpp"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
@@ -15,21 +17,29 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
+void removeTreeAt(const char* path) { ::nftw(path, removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// The scratch folder's path for the exit handler, in storage that is never
+// destroyed: the handler runs after the function-local string of
+// scratchFolder() is gone (that string was made, and its destructor
+// registered, after the handler was).
+char g_scratchPath[PATH_MAX];
+
+void removeScratchFolder() { removeTreeAt(g_scratchPath); }
+
 } // namespace
 
-void removeTree(const std::string& path)
-{
-    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void removeTree(const std::string& path) { removeTreeAt(path.c_str()); }
 
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/welmo-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
+        if (pattern.size() >= sizeof g_scratchPath || !::mkdtemp(pattern.data()))
             std::abort();
-        std::atexit([] { removeTree(scratchFolder()); });
+        std::snprintf(g_scratchPath, sizeof g_scratchPath, "%s", pattern.c_str());
+        std::atexit(removeScratchFolder);
         return pattern;
     }();
     return folder;

@@ -1,6 +1,6 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
 // jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi, macpaint, ico, icns,
-// pnm, qoi, xbm or xpm): the bytes through its reader
+// pnm, qoi, xbm, xpm or hdr): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -41,6 +41,7 @@ using namespace welmo::detail;
 #define WELMO_CODEC_qoi 27
 #define WELMO_CODEC_xbm 28
 #define WELMO_CODEC_xpm 29
+#define WELMO_CODEC_hdr 30
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -140,6 +141,11 @@ constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_xpm
 constexpr Reader kRead = readXPM;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_hdr
+constexpr Reader kRead = readHDR;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }

@@ -10,6 +10,7 @@
 #include "platform/graphics/codec_fixtures.hpp"
 #include "platform/graphics/described_format_fixtures.hpp"
 #include "platform/graphics/icon_fixtures.hpp"
+#include "platform/graphics/hdr_fixtures.hpp"
 
 #include "welmo/platform/graphics/image_rep.hpp"
 #include "welmo/platform/ipc/wire.hpp"
@@ -103,7 +104,7 @@ void images(const fs::path& data)
         { ".tif", "tiff_fuzz" }, { ".tiff", "tiff_fuzz" }, { ".png", "png_fuzz" }, { ".jpg", "jpeg_fuzz" },
         { ".jpeg", "jpeg_fuzz" }, { ".gif", "gif_fuzz" }, { ".bmp", "bmp_fuzz" }, { ".webp", "webp_fuzz" },
         { ".jp2", "jp2_fuzz" }, { ".j2k", "jp2_fuzz" }, { ".heic", "heif_fuzz" }, { ".avif", "heif_fuzz" },
-        { ".jxl", "jxl_fuzz" }, { ".svg", "image_fuzz" },
+        { ".jxl", "jxl_fuzz" }, { ".svg", "image_fuzz" }, { ".hdr", "hdr_fuzz" },
     };
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
         const auto target = targets.find(entry.path().extension().string());
@@ -263,6 +264,26 @@ void images(const fs::path& data)
     for (bool macBinary : { false, true })
         seed("macpaint_fuzz", macBinary ? "macbinary.pntg" : "bare.pntg",
              makeMacPaint([](int x, int y) { return (x / 8 + y / 5) % 3 == 0; }, macBinary));
+
+    // Radiance HDR: each scanline form, XYZE with an exposure, and the
+    // scanlines as columns from the bottom right.
+    n = 0;
+    for (const HDRScanlines form : { HDRScanlines::Flat, HDRScanlines::RunLength, HDRScanlines::OldRunLength }) {
+        HDROptions options;
+        options.width = 12;
+        options.height = 5;
+        options.scanlines = form;
+        options.pixels = [](int x, int y) { return rgbeOf(x < 6 ? 0.5 : x / 4.0, y / 5.0, 0.25); };
+        seed("hdr_fuzz", "fixture" + std::to_string(n++) + ".hdr", makeHDR(options));
+        if (form == HDRScanlines::RunLength) {
+            options.format = "32-bit_rle_xyze";
+            options.headerLines = { "EXPOSURE=2" };
+            seed("hdr_fuzz", "fixture" + std::to_string(n++) + ".hdr", makeHDR(options));
+            options.first = "-X";
+            options.second = "+Y";
+            seed("hdr_fuzz", "fixture" + std::to_string(n++) + ".hdr", makeHDR(options));
+        }
+    }
 
     // BMP files have no encoder here but ours.
     for (bool alpha : { false, true }) {

@@ -56,6 +56,18 @@ for target in "${targets[@]}"; do
     rtf_fuzz | rtfd_data_fuzz | rtfd_package_fuzz) options+=(-dict=fuzz/rtf.dict) ;;
     html_fuzz) options+=(-dict=fuzz/html.dict) ;;
   esac
+  # The longest input tried (libFuzzer's own guess is the longest seed, at
+  # least 4,096 bytes): room for a picture's or a document's later chunks,
+  # a zip package's several members, and texts long enough for detection;
+  # never shorter than a seed, which would be cut.
+  case $target in
+    office_fuzz) max_len=262144 ;;
+    text_decoding_fuzz) max_len=16384 ;;
+    *) max_len=65536 ;;
+  esac
+  longest=$(find "${dirs[@]}" -type f -printf '%s\n' | sort -n | tail -1)
+  [ "${longest:-0}" -gt $max_len ] && max_len=$longest
+  options+=(-max_len=$max_len)
   log=$logs/$target.log
   # shellcheck disable=SC2086
   # Leaks of system libraries are suppressed as in the sanitizer test run.

@@ -26,6 +26,7 @@ constexpr std::array kMIMETypes {
     "image/vnd.microsoft.icon", "image/x-icon", "image/x-win-bitmap", "image/x-icns", "image/x-portable-bitmap",
     "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
     "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
+    "image/vnd.radiance",
 };
 
 // Error codes of the thumbnail service: the file's type or place is not

@@ -8,6 +8,7 @@
 #include "helper_processes.hpp"
 #include "image/image_fixtures.hpp"
 #include "icon_netpbm_and_x_files.hpp"
+#include "platform/graphics/hdr_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -716,6 +717,87 @@ TEST_F(ThumbnailRetries, AWorkerThatEndsOnceIsNoVerdictOnTheFile)
     ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
     EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { damaged, 2 } }));
     EXPECT_TRUE(fs::exists(cache.failurePath(damaged)));
+}
+
+// A Radiance HDR picture as the desktop meets it: the helper's image reply,
+// a Thumbnailer1 thumbnail and welmo info; damaged ones answer nil, a
+// failure or the reason. The sky is brighter than white, the ground
+// linear (0.2, 0.05, 0.01): sRGB (124, 63, 25).
+TEST_F(ThumbnailService, RadianceHDRPicturesAreImagesAndThumbnails)
+{
+    testing::HDROptions options;
+    options.width = 300;
+    options.height = 200;
+    options.pixels = [](int, int y) { return y < 100 ? testing::rgbeOf(6, 5, 9) : testing::rgbeOf(0.2, 0.05, 0.01); };
+    const testing::Bytes file = testing::makeHDR(options);
+    const std::string bytes(file.begin(), file.end());
+    writeFile(m_files / "sky.hdr", bytes);
+    writeFile(m_files / "cut.hdr", bytes.substr(0, bytes.find("+X 300\n") + 7 + 3));
+    writeFile(m_files / "absurd.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n");
+    writeFile(m_files / "unended.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 200 +X 300\n");
+    const auto expectColours = [](const NSBitmapImageRep& bitmap) {
+        const auto at = [&](int x, int y, int s) {
+            return int(bitmap.bitmapData()[y * bitmap.bytesPerRow() + x * bitmap.samplesPerPixel() + s]);
+        };
+        ASSERT_EQ(bitmap.bitsPerSample(), 8);
+        const int bottom = bitmap.pixelsHigh() - 1;
+        for (int s = 0; s < 3; ++s) {
+            EXPECT_EQ(at(1, 1, s), 255) << "sample " << s;
+            EXPECT_NEAR(at(1, bottom, s), (std::array { 124, 63, 25 })[std::size_t(s)], 3) << "sample " << s;
+        }
+    };
+
+    // The helper's reply.
+    const id reply = m_helper->ImageWithContentsOfFile(NSString::fromUTF8((m_files / "sky.hdr").string()));
+    const NSDictionary* dictionary = reply.as<NSDictionary>();
+    ASSERT_NE(dictionary, nullptr);
+    const NSData* thumb = dictionary->objectForKey(u"Thumb").as<NSData>();
+    ASSERT_NE(thumb, nullptr);
+    const auto replied = NSBitmapImageRep::initWithData(*thumb);
+    ASSERT_TRUE(replied);
+    EXPECT_EQ(replied->pixelsWide(), 256);
+    expectColours(*replied);
+    for (const char* damaged : { "cut.hdr", "absurd.hdr", "unended.hdr" }) {
+        const NSString path = NSString::fromUTF8((m_files / damaged).string());
+        EXPECT_TRUE(m_helper->ImageWithContentsOfFile(path).isNil()) << damaged;
+    }
+
+    // A file manager's thumbnails.
+    const std::string sky = fileURIOfPath((m_files / "sky.hdr").string());
+    const std::string cut = fileURIOfPath((m_files / "cut.hdr").string());
+    const guint32 handle = m_manager->queue({ sky, cut }, "normal");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_EQ(m_manager->ready[handle], std::vector<std::string> { sky });
+    EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { cut, 2 } }));
+    const fs::path entry = ThumbnailCache(cacheRoot()).thumbnailPath(*thumbnailFlavorNamed("normal"), sky);
+    const auto thumbnail = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(entry.c_str()));
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->pixelsWide(), 128);
+    EXPECT_EQ(thumbnail->pixelsHigh(), 85);
+    expectColours(*thumbnail);
+
+    // welmo info, and its reasons (it reads headers: the cut file's reads).
+    const testing::CommandResult info = testing::runCLI({ "info", (m_files / "sky.hdr").string() });
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("NSBitmapImageRep 300 x 200 pixels, 16 bits/sample, 3 samples/pixel"), std::string::npos)
+        << info.out;
+    const std::pair<const char*, const char*> refusals[] = {
+        { "unended.hdr", "damaged: its header cannot be read" },
+        { "absurd.hdr", "too large: 100000 x 100000 pixels (the limit is 268435456 pixels)" },
+    };
+    for (const auto& [name, reason] : refusals) {
+        const std::string path = (m_files / name).string();
+        const testing::CommandResult refused = testing::runCLI({ "info", path });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "welmo info: " + path + ": " + reason + "\n");
+    }
+
+    GVariant* supported = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetSupported", nullptr);
+    ASSERT_NE(supported, nullptr);
+    gchar* printed = g_variant_print(supported, FALSE);
+    EXPECT_NE(std::string(printed).find("'image/vnd.radiance'"), std::string::npos) << printed;
+    g_free(printed);
+    g_variant_unref(supported);
 }
 
 TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)

@@ -2,11 +2,12 @@
 // to the same rows of the whole file, with the rest zero and drawn clear;
 // read by reference, the bitmap says the same (rowsDecoded, holdsPicture).
 // Files are made now: PNG and WebP through their libraries, JPEG XL, HEIC and
-// AVIF by cjxl and heif-enc from a PNG.
+// AVIF by cjxl and heif-enc from a PNG, Radiance HDR by hdr_fixtures.
 
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codec_fixtures.hpp"
+#include "hdr_fixtures.hpp"
 #include "support/png_chunks.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -138,6 +139,21 @@ Bytes lossyWebPWithAlpha() { return testing::makeLossyWebP(kWide, kHigh, true, 9
 Bytes losslessJPEGXL() { return byTool({ "cjxl", "IN", "OUT", "-d", "0" }, "jxl"); }
 Bytes lossyJPEGXL() { return byTool({ "cjxl", "IN", "OUT", "-d", "1" }, "jxl"); }
 Bytes heic() { return byTool({ "heif-enc", "-q", "90", "IN", "-o", "OUT" }, "heic"); }
+Bytes noiseHDR(testing::HDRScanlines form, const char* first)
+{
+    testing::HDROptions options;
+    options.width = kWide;
+    options.height = kHigh;
+    options.scanlines = form;
+    options.first = first;
+    options.pixels = [](int x, int y) {
+        return testing::rgbeOf(noise(x, y, 0) / 255.0, noise(x, y, 1) / 64.0, noise(x, y, 2) / 4096.0);
+    };
+    return testing::makeHDR(options);
+}
+Bytes runLengthHDR() { return noiseHDR(testing::HDRScanlines::RunLength, "-Y"); }
+Bytes flatHDR() { return noiseHDR(testing::HDRScanlines::Flat, "-Y"); }
+Bytes bottomUpHDR() { return noiseHDR(testing::HDRScanlines::RunLength, "+Y"); }
 Bytes avif() { return byTool({ "heif-enc", "-A", "-q", "90", "IN", "-o", "OUT" }, "avif"); }
 
 const Case kCases[] = {
@@ -169,6 +185,9 @@ const Case kCases[] = {
     { "HEIC cut at the last byte", heic, cutLast(1), Answer::Nil },
     { "AVIF cut in half", avif, cutTo(1, 2), Answer::Nil },
     { "AVIF cut at the last byte", avif, cutLast(1), Answer::Nil },
+    { "run-length HDR cut in half", runLengthHDR, cutTo(1, 2), Answer::Partial },
+    { "flat HDR cut at the last byte", flatHDR, cutLast(1), Answer::Partial },
+    { "bottom-up HDR cut at the last byte", bottomUpHDR, cutLast(1), Answer::Nil },
 };
 
 std::shared_ptr<NSBitmapImageRep> onlyBitmap(const NSImage& image)
@@ -285,6 +304,7 @@ TEST(DamagedFiles, EveryCutGivesAPrefixThatGrows)
         { "PNG", png() },
         { "lossless WebP", losslessWebP() },
         { "lossy WebP", lossyWebP() },
+        { "Radiance HDR", runLengthHDR() },
     };
     for (const auto& [name, whole] : files) {
         SCOPED_TRACE(name);

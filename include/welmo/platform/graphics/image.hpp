@@ -6,8 +6,9 @@
 // makers answer nil when they fail; an image then never holds a half-read
 // file.
 //
-// Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF and
-// JPEG XL (read only), recognised by their first bytes (then by extension).
+// Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF,
+// JPEG XL and Radiance HDR (read only), recognised by their first bytes (then
+// by extension).
 // Icons (ICO, CUR, ICNS) give one bitmap per size, the largest first, each
 // one point a pixel; netpbm (PBM, PGM, PPM, PAM), QOI, XBM and XPM (read
 // only) one bitmap.
@@ -29,7 +30,9 @@
 // decode. A value other than 1 to 8, or an EXIF block that is damaged or
 // absent, reads the pixels as stored. HEIF and AVIF files turn, mirror and
 // crop by their own transform boxes (irot, imir, clap), and JPEG XL by its
-// orientation field; an EXIF block inside them is not applied again.
+// orientation field; an EXIF block inside them is not applied again. A
+// Radiance HDR file is read in the scanline order its resolution line names
+// ("-Y N +X M" from the top left, or any of the other seven).
 //   3×2 JPEG, EXIF orientation 6 (turn 90° clockwise to see) => 2×3 pixels
 //
 // What a damaged file answers, per format. "The rows decoded" are the rows
@@ -67,6 +70,10 @@
 //   netpbm, XBM  the rows read before the file ends or its numbers stop.
 //   QOI       the rows its chunks cover before the end of the file.
 //   XPM       nil unless libXpm parses the whole file.
+//   Radiance HDR  scanlines running down the rows: the rows decoded (a
+//             scanline cut short, or whose runs pass its end, ends them).
+//             Any other scanline order (bottom-up, or columns): nil unless
+//             every scanline reads.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
 //
@@ -90,6 +97,8 @@
 //   JPEG, WebP, JPEG 2000, HEIF, AVIF, JPEG XL: no bound from the file's
 //             size (their entropy coders can spell large areas in very few
 //             bytes).
+//   Radiance HDR  no bound either: the old run-length form's markers
+//             repeat a pixel 2^24 times in 16 bytes.
 
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"

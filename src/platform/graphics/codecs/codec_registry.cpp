@@ -40,6 +40,7 @@ constexpr std::u16string_view kPNMExtensions[] = { u"pbm", u"pgm", u"ppm", u"pnm
 constexpr std::u16string_view kQOIExtensions[] = { u"qoi" };
 constexpr std::u16string_view kXBMExtensions[] = { u"xbm" };
 constexpr std::u16string_view kXPMExtensions[] = { u"xpm" };
+constexpr std::u16string_view kHDRExtensions[] = { u"hdr", u"pic" };
 
 constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
@@ -54,6 +55,7 @@ constexpr Codec kCodecs[] = {
     { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
     { u"Photoshop", kPSDExtensions, kPSDTypes, sniffPSD, readPSD, nullptr, nullptr },
     { u"SGI", kSGIExtensions, kSGITypes, sniffSGI, readSGI, nullptr, nullptr },
+    { u"Radiance HDR", kHDRExtensions, {}, sniffHDR, readHDR, nullptr, nullptr },
     // Icons, netpbm, QOI and X bitmaps.
     { u"ICO", kICOExtensions, kICOTypes, sniffICO, readICO, nullptr, nullptr },
     { u"ICNS", kICNSExtensions, kICNSTypes, sniffICNS, readICNS, nullptr, nullptr },

@@ -154,6 +154,7 @@ BitmapList readPNM(Bytes bytes, ReadMode mode, int page); // PBM, PGM, PPM, PAM
 BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
 BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
 BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
+BitmapList readHDR(Bytes bytes, ReadMode mode, int page); // Radiance RGBE and XYZE
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, const ReductionWanted& wanted);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, const ReductionWanted& wanted);
@@ -198,6 +199,7 @@ bool sniffPNM(Bytes bytes);
 bool sniffQOI(Bytes bytes);
 bool sniffXBM(Bytes bytes);
 bool sniffXPM(Bytes bytes);
+bool sniffHDR(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
