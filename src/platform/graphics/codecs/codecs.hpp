@@ -133,6 +133,30 @@ SizeRefusal& lastSizeRefusal();
 //   if (wide * high > kMaxBitmapPixels) return refuseSize(wide, high), BitmapList {};
 bool refuseSize(std::uint64_t pixelsWide, std::uint64_t pixelsHigh);
 
+// The pictures of an icon, in the order given (largest first), that fit the
+// pixel cap together; those past it are left out. When none is kept, the
+// first refused (or the refusal noted while the pictures were read) is
+// noted as this thread's refusal.
+//   2 × 600 Mpx, 1 × 16 px  => the first and the 16 px picture
+template <typename Picture>
+std::vector<Picture> keptWithinPixelCap(std::vector<Picture> pictures, SizeRefusal refused)
+{
+    std::vector<Picture> kept;
+    std::uint64_t pixels = 0;
+    for (const Picture& picture : pictures) {
+        const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+        if (pixels + area <= kMaxBitmapPixels) {
+            kept.push_back(picture);
+            pixels += area;
+        } else if (!refused.refused) {
+            refused = { true, std::uint64_t(picture.width), std::uint64_t(picture.height) };
+        }
+    }
+    if (kept.empty() && refused.refused)
+        refuseSize(refused.pixelsWide, refused.pixelsHigh);
+    return kept;
+}
+
 // Readers.
 BitmapList readTIFF(Bytes bytes, ReadMode mode, int page);
 BitmapList readPNG(Bytes bytes, ReadMode mode, int page);

@@ -143,21 +143,7 @@ std::vector<Picture> picturesOf(Bytes bytes)
         return std::uint64_t(a.width) * std::uint64_t(a.height) > std::uint64_t(b.width) * std::uint64_t(b.height);
     });
     // Largest first, those that fit the cap together.
-    SizeRefusal refused = std::exchange(refusal, before);
-    std::vector<Picture> kept;
-    std::uint64_t pixels = 0;
-    for (const Picture& picture : pictures) {
-        const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
-        if (pixels + area <= kMaxBitmapPixels) {
-            kept.push_back(picture);
-            pixels += area;
-        } else if (!refused.refused) {
-            refused = { true, std::uint64_t(picture.width), std::uint64_t(picture.height) };
-        }
-    }
-    if (kept.empty() && refused.refused)
-        refuseSize(refused.pixelsWide, refused.pixelsHigh);
-    return kept;
+    return keptWithinPixelCap(std::move(pictures), std::exchange(refusal, before));
 }
 
 // Decodes planes of count samples each, one after another in runs, plane

@@ -110,21 +110,7 @@ std::vector<Entry> entriesOf(Bytes bytes)
         return areaA != areaB ? areaA > areaB : a.bits > b.bits;
     });
     // Largest first, those that fit the cap together.
-    SizeRefusal refused = std::exchange(refusal, before);
-    std::vector<Entry> kept;
-    std::uint64_t pixels = 0;
-    for (const Entry& picture : entries) {
-        const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
-        if (pixels + area <= kMaxBitmapPixels) {
-            kept.push_back(picture);
-            pixels += area;
-        } else if (!refused.refused) {
-            refused = { true, std::uint64_t(picture.width), std::uint64_t(picture.height) };
-        }
-    }
-    if (kept.empty() && refused.refused)
-        refuseSize(refused.pixelsWide, refused.pixelsHigh);
-    return kept;
+    return keptWithinPixelCap(std::move(entries), std::exchange(refusal, before));
 }
 
 BitmapLayout rgbaLayout(int width, int height)
