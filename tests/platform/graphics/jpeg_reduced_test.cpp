@@ -6,6 +6,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codec_fixtures.hpp"
+#include "drawn_pixels.hpp"
 #include "platform/graphics/codecs/codecs.hpp"
 #include "platform/graphics/codecs/jpeg_reduced.hpp"
 #include "platform/graphics/codecs/jpeg_structure.hpp"
@@ -23,6 +24,9 @@ namespace {
 using detail::JPEGReduction;
 using detail::ReducedSource;
 using testing::Bytes;
+using testing::Difference;
+using testing::differenceOf;
+using testing::drawnSmall;
 using testing::TemporaryDirectory;
 
 std::string_view chars(const Bytes& bytes) { return { reinterpret_cast<const char*>(bytes.data()), bytes.size() }; }
@@ -67,41 +71,6 @@ Bytes photoJPEG(int wide, int high, testing::JPEGOptions options = {})
     return testing::makeJPEG(options);
 }
 
-// The RGBA pixels of the image drawn into a new image of the size with high
-// interpolation.
-std::vector<std::uint8_t> drawnSmall(const NSImage& source, NSSize size)
-{
-    NSImage target = NSImage::initWithSize(size);
-    target.lockFocus();
-    NSGraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
-    source.drawInRect(NSMakeRect(0, 0, size.width, size.height), NSZeroRect, NSCompositeCopy, 1);
-    target.unlockFocus();
-    const auto cache = std::dynamic_pointer_cast<NSCachedImageRep>(target.representations().back());
-    if (!cache)
-        return {};
-    const std::uint8_t* pixels = cache->bitmapData();
-    return { pixels, pixels + std::size_t(cache->pixelsWide()) * std::size_t(cache->pixelsHigh()) * 4 };
-}
-
-struct Difference {
-    double mean = 0;
-    int most = 0;
-};
-
-Difference differenceOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return { 255, 255 };
-    Difference difference;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const int d = std::abs(int(a[i]) - int(b[i]));
-        sum += d;
-        difference.most = std::max(difference.most, d);
-    }
-    difference.mean = sum / double(a.size());
-    return difference;
-}
 
 // The samples of a bitmap, row after row without padding.
 std::vector<std::uint8_t> samplesOf(const NSBitmapImageRep& bitmap)

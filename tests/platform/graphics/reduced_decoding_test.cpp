@@ -8,6 +8,7 @@
 #include "welmo/platform/graphics/image.hpp"
 
 #include "codec_fixtures.hpp"
+#include "drawn_pixels.hpp"
 #include "platform/graphics/codecs/codecs.hpp"
 #include "platform/graphics/codecs/colour.hpp"
 #include "platform/graphics/drawing/box_shrink.hpp"
@@ -25,6 +26,9 @@ namespace welmo {
 namespace {
 
 using testing::Bytes;
+using testing::Difference;
+using testing::differenceOf;
+using testing::drawnSmall;
 using testing::TemporaryDirectory;
 
 std::string_view chars(const Bytes& bytes) { return { reinterpret_cast<const char*>(bytes.data()), bytes.size() }; }
@@ -59,41 +63,6 @@ Bytes photoJPEG(int orientation)
     return testing::makeJPEG(options);
 }
 
-// The RGBA pixels of the image drawn into a new image of the size with high
-// interpolation.
-std::vector<std::uint8_t> drawnSmall(const NSImage& source, NSSize size)
-{
-    NSImage target = NSImage::initWithSize(size);
-    target.lockFocus();
-    NSGraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
-    source.drawInRect(NSMakeRect(0, 0, size.width, size.height), NSZeroRect, NSCompositeCopy, 1);
-    target.unlockFocus();
-    const auto cache = std::dynamic_pointer_cast<NSCachedImageRep>(target.representations().back());
-    if (!cache)
-        return {};
-    const std::uint8_t* pixels = cache->bitmapData();
-    return { pixels, pixels + std::size_t(cache->pixelsWide()) * std::size_t(cache->pixelsHigh()) * 4 };
-}
-
-struct Difference {
-    double mean = 0;
-    int most = 0;
-};
-
-Difference differenceOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    Difference difference;
-    if (a.size() != b.size() || a.empty())
-        return { 255, 255 };
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const int d = std::abs(int(a[i]) - int(b[i]));
-        sum += d;
-        difference.most = std::max(difference.most, d);
-    }
-    difference.mean = sum / double(a.size());
-    return difference;
-}
 
 // The RGBA pixels moved one pixel to the right (the first column repeated).
 std::vector<std::uint8_t> shiftedRight(const std::vector<std::uint8_t>& pixels, int wide)

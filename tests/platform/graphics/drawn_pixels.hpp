@@ -1,0 +1,54 @@
+#pragma once
+// Comparing drawings in tests: an image drawn small with high
+// interpolation, and how far two sample runs lie apart.
+
+#include "welmo/platform/graphics/image.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace welmo::testing {
+
+// The RGBA pixels of the image drawn into a new image of the size with high
+// interpolation.
+inline std::vector<std::uint8_t> drawnSmall(const NSImage& source, NSSize size)
+{
+    NSImage target = NSImage::initWithSize(size);
+    target.lockFocus();
+    NSGraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
+    source.drawInRect(NSMakeRect(0, 0, size.width, size.height), NSZeroRect, NSCompositeCopy, 1);
+    target.unlockFocus();
+    const auto cache = std::dynamic_pointer_cast<NSCachedImageRep>(target.representations().back());
+    if (!cache)
+        return {};
+    const std::uint8_t* pixels = cache->bitmapData();
+    return { pixels, pixels + std::size_t(cache->pixelsWide()) * std::size_t(cache->pixelsHigh()) * 4 };
+}
+
+struct Difference {
+    double mean = 0;
+    int most = 0;
+};
+
+// The mean and largest difference of two runs of samples; 255 for both when
+// they differ in length or are empty.
+//   { 0, 10 } ~ { 2, 10 } => mean 1, most 2
+inline Difference differenceOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return { 255, 255 };
+    Difference difference;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        sum += d;
+        difference.most = std::max(difference.most, d);
+    }
+    difference.mean = sum / double(a.size());
+    return difference;
+}
+
+} // namespace welmo::testing
