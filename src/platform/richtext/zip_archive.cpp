@@ -57,6 +57,16 @@ bool ZipArchive::contains(std::string_view name) const
     return key.find('\0') == std::string::npos && zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
 }
 
+std::vector<std::string> ZipArchive::entryNames() const
+{
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index)
+        if (const char* name = zip_get_name(m_archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS))
+            names.emplace_back(name);
+    return names;
+}
+
 std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name, std::uint64_t maxSize)
 {
     const std::string key(name);

@@ -1,0 +1,52 @@
+#pragma once
+// Previews of files that are not pictures, as thumbnail sources beside the
+// codecs: fonts and zip packages are told by their first bytes and come
+// before the codecs, which read neither; rich-text documents (RTF, RTFD,
+// DOCX, ODT, HTML, plain text) come after them, for a picture that is also
+// text (SVG, PostScript) is a picture.
+//
+// A Word or OpenDocument text shows its first page laid out; the other
+// packages (spreadsheets, presentations, drawings, EPUB, comic books) show
+// the picture they store, as stored: the caller fits it into its box and
+// never enlarges it.
+
+#include "welmo/platform/foundation/geometry.hpp"
+#include "welmo/platform/foundation/string.hpp"
+#include "welmo/platform/graphics/image_rep.hpp"
+#include "welmo/platform/previews/package_thumbnails.hpp"
+
+#include <memory>
+#include <string>
+
+namespace welmo {
+
+enum class PreviewSource : std::uint8_t {
+    None,     // not a kind this file shows
+    Font,     // a font file
+    Package,  // a zip package: a document, a stored thumbnail or a comic book
+    Document, // text the rich-text reader may read (tried after the codecs)
+};
+
+// The source a file belongs to, by its first bytes and its name; a folder
+// is a Document (an RTFD package).
+//   "a.ttf" => Font   "a.odt" => Package   "a.rtf" => Document   "b.rtfd/" => Document
+//   "a.png" => None (its bytes hold NULs, and no signature of a font or a zip)
+PreviewSource previewSourceOfFile(const NSString& path);
+
+struct Preview {
+    // The preview: a page or specimen already fitted into the box, or a
+    // stored picture at its own size; nil when nothing can be shown.
+    std::shared_ptr<NSBitmapImageRep> bitmap;
+    // Why nothing is shown, for people: "damaged: ...", "no stored
+    // thumbnail", ...; empty when shown.
+    std::string reason;
+};
+
+// The preview of the file at path (read through the process's file opener)
+// for a box, of the source previewSourceOfFile gives; comic book pages in
+// sortPages's order.
+//   a Letter RTF, box 256 × 256 => a 198 × 256 page
+//   an EPUB whose cover leaves the package => nil, "the stored picture's path leaves the package"
+Preview previewOfFile(const NSString& path, NSSize box, PageNameSorter sortPages);
+
+} // namespace welmo
