@@ -304,7 +304,7 @@ public:
         readBlocks(body);
         RichTextDocument result;
         result.text = m_text.take();
-        result.documentAttributes = readProperties();
+        result.documentAttributes = readProperties(body);
         return result;
     }
 
@@ -471,10 +471,47 @@ private:
         m_text.appendAttachment(std::move(attachment), attributes);
     }
 
+    // PaperSize and the four margins, in points, of the first section: the
+    // section properties that end its first paragraph, else the body's own.
+    void readPage(const xmlNode* body, NSMutableDictionary& attributes) const
+    {
+        const xmlNode* section = nullptr;
+        for (const xmlNode* child : elementChildren(body)) {
+            if (isWord(child, "sectPr"))
+                section = section ? section : child;
+            else if (isWord(child, "p"))
+                if (const xmlNode* properties = wordChild(child, "pPr"); properties && wordChild(properties, "sectPr")) {
+                    section = wordChild(properties, "sectPr");
+                    break;
+                }
+        }
+        const auto twips = [](const xmlNode* node, std::string_view name) -> std::optional<double> {
+            const auto value = node ? wordAttribute(node, name) : std::nullopt;
+            if (!value)
+                return std::nullopt;
+            char* end = nullptr;
+            const double number = std::strtod(value->c_str(), &end);
+            if (end == value->c_str() || !(std::abs(number) < 1e6))
+                return std::nullopt;
+            return std::abs(number) / 20;
+        };
+        const xmlNode* size = section ? wordChild(section, "pgSz") : nullptr;
+        const auto wide = twips(size, "w"), high = twips(size, "h");
+        if (wide && high && *wide > 0 && *high > 0)
+            attributes.setObject(NSValue::valueWithSize(NSMakeSize(float(*wide), float(*high))), u"PaperSize");
+        const xmlNode* margins = section ? wordChild(section, "pgMar") : nullptr;
+        const std::pair<std::string_view, const char16_t*> kMargins[] = {
+            { "left", u"LeftMargin" }, { "right", u"RightMargin" }, { "top", u"TopMargin" }, { "bottom", u"BottomMargin" },
+        };
+        for (const auto& [name, key] : kMargins)
+            if (const auto value = twips(margins, name))
+                attributes.setObject(NSNumber::numberWithDouble(*value), key);
+    }
+
     // Title, Author, Subject, Keywords, Comment, Company, Editor,
     // CreationTime and ModificationTime, from the core and extended
-    // properties that the package relationships name.
-    NSDictionary readProperties()
+    // properties that the package relationships name; then the page.
+    NSDictionary readProperties(const xmlNode* body)
     {
         NSMutableDictionary attributes;
         const Relationships package = relationshipsOf(m_archive, "");
@@ -495,6 +532,7 @@ private:
             readMetadataFields(xmlDocGetRootElement(core.get()), kCoreFields, attributes);
         if (const XMLDocument app = readPackagePart(m_archive, appName))
             readMetadataFields(xmlDocGetRootElement(app.get()), kExtendedFields, attributes);
+        readPage(body, attributes);
         return attributes.copy();
     }
 
