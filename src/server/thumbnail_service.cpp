@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <deque>
 #include <string_view>
@@ -17,11 +18,21 @@ namespace welmo {
 namespace {
 
 constexpr const char* kInvalidArguments = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr std::array<const char*, 20> kMIMETypes {
+constexpr auto kMIMETypes = std::to_array<const char*>({
     "image/jpeg", "image/png", "image/tiff", "image/gif", "image/webp", "image/bmp", "image/x-bmp", "image/x-ms-bmp",
     "image/jp2", "image/heif", "image/heic", "image/avif", "image/jxl", "image/svg+xml", "image/svg+xml-compressed",
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
-};
+    // Previews: documents laid out, pictures stored in packages, fonts.
+    "application/rtf", "text/rtf", "text/html", "application/xhtml+xml", "text/plain",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.text", "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.presentation", "application/vnd.oasis.opendocument.graphics",
+    "application/epub+zip", "application/vnd.comicbook+zip", "application/x-cbz",
+    "font/ttf", "font/otf", "font/collection", "font/woff", "font/woff2", "application/x-font-ttf",
+    "application/x-font-otf", "application/x-font-type1", "application/x-font-pcf",
+});
 
 // Error codes of the thumbnail service.
 enum ErrorCode : gint32 { kUnsupported = 0, kUnreadable = 2, kNotSaved = 4 };
@@ -230,7 +241,9 @@ private:
         struct stat status {};
         if (!file || ::fstat(file.get(), &status) != 0)
             return fail(*handle, item.uri, kUnreadable, "the file cannot be opened");
-        if (!S_ISREG(status.st_mode))
+        // An RTFD package is a folder; its worker may read inside it alone.
+        const bool package = S_ISDIR(status.st_mode) && path->ends_with(".rtfd");
+        if (!S_ISREG(status.st_mode) && !package)
             return fail(*handle, item.uri, kUnsupported, "not a regular file");
         OriginalFile original { item.uri, std::int64_t(status.st_mtime), std::uint64_t(status.st_size), item.mimeType };
         if (m_cache.hasThumbnail(*handle->flavor, original)) {
@@ -244,6 +257,8 @@ private:
                                          workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
                                                                            guint32(handle->flavor->pixels), TRUE)),
                                          *path, std::move(file), {} };
+        if (package)
+            request.readableFolder = workers::documentFolder(request.file);
         ++m_working;
         ++handle->working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
@@ -271,7 +286,14 @@ private:
                 fail(*handle, original.uri, kNotSaved, "the thumbnail cannot be saved");
         } else {
             m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable, "not a picture this program reads");
+            // A preview that cannot be shown says why, in a line of UTF-8 (a
+            // worker's words are checked like any of its answers).
+            const bool said = status == kThumbnailNotDrawn && length > 0 && length <= 200
+                && g_utf8_validate(reinterpret_cast<const char*>(png), gssize(length), nullptr)
+                && !std::memchr(png, '\n', length);
+            const std::string reason = said ? std::string(reinterpret_cast<const char*>(png), length)
+                                            : "not a picture this program reads";
+            fail(*handle, original.uri, kUnreadable, reason.c_str());
         }
         if (bytes)
             g_variant_unref(bytes);

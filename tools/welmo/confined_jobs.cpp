@@ -8,6 +8,7 @@
 #include "welmo/platform/ipc/wire.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -39,6 +40,10 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     m_openError = request.file ? 0 : errno;
     if (!request.file)
         return {};
+    // A folder (an RTFD package) is read inside itself alone.
+    struct stat status {};
+    if (std::string_view(method) == "Thumbnail" && ::fstat(request.file.get(), &status) == 0 && S_ISDIR(status.st_mode))
+        request.readableFolder = workers::documentFolder(request.file);
     if (!m_worker)
         m_worker = workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });
     if (!m_worker)
@@ -47,6 +52,14 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     if (!m_worker->isReady())
         m_worker.reset();
     return reply;
+}
+
+std::string reasonOfUndrawnThumbnail(const char* data, std::size_t length)
+{
+    if (data && length > 0 && length <= 200 && g_utf8_validate(data, gssize(length), nullptr)
+        && std::string_view(data, length).find('\n') == std::string_view::npos)
+        return std::string(data, length);
+    return "nothing could be drawn";
 }
 
 std::string refusalTextOfFile(ConfinedReader& reader, const std::string& path)
