@@ -222,7 +222,7 @@ protected:
         add("tiny.gif", pictureFile(3, 2, NSGIFFileType));
         for (int i = 0; i < 4; ++i)
             (*expectedErrors)[add("damaged" + std::to_string(i) + ".png", pictureFile(200, 200, NSPNGFileType).substr(0, 20 + i))] = 2;
-        (*expectedErrors)[add("notes.txt", "plain words, no picture")] = 2;
+        (*expectedErrors)[add("notes.dat", "plain words, no picture")] = 2;
         (*expectedErrors)[add("empty.jpg", "")] = 2;
         (*expectedErrors)[fileURIOfPath((m_files / "missing.png").string())] = 2;
         uris.push_back(fileURIOfPath((m_files / "missing.png").string()));
@@ -286,7 +286,7 @@ TEST_F(ThumbnailService, QueuedFilesBecomeThumbnailsInTheSharedCache)
         EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
     }
     // Failures are remembered for this program, the originals unchanged.
-    EXPECT_TRUE(fs::exists(ThumbnailCache(cacheRoot()).failurePath(fileURIOfPath((m_files / "notes.txt").string()))));
+    EXPECT_TRUE(fs::exists(ThumbnailCache(cacheRoot()).failurePath(fileURIOfPath((m_files / "notes.dat").string()))));
 
     // Asked again, everything is answered from the cache: nothing is written.
     std::map<fs::path, std::pair<ino_t, std::int64_t>> before;

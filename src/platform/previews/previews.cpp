@@ -62,15 +62,15 @@ bool hasExtension(const NSString& path, std::initializer_list<std::string_view> 
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-// Text, as far as its start tells: no NUL unless it starts with a UTF-16
-// or UTF-32 byte-order mark.
-bool looksLikeText(std::span<const std::uint8_t> bytes)
+// Rich text by its first bytes: RTF, RTFD data, HTML.
+bool startsAsDocument(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
-        return true;
-    if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xFE && bytes[3] == 0xFF)
-        return true;
-    return std::find(bytes.begin(), bytes.end(), std::uint8_t(0)) == bytes.end();
+    std::string start(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 256));
+    std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::size_t text = start.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    const std::string_view head = text == std::string::npos ? std::string_view() : std::string_view(start).substr(text);
+    return head.starts_with("{\\rtf") || head.starts_with("rtfd") || head.starts_with("<!doctype html")
+        || head.starts_with("<html");
 }
 
 Preview failed(std::string reason) { return { nullptr, std::move(reason) }; }
@@ -160,7 +160,8 @@ PreviewSource previewSourceOfFile(const NSString& path)
         return PreviewSource::Font;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "PK\x03\x04", 4) == 0)
         return PreviewSource::Package;
-    if (hasExtension(path, { "rtf", "rtfd", "html", "htm", "xhtml", "txt", "text" }) || looksLikeText(bytes))
+    // Plain text only by its name: many files hold text that is no document.
+    if (hasExtension(path, { "rtf", "rtfd", "html", "htm", "xhtml", "txt", "text" }) || startsAsDocument(bytes))
         return PreviewSource::Document;
     return PreviewSource::None;
 }

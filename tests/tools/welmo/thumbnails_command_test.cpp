@@ -75,7 +75,7 @@ TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
     const fs::path in = directory.path() / "in", out = directory.path() / "out";
     writePicture(in / "wide.png", 600, 300, NSPNGFileType);
     writePicture(in / "photos" / "small.jpg", 100, 80, NSJPEGFileType);
-    directory.write("in/notes.txt", "not a picture, and not looked at");
+    directory.write("in/notes.dat", "not a picture, and not looked at");
     directory.write("in/broken.png", "\x89PNG\r\n\x1a\n and then nothing");
     const std::string missing = (directory.path() / "missing.png").string();
 
@@ -83,7 +83,7 @@ TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(pixelSizeOf(out / "wide.png.tiff"), (NSSize { 256, 128 }));
     EXPECT_EQ(pixelSizeOf(out / "photos" / "small.jpg.tiff"), (NSSize { 100, 80 }));
-    EXPECT_FALSE(fs::exists(out / "notes.txt.tiff"));
+    EXPECT_FALSE(fs::exists(out / "notes.dat.tiff"));
     EXPECT_FALSE(fs::exists(out / "broken.png.tiff"));
     EXPECT_NE(result.err.find("2 files could not be read"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("broken.png: damaged: its header cannot be read"), std::string::npos) << result.err;

@@ -28,7 +28,8 @@ enum class PreviewSource : std::uint8_t {
 };
 
 // The source a file belongs to, by its first bytes and its name; a folder
-// is a Document (an RTFD package).
+// is a Document (an RTFD package), and so is a file starting as RTF, RTFD
+// data or HTML, or named .rtf, .html, .htm, .xhtml, .txt or .text.
 //   "a.ttf" => Font   "a.odt" => Package   "a.rtf" => Document   "b.rtfd/" => Document
 //   "a.png" => None (its bytes hold NULs, and no signature of a font or a zip)
 PreviewSource previewSourceOfFile(const NSString& path);
