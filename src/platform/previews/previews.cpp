@@ -4,6 +4,7 @@
 #include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/previews/font_specimens.hpp"
 #include "welmo/platform/previews/page_layout.hpp"
+#include "welmo/platform/richtext/office_documents.hpp"
 #include "welmo/platform/richtext/text_storage.hpp"
 
 #include <sys/stat.h>
@@ -21,6 +22,9 @@ namespace {
 // Zip packages and fonts are read whole; this is the most either may be.
 constexpr std::size_t kMaxPackageBytes = std::size_t(512) << 20;
 constexpr std::size_t kSniffBytes = 4096;
+// The XML of a Word or OpenDocument text read for its first page: room for
+// far more than the characters a page holds, in the markup of any writer.
+constexpr std::size_t kFirstPageXMLBytes = std::size_t(1) << 20;
 
 struct FileStart {
     bool folder = false;
@@ -127,16 +131,14 @@ Preview packagePreview(const NSString& path, NSSize box, PageNameSorter sortPage
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.bytes()), data.length());
     // Word and OpenDocument texts are laid out; their stored picture serves
     // when the text cannot be read.
+    // Only the start of the text is read: the most a first page shows.
     const PackageKind kind = packageKind(bytes, path);
-    if (kind == PackageKind::OpenDocument || kind == PackageKind::OfficeOpenXML) {
-        NSDictionary attributes;
-        if (const auto text = NSTextStorage::initWithPath(path, &attributes)) {
-            const NSString type = attributes.objectForKey(u"DocumentType").stringValue();
-            if (!type.isNil() && (type == NSString(u"NSOfficeOpenXML") || type == NSString(u"NSOpenDocument")))
-                if (auto page = drawFirstPage(text->attributedText(), pageGeometryOfDocument(attributes), box))
-                    return { std::move(page), {} };
-        }
-    }
+    const auto document = kind == PackageKind::OfficeOpenXML ? readOfficeOpenXMLStart(bytes, kFirstPageXMLBytes)
+        : kind == PackageKind::OpenDocument                  ? readOpenDocumentStart(bytes, kFirstPageXMLBytes)
+                                                             : std::nullopt;
+    if (document)
+        if (auto page = drawFirstPage(document->text, pageGeometryOfDocument(document->documentAttributes), box))
+            return { std::move(page), {} };
     const StoredThumbnail stored = storedThumbnailOfPackage(bytes, path, sortPages);
     if (stored.failure != StoredThumbnailFailure::None)
         return failed(reasonOf(stored.failure));

@@ -182,9 +182,16 @@ class OpenDocumentReader {
 public:
     explicit OpenDocumentReader(ZipArchive& archive) : m_archive(archive) {}
 
-    std::optional<RichTextDocument> read()
+    // The document, or only the start of its content when that is longer
+    // than firstBytes (0: all of it).
+    std::optional<RichTextDocument> read(std::size_t firstBytes = 0)
     {
-        const XMLDocument content = readPackagePart(m_archive, "content.xml");
+        const auto xml = m_archive.read("content.xml", kMaxPartSize);
+        if (!xml)
+            return std::nullopt;
+        const XMLDocument content = firstBytes > 0 && xml->size() > firstBytes
+            ? parsePackageXMLStart(std::span(*xml).first(firstBytes))
+            : parsePackageXML(*xml);
         if (!content)
             return std::nullopt;
         const xmlNode* root = xmlDocGetRootElement(content.get());
@@ -480,6 +487,14 @@ std::optional<RichTextDocument> readOpenDocument(std::span<const std::uint8_t> b
     if (!archive)
         return std::nullopt;
     return OpenDocumentReader(*archive).read();
+}
+
+std::optional<RichTextDocument> readOpenDocumentStart(std::span<const std::uint8_t> bytes, std::size_t firstBytes)
+{
+    auto archive = ZipArchive::open(bytes);
+    if (!archive)
+        return std::nullopt;
+    return OpenDocumentReader(*archive).read(firstBytes);
 }
 
 } // namespace welmo

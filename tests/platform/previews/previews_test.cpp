@@ -6,6 +6,7 @@
 #include "welmo/platform/previews/package_thumbnails.hpp"
 #include "welmo/platform/previews/page_layout.hpp"
 #include "welmo/platform/previews/previews.hpp"
+#include "welmo/platform/richtext/office_documents.hpp"
 #include "welmo/platform/richtext/text_storage.hpp"
 
 #include "support/external_tools.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,6 +289,55 @@ TEST(PageLayout, WordAndOpenDocumentReportTheirPages)
     const LaidOut open = layOutFile(NSString::fromUTF8(odt.string()));
     ASSERT_TRUE(open.page);
     EXPECT_FALSE(inkOf(*open.page, isDark).empty());
+}
+
+// A long document's first page from the start of its XML is the page the
+// whole document gives, and keeps the page its last section declares.
+TEST(PageLayout, TheStartOfALongDocumentGivesTheWholeDocumentsFirstPage)
+{
+    if (!testing::hasProgram("pandoc"))
+        GTEST_SKIP() << "pandoc is not installed (setup.sh installs it)";
+    const TemporaryDirectory folder;
+    // Word, written here: 3 MB of paragraphs, then the section's A5 page.
+    std::string document = "<?xml version=\"1.0\"?>\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                           "wordprocessingml/2006/main\"><w:body>";
+    std::string markdown;
+    for (int paragraph = 0; markdown.size() < (3u << 20); ++paragraph) {
+        const std::string number = std::to_string(paragraph);
+        markdown += "Paragraph " + number + " with **bold** and *italic* words in it.\n\n";
+        document += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + number + " with </w:t></w:r><w:r><w:rPr><w:b/>"
+                    "</w:rPr><w:t>bold</w:t></w:r></w:p>";
+    }
+    document += "<w:sectPr><w:pgSz w:w=\"8391\" w:h=\"11906\"/></w:sectPr></w:body></w:document>";
+    folder.write("long.docx", testing::makeZip({ { "[Content_Types].xml", "<Types/>" }, { "word/document.xml", document } }));
+    // OpenDocument from pandoc.
+    const auto source = folder.write("long.md", markdown);
+    ASSERT_TRUE(testing::outputOf({ "pandoc", source.string(), "-o", (folder.path() / "long.odt").string() }, folder));
+    for (const char* format : { "docx", "odt" }) {
+        SCOPED_TRACE(format);
+        const auto file = folder.path() / (std::string("long.") + format);
+        const std::string bytes = fileContents(file);
+        const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const bool word = std::string_view(format) == "docx";
+        const auto whole = word ? readOfficeOpenXML(span) : readOpenDocument(span);
+        const auto start = word ? readOfficeOpenXMLStart(span, 64 << 10) : readOpenDocumentStart(span, 64 << 10);
+        ASSERT_TRUE(whole && start);
+        EXPECT_LT(start->text.length() * 20, whole->text.length());
+        const id paper = whole->documentAttributes.objectForKey(u"PaperSize");
+        ASSERT_FALSE(paper.isNil());
+        EXPECT_EQ(*start->documentAttributes.objectForKey(u"PaperSize").as<NSValue>()->sizeValue(),
+                  *paper.as<NSValue>()->sizeValue());
+        const auto page = [](const RichTextDocument& document) {
+            return drawFirstPage(document.text, pageGeometryOfDocument(document.documentAttributes), { 256, 256 });
+        };
+        const auto fromWhole = page(*whole), fromStart = page(*start);
+        ASSERT_TRUE(fromWhole && fromStart);
+        ASSERT_EQ(fromWhole->pixelsWide(), fromStart->pixelsWide());
+        ASSERT_EQ(fromWhole->pixelsHigh(), fromStart->pixelsHigh());
+        EXPECT_EQ(0, std::memcmp(fromWhole->bitmapData(), fromStart->bitmapData(),
+                                 std::size_t(fromWhole->bytesPerRow()) * fromWhole->pixelsHigh()));
+        EXPECT_FALSE(inkOf(*fromStart, isDark).empty());
+    }
 }
 
 TEST(PackageThumbnails, StoredPicturesOfEveryKind)

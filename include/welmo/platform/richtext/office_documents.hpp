@@ -27,4 +27,13 @@ OfficeDocumentKind officeDocumentKind(std::span<const std::uint8_t> bytes);
 std::optional<RichTextDocument> readOfficeOpenXML(std::span<const std::uint8_t> bytes);
 std::optional<RichTextDocument> readOpenDocument(std::span<const std::uint8_t> bytes);
 
+// The start of the same documents, for a preview of their first page: the
+// main part's XML is parsed only as far as its first firstBytes bytes (the
+// elements still open there closed), the rest of the package as before, and
+// a Word document's page from its last section properties all the same.
+// For a main part no longer than firstBytes, and for firstBytes 0, the same
+// as the readers above.
+std::optional<RichTextDocument> readOfficeOpenXMLStart(std::span<const std::uint8_t> bytes, std::size_t firstBytes);
+std::optional<RichTextDocument> readOpenDocumentStart(std::span<const std::uint8_t> bytes, std::size_t firstBytes);
+
 } // namespace welmo
