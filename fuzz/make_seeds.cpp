@@ -319,8 +319,10 @@ void previews(const fs::path& documents)
     };
     for (const char* name : { "styled.rtf", "attachments.rtf", "japanese.rtf" })
         seed("page_layout_fuzz", name, withByte(0xF8, readFile(documents / name)));
-    for (const char* name : { "notes.docx", "notes.odt" })
+    for (const char* name : { "notes.docx", "notes.odt" }) {
         seed("page_layout_fuzz", name, withByte(0xFA, readFile(documents / name)));
+        seed("page_layout_fuzz", std::string("start-") + name, withByte(0xFE, readFile(documents / name)));
+    }
     seed("page_layout_fuzz", "styled.html", withByte(0xFB, readFile(documents / "styled.html")));
 
     for (const char* name : { "notes-stored.docx", "notes-stored.odt" })

@@ -1,7 +1,7 @@
 // libFuzzer target: any text storage the rich-text readers make, laid out as
 // its first page (see fuzz/CMakeLists.txt). The first byte chooses the
-// reader (RTF, RTFD data, Word or OpenDocument, HTML) and the box; the rest
-// is the document.
+// reader (RTF, RTFD data, Word or OpenDocument, whole or only the start of
+// its XML, HTML) and the box; the rest is the document.
 
 #include "welmo/platform/previews/page_layout.hpp"
 #include "welmo/platform/richtext/html_reader.hpp"
@@ -32,9 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         break;
     }
     case 2:
-        document = welmo::readOfficeOpenXML(input);
-        if (!document)
-            document = welmo::readOpenDocument(input);
+        // Bit 2: only the start of the main part, as a preview reads it.
+        if (selector & 4) {
+            document = welmo::readOfficeOpenXMLStart(input, 2048);
+            if (!document)
+                document = welmo::readOpenDocumentStart(input, 2048);
+        } else {
+            document = welmo::readOfficeOpenXML(input);
+            if (!document)
+                document = welmo::readOpenDocument(input);
+        }
         break;
     case 3:
         document = welmo::readHTML(input, welmo::NSString());

@@ -8,7 +8,9 @@
 #include "welmo/platform/ipc/wire.hpp"
 
 #include "welmo/platform/foundation/objects.hpp"
+#include "welmo/paths/path_extensions.hpp"
 #include "welmo/platform/graphics/image.hpp"
+#include "welmo/platform/previews/previews.hpp"
 
 #include <cstdio>
 #include <string>
@@ -21,7 +23,9 @@ namespace {
 constexpr const char* kInfoUsage = R"(usage: welmo info FILE [--json]
 
 Prints the size of an image in points and, for each representation (one per
-page or frame), its class and layout. Only the file's headers are read.
+page or frame), its class and layout. Only the file's headers are read. For
+a document, an office file, an e-book, a comic book or a font: what its
+thumbnail shows (a page and its paper, a stored picture, a specimen).
   --json    one JSON object: size [w, h] and representations [...]
 )";
 
@@ -89,11 +93,37 @@ std::string describeAsText(const NSImageRep& representation)
 
 } // namespace
 
+// A document, package or font: what its preview shows; nil when the file
+// is none of these, a reason alone when it cannot be shown.
+id describePreview(const NSString& path)
+{
+    if (previewSourceOfFile(path) == PreviewSource::None)
+        return {};
+    std::string reason;
+    const auto preview = describePreviewOfFile(
+        path, [](std::span<NSString> names) { sortInFileNameOrder(names); }, &reason);
+    NSMutableDictionary description;
+    if (!preview) {
+        description.setObject(NSString::fromUTF8(reason), NSString(u"reason"));
+        return description.copy();
+    }
+    NSMutableDictionary entry;
+    entry.setObject(NSString(u"preview"), NSString(u"class"));
+    entry.setObject(NSString::fromUTF8(preview->kind), NSString(u"kind"));
+    entry.setObject(NSString::fromUTF8(preview->line), NSString(u"shows"));
+    entry.setObject(sizeArray(preview->size), NSString(u"size"));
+    description.setObject(sizeArray(preview->size), NSString(u"size"));
+    description.setObject(NSArray { entry.copy() }, NSString(u"representations"));
+    description.setObject(NSArray { NSString::fromUTF8("preview: " + preview->kind + ", " + preview->line) },
+                          NSString(u"lines"));
+    return description.copy();
+}
+
 id describeImageFile(const NSString& path)
 {
     const NSImage image = NSImage::initByReferencingFile(path);
     if (image.isNil())
-        return {};
+        return describePreview(path);
     std::vector<id> representations, lines;
     for (const NSImage::Representation& representation : image.representations()) {
         representations.emplace_back(describe(*representation));
@@ -121,6 +151,10 @@ int runInfoCommand(const std::vector<std::string>& arguments)
     const NSArray* representations = description ? description->objectForKey(u"representations").as<NSArray>() : nullptr;
     const NSArray* lines = description ? description->objectForKey(u"lines").as<NSArray>() : nullptr;
     const NSArray* size = description ? description->objectForKey(u"size").as<NSArray>() : nullptr;
+    if (const NSString* reason = description ? description->objectForKey(u"reason").as<NSString>() : nullptr) {
+        std::fprintf(stderr, "welmo info: %s: %s\n", displayName(path).c_str(), reason->UTF8String().c_str());
+        return 1;
+    }
     if (!representations || !lines || !size || size->count() != 2) {
         std::fprintf(stderr, "welmo info: %s: %s\n", displayName(path).c_str(),
                      refusalTextOfFile(reader, path).c_str());

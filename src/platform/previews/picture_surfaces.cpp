@@ -26,7 +26,7 @@ SurfaceRef surfaceOfBitmap(const NSBitmapImageRep& bitmap)
     const int bits = bitmap.bitsPerSample(), samples = bitmap.samplesPerPixel();
     if (wide <= 0 || high <= 0 || (bits != 8 && bits != 16) || samples < 1 || samples > 5)
         return nullptr;
-    const std::u16string_view space = bitmap.colorSpaceName().characters();
+    const std::u16string_view space = bitmap.colorSpaceName().isNil() ? std::u16string_view() : bitmap.colorSpaceName().view();
     const bool cmyk = space == NSDeviceCMYKColorSpace;
     const bool black = space == NSDeviceBlackColorSpace || space == NSCalibratedBlackColorSpace;
     const int colours = samples - (bitmap.hasAlpha() ? 1 : 0);

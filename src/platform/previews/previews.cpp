@@ -113,39 +113,100 @@ std::string reasonOf(FontSpecimenFailure failure)
     return {};
 }
 
-Preview documentPreview(const NSString& path, NSSize box)
+// What a preview is made of, before it is drawn: a document to lay out, a
+// stored picture, or a font's bytes; reason set when there is none.
+struct PreviewMaterial {
+    std::optional<RichTextDocument> document;
+    NSString documentType;
+    std::shared_ptr<NSBitmapImageRep> picture;
+    NSString pictureName;
+    NSData font;
+    std::string reason;
+};
+
+PreviewMaterial documentMaterial(const NSString& path)
 {
+    PreviewMaterial material;
     NSDictionary attributes;
-    const std::optional<NSTextStorage> text = NSTextStorage::initWithPath(path, &attributes);
-    if (!text)
-        return failed("damaged: the document cannot be read");
-    auto page = drawFirstPage(text->attributedText(), pageGeometryOfDocument(attributes), box);
-    return page ? Preview { std::move(page), {} } : failed("nothing could be drawn");
+    std::optional<NSTextStorage> text = NSTextStorage::initWithPath(path, &attributes);
+    if (!text) {
+        material.reason = "damaged: the document cannot be read";
+        return material;
+    }
+    material.documentType = attributes.objectForKey(u"DocumentType").stringValue();
+    material.document = RichTextDocument { text->attributedText(), attributes };
+    return material;
 }
 
-Preview packagePreview(const NSString& path, NSSize box, PageNameSorter sortPages)
+PreviewMaterial packageMaterial(const NSString& path, PageNameSorter sortPages)
 {
+    PreviewMaterial material;
     const NSData data = NSData::dataWithContentsOfFile(path, kMaxPackageBytes);
-    if (data.isNil())
-        return failed("too large or unreadable: a package is " + std::to_string(kMaxPackageBytes >> 20) + " MB at most");
+    if (data.isNil()) {
+        material.reason = "too large or unreadable: a package is " + std::to_string(kMaxPackageBytes >> 20) + " MB at most";
+        return material;
+    }
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.bytes()), data.length());
-    // Word and OpenDocument texts are laid out; their stored picture serves
-    // when the text cannot be read.
-    // Only the start of the text is read: the most a first page shows.
+    // Word and OpenDocument texts are laid out, from only the start of their
+    // text: the most a first page shows. Their stored picture serves when
+    // the text cannot be read.
     const PackageKind kind = packageKind(bytes, path);
-    const auto document = kind == PackageKind::OfficeOpenXML ? readOfficeOpenXMLStart(bytes, kFirstPageXMLBytes)
-        : kind == PackageKind::OpenDocument                  ? readOpenDocumentStart(bytes, kFirstPageXMLBytes)
-                                                             : std::nullopt;
-    if (document)
-        if (auto page = drawFirstPage(document->text, pageGeometryOfDocument(document->documentAttributes), box))
-            return { std::move(page), {} };
+    material.document = kind == PackageKind::OfficeOpenXML ? readOfficeOpenXMLStart(bytes, kFirstPageXMLBytes)
+        : kind == PackageKind::OpenDocument                ? readOpenDocumentStart(bytes, kFirstPageXMLBytes)
+                                                           : std::nullopt;
+    if (material.document) {
+        material.documentType = NSString(kind == PackageKind::OfficeOpenXML ? u"NSOfficeOpenXML" : u"NSOpenDocument");
+        return material;
+    }
     const StoredThumbnail stored = storedThumbnailOfPackage(bytes, path, sortPages);
-    if (stored.failure != StoredThumbnailFailure::None)
-        return failed(reasonOf(stored.failure));
-    auto picture = NSBitmapImageRep::initWithData(stored.picture);
-    if (!picture)
-        return failed("damaged: the stored picture is no picture this program reads");
-    return { std::move(picture), {} };
+    if (stored.failure != StoredThumbnailFailure::None) {
+        material.reason = reasonOf(stored.failure);
+        return material;
+    }
+    material.picture = NSBitmapImageRep::initWithData(stored.picture);
+    material.pictureName = stored.memberName;
+    if (!material.picture)
+        material.reason = "damaged: the stored picture is no picture this program reads";
+    return material;
+}
+
+PreviewMaterial materialOfFile(const NSString& path, PageNameSorter sortPages)
+{
+    PreviewMaterial material;
+    switch (previewSourceOfFile(path)) {
+    case PreviewSource::Font:
+        material.font = NSData::dataWithContentsOfFile(path, kMaxFontFileBytes + 1);
+        if (material.font.isNil() || material.font.length() > kMaxFontFileBytes)
+            material.reason = reasonOf(FontSpecimenFailure::TooLarge);
+        return material;
+    case PreviewSource::Package:
+        return packageMaterial(path, sortPages);
+    case PreviewSource::Document:
+        return documentMaterial(path);
+    case PreviewSource::None:
+        break;
+    }
+    material.reason = "not a kind of file this program shows";
+    return material;
+}
+
+std::span<const std::uint8_t> bytesOf(const NSData& data)
+{
+    return { static_cast<const std::uint8_t*>(data.bytes()), data.length() };
+}
+
+// "an RTF document", "a Word document", ...
+std::string documentKindName(const NSString& type)
+{
+    static constexpr std::pair<std::u16string_view, const char*> kNames[] = {
+        { u"NSRTF", "an RTF document" },         { u"NSRTFD", "an RTFD document" },
+        { u"NSOfficeOpenXML", "a Word document" }, { u"NSOpenDocument", "an OpenDocument text" },
+        { u"NSHTML", "a web page" },             { u"NSPlainText", "plain text" },
+    };
+    for (const auto& [key, name] : kNames)
+        if (!type.isNil() && type.view() == key)
+            return name;
+    return "a document";
 }
 
 } // namespace
@@ -170,23 +231,42 @@ PreviewSource previewSourceOfFile(const NSString& path)
 
 Preview previewOfFile(const NSString& path, NSSize box, PageNameSorter sortPages)
 {
-    switch (previewSourceOfFile(path)) {
-    case PreviewSource::Font: {
-        const NSData data = NSData::dataWithContentsOfFile(path, kMaxFontFileBytes + 1);
-        if (data.isNil())
-            return failed(reasonOf(FontSpecimenFailure::TooLarge));
-        FontSpecimenFailure failure = FontSpecimenFailure::None;
-        auto specimen = drawFontSpecimen({ static_cast<const std::uint8_t*>(data.bytes()), data.length() }, box, &failure);
-        return specimen ? Preview { std::move(specimen), {} } : failed(reasonOf(failure));
+    PreviewMaterial material = materialOfFile(path, sortPages);
+    if (!material.reason.empty())
+        return failed(std::move(material.reason));
+    if (material.document) {
+        auto page = drawFirstPage(material.document->text, pageGeometryOfDocument(material.document->documentAttributes), box);
+        return page ? Preview { std::move(page), {} } : failed("nothing could be drawn");
     }
-    case PreviewSource::Package:
-        return packagePreview(path, box, sortPages);
-    case PreviewSource::Document:
-        return documentPreview(path, box);
-    case PreviewSource::None:
-        break;
-    }
-    return failed("not a kind of file this program shows");
+    if (material.picture)
+        return { std::move(material.picture), {} };
+    FontSpecimenFailure failure = FontSpecimenFailure::None;
+    auto specimen = drawFontSpecimen(bytesOf(material.font), box, &failure);
+    return specimen ? Preview { std::move(specimen), {} } : failed(reasonOf(failure));
+}
+
+std::optional<PreviewDescription> describePreviewOfFile(const NSString& path, PageNameSorter sortPages, std::string* reason)
+{
+    PreviewMaterial material = materialOfFile(path, sortPages);
+    const auto fail = [&](std::string why) -> std::optional<PreviewDescription> {
+        if (reason)
+            *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (!material.reason.empty())
+        return fail(std::move(material.reason));
+    if (material.document)
+        return PreviewDescription { "page", pageGeometryOfDocument(material.document->documentAttributes).paperSize,
+                                    "the first page of " + documentKindName(material.documentType) };
+    if (material.picture)
+        return PreviewDescription { "stored picture",
+                                    { float(material.picture->pixelsWide()), float(material.picture->pixelsHigh()) },
+                                    "the picture " + material.pictureName.UTF8String() + " it stores" };
+    FontSpecimenFailure failure = FontSpecimenFailure::None;
+    std::string family;
+    if (!drawFontSpecimen(bytesOf(material.font), { 256, 256 }, &failure, &family))
+        return fail(reasonOf(failure));
+    return PreviewDescription { "font specimen", { 256, 256 }, "the font " + family };
 }
 
 } // namespace welmo

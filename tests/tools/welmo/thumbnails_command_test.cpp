@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <glib.h>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -239,6 +240,49 @@ TEST(ThumbnailsCommand, RefusesWhatItCannotDo)
         EXPECT_EQ(result.status, 2) << arguments[1] << " " << arguments[2];
         EXPECT_NE(result.err.find("usage: welmo thumbnails"), std::string::npos);
     }
+}
+
+// Documents, an RTFD package and fonts: a page, a specimen, or the reason
+// none can be shown, through welmo thumbnails, welmo thumbnail and welmo info.
+TEST(ThumbnailsCommand, DocumentsAndFontsShowTheirPreviews)
+{
+    TemporaryDirectory directory;
+    const fs::path in = directory.path() / "in", out = directory.path() / "out";
+    fs::create_directories(in);
+    directory.write("in/letter.rtf", "{\\rtf1\\paperw12240\\paperh15840\\b\\fs48 Heading\\par}");
+    directory.write("in/notes.txt", "Plain words on a page.\n");
+    std::ifstream dejavu("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::string font((std::istreambuf_iterator<char>(dejavu)), {});
+    ASSERT_GT(font.size(), 1000u);
+    directory.write("in/font.ttf", font);
+    std::fill(font.begin() + 12, font.begin() + 12 + 16 * 20, '\xEE');
+    const std::string broken = directory.write("in/broken.ttf", font).string();
+
+    const CommandResult result = runCLI({ "thumbnails", "--out", out.string(), in.string() });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(pixelSizeOf(out / "letter.rtf.tiff"), (NSSize { 197, 256 })); // Letter's proportions
+    EXPECT_EQ(pixelSizeOf(out / "font.ttf.tiff"), (NSSize { 256, 256 }));
+    EXPECT_TRUE(fs::exists(out / "notes.txt.tiff"));
+    EXPECT_NE(result.err.find("1 file could not be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.ttf: damaged: the font's tables cannot be read"), std::string::npos) << result.err;
+
+    const fs::path package = directory.path() / "notes.rtfd";
+    fs::create_directories(package);
+    directory.write("notes.rtfd/TXT.rtf", "{\\rtf1\\paperw11906\\paperh16838 In a package\\par}");
+    const CommandResult single = runCLI({ "thumbnail", "-s", "128", package.string(), (out / "package.png").string() });
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(pixelSizeOf(out / "package.png"), (NSSize { 90, 128 })); // A4's
+
+    const CommandResult info = runCLI({ "info", (in / "letter.rtf").string() });
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("{612, 792} points"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("preview: page, the first page of an RTF document"), std::string::npos) << info.out;
+    const CommandResult specimen = runCLI({ "info", "--json", (in / "font.ttf").string() });
+    EXPECT_NE(specimen.out.find("\"kind\": \"font specimen\", \"shows\": \"the font DejaVu Sans\""), std::string::npos)
+        << specimen.out;
+    const CommandResult refused = runCLI({ "info", broken });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "welmo info: " + broken + ": damaged: the font's tables cannot be read\n");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "welmo/platform/previews/package_thumbnails.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace welmo {
@@ -49,5 +50,19 @@ struct Preview {
 //   a Letter RTF, box 256 × 256 => a 198 × 256 page
 //   an EPUB whose cover leaves the package => nil, "the stored picture's path leaves the package"
 Preview previewOfFile(const NSString& path, NSSize box, PageNameSorter sortPages);
+
+// What the preview of the file shows, for people: its kind, its size (a
+// page's paper in points, a stored picture's pixels, a specimen's box) and
+// a line on it; nullopt, with the reason set, when nothing can be shown.
+//   a Letter RTF => "page", 612 × 792, "the first page of an RTF document"
+//   an EPUB      => "stored picture", 600 × 800, "the cover image OPS/cover.jpg"
+//   DejaVuSans.ttf => "font specimen", 256 × 256, "the font DejaVu Sans (Book)"
+struct PreviewDescription {
+    std::string kind;
+    NSSize size;
+    std::string line;
+};
+std::optional<PreviewDescription> describePreviewOfFile(const NSString& path, PageNameSorter sortPages,
+                                                        std::string* reason = nullptr);
 
 } // namespace welmo
