@@ -542,6 +542,12 @@ TEST_F(ThumbnailService, DocumentsPackagesAndFontsAndTheirDamagedKin)
     // Letter's proportions in 128 pixels.
     EXPECT_EQ(page->pixelsWide(), 98);
     EXPECT_EQ(page->pixelsHigh(), 128);
+    // A stored picture smaller than the box, as stored: never enlarged.
+    const auto stored = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(
+        NSString::fromUTF8(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[2]).string())));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pixelsWide(), 40);
+    EXPECT_EQ(stored->pixelsHigh(), 30);
     EXPECT_EQ(filesBefore(), before) << "nothing written outside the cache";
     EXPECT_FALSE(fs::exists(m_home.path() / "outside.png"));
 

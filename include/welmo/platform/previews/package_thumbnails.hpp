@@ -44,7 +44,7 @@ inline constexpr std::uint64_t kMaxStoredThumbnailBytes = std::uint64_t(32) << 2
 PackageKind packageKind(std::span<const std::uint8_t> bytes, const NSString& fileName);
 
 // The stored picture of the package. A comic book's pages are the members
-// ending in .jpg, .jpeg, .png, .gif, .webp, .bmp, .tif or .tiff (outside
+// ending in .jpg, .jpeg, .png, .gif, .webp, .bmp, .tif, .tiff or .jxl (outside
 // folders named __MACOSX), in the sorter's order; its first is the picture.
 //   ODT with Thumbnails/thumbnail.png => that PNG
 //   EPUB whose cover href is "../../x.jpg" => EscapesPackage
