@@ -114,12 +114,18 @@ std::vector<Job> collectJobs(const Options& options)
     for (const std::string& input : options.inputs) {
         std::error_code error;
         const fs::path root = fs::absolute(input, error).lexically_normal();
-        if (fs::is_directory(root, error)) {
+        // An RTFD package is a folder, and one document.
+        const auto isPackage = [](const fs::path& path) { return path.extension() == ".rtfd"; };
+        if (fs::is_directory(root, error) && !isPackage(root)) {
             std::vector<fs::path> found;
             for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
                  !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                if (it->is_regular_file(error) && isWanted(it->path()))
+                if (it->is_directory(error) && isPackage(it->path())) {
                     found.push_back(it->path());
+                    it.disable_recursion_pending();
+                } else if (it->is_regular_file(error) && isWanted(it->path())) {
+                    found.push_back(it->path());
+                }
             }
             std::sort(found.begin(), found.end());
             for (const fs::path& file : found)

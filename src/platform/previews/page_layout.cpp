@@ -164,14 +164,17 @@ private:
             const std::uint32_t runEnd = std::min<std::uint32_t>(end, run.location + run.length);
             const std::size_t byteStart = utf8.size();
             for (std::uint32_t unit = at; unit < runEnd; ++unit) {
-                if (characters[unit] == kAttachmentCharacter && m_text.attributesAtIndex(unit).attachmentIndex != kNoAttachment)
-                    placeAttachment(m_text.attributesAtIndex(unit).attachmentIndex, utf8, width, attributes.get(), placed);
-                else
-                    appendUTF8(utf8, characters.substr(unit, 1 + (unit + 1 < runEnd && characters[unit] >= 0xD800
-                                                                  && characters[unit] <= 0xDBFF)));
-                if (characters[unit] >= 0xD800 && characters[unit] <= 0xDBFF && unit + 1 < runEnd
-                    && characters[unit + 1] >= 0xDC00 && characters[unit + 1] <= 0xDFFF)
-                    ++unit;
+                const std::uint32_t attachment = characters[unit] == kAttachmentCharacter
+                    ? m_text.attributesAtIndex(unit).attachmentIndex
+                    : kNoAttachment;
+                if (attachment != kNoAttachment) {
+                    placeAttachment(attachment, utf8, width, attributes.get(), placed);
+                    continue;
+                }
+                const bool pair = characters[unit] >= 0xD800 && characters[unit] <= 0xDBFF && unit + 1 < runEnd
+                    && characters[unit + 1] >= 0xDC00 && characters[unit + 1] <= 0xDFFF;
+                appendUTF8(utf8, characters.substr(unit, pair ? 2 : 1));
+                unit += pair;
             }
             addCharacterAttributes(attributes.get(), attributesHere, byteStart, utf8.size());
             at = std::max(runEnd, at + 1);

@@ -258,9 +258,14 @@ TEST(ThumbnailsCommand, DocumentsAndFontsShowTheirPreviews)
     std::fill(font.begin() + 12, font.begin() + 12 + 16 * 20, '\xEE');
     const std::string broken = directory.write("in/broken.ttf", font).string();
 
+    fs::create_directories(in / "inner.rtfd");
+    directory.write("in/inner.rtfd/TXT.rtf", "{\\rtf1 Inside\\par}");
+
     const CommandResult result = runCLI({ "thumbnails", "--out", out.string(), in.string() });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(pixelSizeOf(out / "letter.rtf.tiff"), (NSSize { 197, 256 })); // Letter's proportions
+    EXPECT_TRUE(fs::exists(out / "inner.rtfd.tiff")); // the package, one document
+    EXPECT_FALSE(fs::exists(out / "inner.rtfd"));
     EXPECT_EQ(pixelSizeOf(out / "font.ttf.tiff"), (NSSize { 256, 256 }));
     EXPECT_TRUE(fs::exists(out / "notes.txt.tiff"));
     EXPECT_NE(result.err.find("1 file could not be read"), std::string::npos) << result.err;
