@@ -241,7 +241,7 @@ private:
         struct stat status {};
         if (!file || ::fstat(file.get(), &status) != 0)
             return fail(*handle, item.uri, kUnreadable, "the file cannot be opened");
-        // An RTFD package is a folder; its worker may read inside it alone.
+        // An RTFD package is a folder; its worker may read inside it.
         const bool package = S_ISDIR(status.st_mode) && path->ends_with(".rtfd");
         if (!S_ISREG(status.st_mode) && !package)
             return fail(*handle, item.uri, kUnsupported, "not a regular file");
@@ -257,7 +257,10 @@ private:
                                          workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
                                                                            guint32(handle->flavor->pixels), TRUE)),
                                          *path, std::move(file), {} };
-        if (package)
+        // A web page's pictures lie beside it, as they do for the helper's
+        // rich text.
+        const auto endsWith = [&](std::string_view end) { return path->ends_with(end); };
+        if (package || endsWith(".html") || endsWith(".htm") || endsWith(".xhtml"))
             request.readableFolder = workers::documentFolder(request.file);
         ++m_working;
         ++handle->working;

@@ -40,9 +40,12 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     m_openError = request.file ? 0 : errno;
     if (!request.file)
         return {};
-    // A folder (an RTFD package) is read inside itself alone.
+    // A folder (an RTFD package) is read inside itself, a web page with
+    // the pictures beside it, as the helper reads rich text.
     struct stat status {};
-    if (std::string_view(method) == "Thumbnail" && ::fstat(request.file.get(), &status) == 0 && S_ISDIR(status.st_mode))
+    const bool page = path.ends_with(".html") || path.ends_with(".htm") || path.ends_with(".xhtml");
+    if (std::string_view(method) == "Thumbnail" && ::fstat(request.file.get(), &status) == 0
+        && (S_ISDIR(status.st_mode) || page))
         request.readableFolder = workers::documentFolder(request.file);
     if (!m_worker)
         m_worker = workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });

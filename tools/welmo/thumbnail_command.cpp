@@ -65,12 +65,11 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
 
     const std::string& input = files[0];
     const std::string& output = files[1];
-    // A folder (an RTFD package) is named whole, for its worker has the
-    // files inside it opened by those names.
-    std::error_code folderError;
-    const std::string source = std::filesystem::is_directory(input, folderError)
-        ? std::filesystem::absolute(input, folderError).string()
-        : input;
+    // Named whole, for the worker has the files of a package or beside a
+    // web page opened by their full names.
+    std::error_code absoluteError;
+    const std::string absolute = std::filesystem::absolute(input, absoluteError).string();
+    const std::string& source = absoluteError ? input : absolute;
     ConfinedReader reader;
     const workers::VariantRef reply = reader.call(
         "Thumbnail", "(uay)", g_variant_new("(^ayub)", source.c_str(), guint32(size), TRUE), source);

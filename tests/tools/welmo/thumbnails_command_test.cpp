@@ -278,6 +278,29 @@ TEST(ThumbnailsCommand, DocumentsAndFontsShowTheirPreviews)
     EXPECT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(pixelSizeOf(out / "package.png"), (NSSize { 90, 128 })); // A4's
 
+    // A web page with its picture beside it, named from its own folder.
+    auto blue = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 20, 10, 8, 3, false, false, NSDeviceRGBColorSpace, 0, 0);
+    for (int i = 0; i < 20 * 10; ++i)
+        blue->bitmapData()[3 * i + 2] = 255;
+    const NSData bluePNG = blue->representationUsingType(NSPNGFileType);
+    fs::create_directories(directory.path() / "web");
+    directory.write("web/blue.png", std::string_view(reinterpret_cast<const char*>(bluePNG.bytes()), bluePNG.length()));
+    directory.write("web/page.html", "<html><body><p><img src=\"blue.png\" width=\"300\" height=\"150\"></p></body></html>");
+    const CommandResult web = runCLI({ "thumbnail", (directory.path() / "web" / "page.html").string(),
+                                       (out / "page.png").string() });
+    EXPECT_EQ(web.status, 0) << web.err;
+    const auto page = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(
+        NSString::fromUTF8((out / "page.png").string())));
+    ASSERT_TRUE(page);
+    int bluePixels = 0;
+    const int step = page->bitsPerPixel() / 8;
+    for (int y = 0; y < page->pixelsHigh(); ++y)
+        for (int x = 0; x < page->pixelsWide(); ++x) {
+            const std::uint8_t* p = page->bitmapData() + y * page->bytesPerRow() + x * step;
+            bluePixels += p[0] < 60 && p[1] < 60 && p[2] > 200;
+        }
+    EXPECT_GT(bluePixels, 500) << "the picture beside the page is drawn on it";
+
     const CommandResult info = runCLI({ "info", (in / "letter.rtf").string() });
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("{612, 792} points"), std::string::npos) << info.out;
