@@ -19,7 +19,7 @@ namespace welmo {
 
 namespace {
 
-// Zip packages and fonts are read whole; this is the most either may be.
+// Zip packages are read whole; this is the most one may be.
 constexpr std::size_t kMaxPackageBytes = std::size_t(512) << 20;
 constexpr std::size_t kSniffBytes = 4096;
 // The XML of a Word or OpenDocument text read for its first page: room for
