@@ -428,6 +428,51 @@ std::filesystem::path debianFont(std::initializer_list<const char*> candidates)
     return {};
 }
 
+std::uint32_t bigEndian32(std::string_view bytes, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16
+        | std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint8_t(bytes[at + 3]);
+}
+
+void putBigEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xFF);
+}
+
+// The TrueType font as WOFF 1.0, its tables stored uncompressed (as the
+// format allows).
+std::string woffOf(const std::string& ttf)
+{
+    const std::uint32_t count = std::uint32_t(std::uint8_t(ttf[4])) << 8 | std::uint8_t(ttf[5]);
+    std::string directory, tables;
+    std::uint32_t sfntSize = 12 + 16 * count;
+    const std::uint32_t dataStart = 44 + 20 * count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t record = 12 + 16 * i;
+        const std::uint32_t checksum = bigEndian32(ttf, record + 4), offset = bigEndian32(ttf, record + 8),
+                            length = bigEndian32(ttf, record + 12);
+        directory += ttf.substr(record, 4);
+        putBigEndian(directory, dataStart + std::uint32_t(tables.size()), 4);
+        putBigEndian(directory, length, 4);
+        putBigEndian(directory, length, 4);
+        putBigEndian(directory, checksum, 4);
+        tables += ttf.substr(offset, length);
+        tables.append((4 - tables.size() % 4) % 4, '\0');
+        sfntSize += (length + 3) & ~3u;
+    }
+    std::string woff = "wOFF" + ttf.substr(0, 4);
+    putBigEndian(woff, dataStart + std::uint32_t(tables.size()), 4);
+    putBigEndian(woff, count, 2);
+    putBigEndian(woff, 0, 2);
+    putBigEndian(woff, sfntSize, 4);
+    putBigEndian(woff, 1, 2);
+    putBigEndian(woff, 0, 2);
+    for (int i = 0; i < 5; ++i)
+        putBigEndian(woff, 0, 4); // no metadata, no private data
+    return woff + directory + tables;
+}
+
 TEST(FontSpecimens, AaAndTheFamilyOfEachKind)
 {
     struct Case {
@@ -466,6 +511,15 @@ TEST(FontSpecimens, AaAndTheFamilyOfEachKind)
         EXPECT_GT(aa.right - aa.left, 64) << c.file;
         EXPECT_FALSE(inkOf(*specimen, [](RGB p) { return p.r < 160; }, 200, 256).empty()) << c.file;
     }
+    // WOFF, made here of DejaVu Sans.
+    const std::string woff = woffOf(fileContents("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    const auto woffBytes = std::span(reinterpret_cast<const std::uint8_t*>(woff.data()), woff.size());
+    std::string woffFamily;
+    const auto woffSpecimen = drawFontSpecimen(woffBytes, { 128, 128 }, nullptr, &woffFamily);
+    ASSERT_TRUE(woffSpecimen);
+    EXPECT_EQ(woffFamily, "DejaVu Sans");
+    EXPECT_FALSE(inkOf(*woffSpecimen, isDark, 0, 90).empty());
+
     // Damaged: a table directory of garbage, no font at all, an empty file.
     std::string broken = fileContents("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     ASSERT_GT(broken.size(), 4096u);
