@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons
   libxml2-dev libzip-dev pandoc  # HTML, DOCX and ODT documents; pandoc makes test files and is a benchmark's peer
+  libfreetype-dev fonts-liberation xfonts-base fonts-urw-base35  # font specimens; TrueType, PCF and Type 1 fonts the tests show
   ghostscript shared-mime-info hicolor-icon-theme adwaita-icon-theme fonts-dejavu-core
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   tumbler  # the thumbnail service benchmark's peer; its runner of thumbnailer entries is tested

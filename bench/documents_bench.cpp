@@ -5,6 +5,7 @@
 // median. The peer's figure includes starting its process.
 //
 // Run as: welmo_bench_documents [runs]; needs pandoc.
+#include "bench_documents.hpp"
 #include "bench_support.hpp"
 
 #include "welmo/platform/richtext/text_storage.hpp"
@@ -13,54 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <unistd.h>
 
 using namespace welmo;
 using namespace welmo::bench;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Markdown of about `bytes` bytes of varied words, so that it compresses as
-// prose does.
-std::string makeMarkdown(std::size_t bytes)
-{
-    const char* words[] = { "the", "report", "quarterly", "Müller", "analysis", "of", "growth", "café", "and", "results",
-                            "shows", "that", "numbers", "rose", "sharply", "during", "spring", "while", "costs", "fell" };
-    std::mt19937 random(11);
-    std::string text = "---\ntitle: Benchmark Document\nauthor: Welmo\n---\n\n";
-    auto sentence = [&] {
-        std::string s;
-        const unsigned count = 8 + random() % 12;
-        for (unsigned w = 0; w < count; ++w) {
-            std::string word = words[random() % std::size(words)];
-            word += std::to_string(random() % 1000);
-            const unsigned style = random() % 20;
-            s += (w ? " " : "") + (style == 0 ? "**" + word + "**" : style == 1 ? "*" + word + "*" : word);
-        }
-        return s + ". ";
-    };
-    for (unsigned block = 0; text.size() < bytes; ++block) {
-        if (block % 25 == 24) {
-            text += "| Item | Value | Note |\n|---|---|---|\n";
-            for (int row = 0; row < 5; ++row)
-                text += "| " + std::to_string(random() % 100) + " | " + std::to_string(random() % 10000) + " | " + words[random() % 20] + " |\n";
-            text += "\n";
-        } else if (block % 10 == 9) {
-            for (int item = 0; item < 4; ++item)
-                text += "- " + sentence() + "\n";
-            text += "\n";
-        } else {
-            for (int s = 0; s < 4; ++s)
-                text += sentence();
-            text += "\n\n";
-        }
-    }
-    return text;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

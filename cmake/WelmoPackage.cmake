@@ -31,7 +31,7 @@ foreach(library IN LISTS welmo_libraries)
   set(WELMO_PC_LIBS "-l${library} ${WELMO_PC_LIBS}")
 endforeach()
 # The format and text libraries opened on first use are linked by none.
-set(private_modules "libpng zlib libdeflate libwebp lcms2 libjpeg libgif cairo gio-2.0 libxml-2.0 libseccomp")
+set(private_modules "libpng zlib libdeflate libwebp lcms2 libjpeg libgif cairo gio-2.0 libxml-2.0 libseccomp cairo-ft freetype2")
 if(BUILD_SHARED_LIBS)
   set(WELMO_PC_REQUIRES "")
   set(WELMO_PC_REQUIRES_PRIVATE "${private_modules}")

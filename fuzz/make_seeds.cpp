@@ -11,6 +11,7 @@
 #include "platform/graphics/described_format_fixtures.hpp"
 #include "platform/graphics/icon_fixtures.hpp"
 #include "platform/graphics/hdr_fixtures.hpp"
+#include "support/zip_writer.hpp"
 
 #include "welmo/platform/graphics/image_rep.hpp"
 #include "welmo/platform/ipc/wire.hpp"
@@ -464,6 +465,51 @@ void texts(const fs::path& documents)
         seedVariant("any-kinds", 4, value);
 }
 
+// Previews: documents to lay out (a selector byte in front: 0 RTF, 1 RTFD
+// data, 2 Word or OpenDocument, 3 HTML, with the box in its upper bits),
+// packages with stored pictures (a byte in front: 1 names a comic book) and
+// Debian's fonts.
+void previews(const fs::path& documents)
+{
+    const auto withByte = [](std::uint8_t first, const Bytes& bytes) {
+        Bytes out { first };
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    for (const char* name : { "styled.rtf", "attachments.rtf", "japanese.rtf" })
+        seed("page_layout_fuzz", name, withByte(0xF8, readFile(documents / name)));
+    for (const char* name : { "notes.docx", "notes.odt" }) {
+        seed("page_layout_fuzz", name, withByte(0xFA, readFile(documents / name)));
+        seed("page_layout_fuzz", std::string("start-") + name, withByte(0xFE, readFile(documents / name)));
+    }
+    seed("page_layout_fuzz", "styled.html", withByte(0xFB, readFile(documents / "styled.html")));
+
+    for (const char* name : { "notes-stored.docx", "notes-stored.odt" })
+        seed("package_thumbnails_fuzz", name, withByte(0, readFile(documents / name)));
+    const std::string picture(view(readFile(documents / "picture.png")));
+    const std::string epub = testing::makeZip({
+        { "mimetype", "application/epub+zip", false },
+        { "META-INF/container.xml", "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                                    "<rootfile full-path=\"OPS/book.opf\"/></rootfiles></container>" },
+        { "OPS/book.opf", "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata><meta name=\"cover\" "
+                          "content=\"c\"/></metadata><manifest><item id=\"c\" href=\"images/cover.png\"/>"
+                          "</manifest></package>" },
+        { "OPS/images/cover.png", picture },
+    });
+    seed("package_thumbnails_fuzz", "book.epub", withByte(0, Bytes(epub.begin(), epub.end())));
+    const std::string comic = testing::makeZip({ { "p10.png", picture }, { "p2.png", picture, false } });
+    seed("package_thumbnails_fuzz", "comic.cbz", withByte(1, Bytes(comic.begin(), comic.end())));
+    const std::string sheet = testing::makeZip({ { "mimetype", "application/vnd.oasis.opendocument.spreadsheet", false },
+                                                 { "Thumbnails/thumbnail.png", picture } });
+    seed("package_thumbnails_fuzz", "sheet.ods", withByte(0, Bytes(sheet.begin(), sheet.end())));
+
+    for (const char* font : { "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                              "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                              "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb" })
+        if (fs::exists(font))
+            seed("font_specimen_fuzz", fs::path(font).filename().string(), readFile(font));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -477,6 +523,7 @@ int main(int argc, char** argv)
     images(data / "images");
     iconsNetpbmAndX();
     texts(data / "documents");
+    previews(data / "documents");
     std::printf("fuzz_seeds: %d seeds in %s\n", g_written, g_out.c_str());
     return 0;
 }

@@ -4,9 +4,11 @@
 
 #include "welmo/image/inspection.hpp"
 #include "welmo/image/thumbnails.hpp"
+#include "welmo/paths/path_extensions.hpp"
 #include "welmo/platform/foundation/path_utilities.hpp"
 #include "welmo/platform/foundation/processors.hpp"
 #include "welmo/platform/ipc/wire.hpp"
+#include "welmo/platform/previews/previews.hpp"
 #include "welmo/server/welmo_background_server.hpp"
 #include "workers/worker_pool.hpp"
 
@@ -123,12 +125,28 @@ const NSDictionary& thumbnailPNGProperties()
     return properties;
 }
 
+void sortPageNames(std::span<NSString> names) { sortInFileNameOrder(names); }
+
 // The thumbnail of the file fitted into a box of box × box pixels (never
-// enlarged), redrawn with high-quality interpolation, as PNG or TIFF.
+// enlarged), redrawn with high-quality interpolation, as PNG or TIFF: a
+// picture the codecs read, else a preview (previews.hpp). Fonts and
+// packages, which no codec reads, go to the previews at once.
 GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
 {
-    WelmoBackgroundServer loader;
-    NSImage image = loader.copyOfImageWithContentsOfFile(stringWithFileSystemRepresentation(path));
+    const NSString name = stringWithFileSystemRepresentation(path);
+    const PreviewSource source = previewSourceOfFile(name);
+    NSImage image;
+    if (source != PreviewSource::Font && source != PreviewSource::Package) {
+        WelmoBackgroundServer loader;
+        image = loader.copyOfImageWithContentsOfFile(name);
+    }
+    if ((!image || !isReallyValid(image)) && source != PreviewSource::None) {
+        const Preview preview = previewOfFile(name, { float(box), float(box) }, sortPageNames);
+        if (!preview.bitmap)
+            return thumbnailReply(kThumbnailNotDrawn, NSData(preview.reason.data(), preview.reason.size()));
+        image = NSImage::initWithSize(preview.bitmap->size());
+        image.addRepresentation(preview.bitmap);
+    }
     if (!image || !isReallyValid(image))
         return thumbnailReply(kThumbnailNotAnImage);
     if (!postScriptDraws(image))

@@ -32,7 +32,8 @@ int runServer(const std::vector<std::string>& workerCommand, double timeoutSecon
 // package's files as a(say), name and contents; and for "Thumbnail"
 // (ay path, u box, b png) (u status, ay data), the picture fitted into a box
 // of box × box pixels as PNG or TIFF, status 0 made, 1 not an image, 2
-// nothing drawn; null for nil. Its path is the file name's bytes, ended by
+// nothing drawn (its data, when not empty, the reason in UTF-8, as a
+// preview of a document, package or font gives it); null for nil. Its path is the file name's bytes, ended by
 // a NUL (g_variant_new_bytestring), for a name need not be UTF-8.
 GVariant* answerHelperRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 

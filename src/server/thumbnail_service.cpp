@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <deque>
 #include <map>
@@ -27,6 +28,16 @@ constexpr std::array kMIMETypes {
     "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
     "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
     "image/vnd.radiance",
+    // Previews: documents laid out, pictures stored in packages, fonts.
+    "application/rtf", "text/rtf", "text/html", "application/xhtml+xml", "text/plain",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.text", "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.presentation", "application/vnd.oasis.opendocument.graphics",
+    "application/epub+zip", "application/vnd.comicbook+zip", "application/x-cbz",
+    "font/ttf", "font/otf", "font/collection", "font/woff", "font/woff2", "application/x-font-ttf",
+    "application/x-font-otf", "application/x-font-type1", "application/x-font-pcf",
 };
 
 // Error codes of the thumbnail service: the file's type or place is not
@@ -239,6 +250,7 @@ private:
         OriginalFile original;
         std::vector<std::shared_ptr<Handle>> handles;
         bool retried = false;
+        bool package = false; // an RTFD folder
     };
     using MakingKey = std::pair<const ThumbnailFlavor*, std::string>;
 
@@ -251,7 +263,9 @@ private:
         struct stat status {};
         if (!file || ::fstat(file.get(), &status) != 0)
             return fail(*handle, item.uri, kUnreadable, "the file cannot be opened");
-        if (!S_ISREG(status.st_mode))
+        // An RTFD package is a folder; its worker may read inside it.
+        const bool package = S_ISDIR(status.st_mode) && path->ends_with(".rtfd");
+        if (!S_ISREG(status.st_mode) && !package)
             return fail(*handle, item.uri, kUnsupported, "not a regular file");
         OriginalFile original { item.uri, std::int64_t(status.st_mtime), std::uint64_t(status.st_size), item.mimeType };
         if (m_cache.hasThumbnail(*handle->flavor, original)) {
@@ -267,7 +281,7 @@ private:
             making->handles.push_back(handle);
             return;
         }
-        making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle } });
+        making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle }, false, package });
         submit(making, std::move(file));
     }
 
@@ -277,6 +291,11 @@ private:
                                          workers::VariantRef(g_variant_new("(^ayub)", making->path.c_str(),
                                                                            guint32(making->flavor->pixels), TRUE)),
                                          making->path, std::move(file), {} };
+        // A package is read inside itself, a web page with the pictures
+        // beside it, as they are for the helper's rich text.
+        const auto endsWith = [&](std::string_view end) { return making->path.ends_with(end); };
+        if (making->package || endsWith(".html") || endsWith(".htm") || endsWith(".xhtml"))
+            request.readableFolder = workers::documentFolder(request.file);
         ++m_working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
         m_pool->submit(std::move(request), "thumbnail " + making->original.uri, m_seconds,
@@ -328,8 +347,15 @@ private:
                 }
             } else {
                 m_cache.writeFailure(original);
-                tell(kUnreadable, secondEnd ? "not a picture this program reads (its reader ended twice)"
-                                            : "not a picture this program reads");
+                // A preview that cannot be shown says why, in a line of UTF-8
+                // (a worker's words are checked like any of its answers).
+                const bool said = status == kThumbnailNotDrawn && length > 0 && length <= 200
+                    && g_utf8_validate(reinterpret_cast<const char*>(png), gssize(length), nullptr)
+                    && !std::memchr(png, '\n', length);
+                const std::string reason = said ? std::string(reinterpret_cast<const char*>(png), length)
+                    : secondEnd                 ? "not a picture this program reads (its reader ended twice)"
+                                                : "not a picture this program reads";
+                tell(kUnreadable, reason.c_str());
             }
             if (bytes)
                 g_variant_unref(bytes);

@@ -8,6 +8,9 @@
 set -eu
 build=$1
 allowed_detail='^welmo::detail::(failAssertion|limitVectorUnits|fileTypeIconLookups|setBitmapWriter|tileLayout|drawsRepresentationDirectly|repeatedDrawingEnabled|spaceByteTable|whiteByteTable|asciiCharsTable|lowerAsciiCharsTable|upperAsciiCharsTable)\('
+# The rich-text platform's zip and XML readers of packages, which the
+# previews library (a library of its own above it) reads packages through.
+allowed_packages='^welmo::detail::(ZipArchive::[^(]*|resolvePackagePath|parsePackageXML|parsePackageXMLStart|isElement|attributeValue|firstChildElement|localNameOf)(\[abi:cxx11\])?\('
 libraries=$(find "$build/src" -name 'libwelmo_*.so')
 [ -n "$libraries" ] || { echo "no shared libraries under $build/src"; exit 1; }
 failed=0
@@ -18,7 +21,8 @@ for library in $libraries; do
     | grep -v -E '^(vtable for |typeinfo for |typeinfo name for )?welmo::' || true)
   # The name itself, not its parameters' types, decides.
   internal=$(nm -D --defined-only -C "$library" | sed 's/^[0-9a-f]* [A-Za-z] //' \
-    | grep -E '^[^(]*welmo::detail::|\(anonymous namespace\)' | grep -v -E "$allowed_detail" || true)
+    | grep -E '^[^(]*welmo::detail::|\(anonymous namespace\)' | grep -v -E "$allowed_detail" \
+    | grep -v -E "$allowed_packages" || true)
   count=$(nm -D --defined-only "$library" | wc -l)
   if [ -n "$wrong$internal" ]; then
     echo "$name exports what it should not:"

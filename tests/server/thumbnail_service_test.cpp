@@ -12,6 +12,7 @@
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
+#include "support/zip_writer.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -279,7 +281,7 @@ protected:
         add("tiny.gif", pictureFile(3, 2, NSGIFFileType));
         for (int i = 0; i < 4; ++i)
             (*expectedErrors)[add("damaged" + std::to_string(i) + ".png", pictureFile(200, 200, NSPNGFileType).substr(0, 20 + i))] = 2;
-        (*expectedErrors)[add("notes.txt", "plain words, no picture")] = 2;
+        (*expectedErrors)[add("notes.dat", "plain words, no picture")] = 2;
         (*expectedErrors)[add("empty.jpg", "")] = 2;
         (*expectedErrors)[fileURIOfPath((m_files / "missing.png").string())] = 2;
         uris.push_back(fileURIOfPath((m_files / "missing.png").string()));
@@ -343,7 +345,7 @@ TEST_F(ThumbnailService, QueuedFilesBecomeThumbnailsInTheSharedCache)
         EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
     }
     // Failures are remembered for this program, the originals unchanged.
-    EXPECT_TRUE(fs::exists(ThumbnailCache(cacheRoot()).failurePath(fileURIOfPath((m_files / "notes.txt").string()))));
+    EXPECT_TRUE(fs::exists(ThumbnailCache(cacheRoot()).failurePath(fileURIOfPath((m_files / "notes.dat").string()))));
 
     // Asked again, everything is answered from the cache: nothing is written.
     std::map<fs::path, std::pair<ino_t, std::int64_t>> before;
@@ -610,7 +612,7 @@ TEST_F(ThumbnailService, AFolderQueuedFourTimesIsMadeOnce)
         add("anim" + std::to_string(i) + ".gif", pictureFile(40, 30 + i, NSGIFFileType));
     add("damaged.png", pictureFile(100, 100, NSPNGFileType).substr(0, 30));
     expectedErrors[uris.back()] = 2;
-    add("notes.txt", "no picture");
+    add("notes.dat", "no picture");
     expectedErrors[uris.back()] = 2;
     ASSERT_EQ(uris.size(), 32u);
 
@@ -798,6 +800,105 @@ TEST_F(ThumbnailService, RadianceHDRPicturesAreImagesAndThumbnails)
     EXPECT_NE(std::string(printed).find("'image/vnd.radiance'"), std::string::npos) << printed;
     g_free(printed);
     g_variant_unref(supported);
+}
+
+// Documents, packages and fonts through the service, and damaged ones: an
+// Error each, nothing written but the cache, and the helper goes on.
+TEST_F(ThumbnailService, DocumentsPackagesAndFontsAndTheirDamagedKin)
+{
+    const std::string png = pictureFile(40, 30, NSPNGFileType);
+    const std::string container = "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                                  "<rootfile full-path=\"OPS/book.opf\"/></rootfiles></container>";
+    const auto epub = [&](const std::string& href) {
+        return testing::makeZip({ { "mimetype", "application/epub+zip", false },
+                                  { "META-INF/container.xml", container },
+                                  { "OPS/book.opf", "<package xmlns=\"http://www.idpf.org/2007/opf\"><manifest><item "
+                                                    "id=\"c\" properties=\"cover-image\" href=\"" + href + "\"/>"
+                                                    "</manifest></package>" },
+                                  { "OPS/cover.png", png } });
+    };
+    std::string brokenFont;
+    {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        brokenFont.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string font = brokenFont;
+    ASSERT_GT(brokenFont.size(), 1000u);
+    std::fill(brokenFont.begin() + 12, brokenFont.begin() + 12 + 16 * 20, '\xEE');
+    const std::string bomb(300u << 20, '\0'); // deflates to 300 KB
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "letter.rtf", "{\\rtf1\\paperw12240\\paperh15840{\\colortbl;\\red255\\green0\\blue0;}\\b\\fs48 Heading\\b0"
+                        "\\par\\cf1 red\\par}", true },
+        { "page.html", "<html><body><h1>Heading</h1><p>Words</p></body></html>", true },
+        { "sheet.ods", testing::makeZip({ { "mimetype", "application/vnd.oasis.opendocument.spreadsheet", false },
+                                          { "Thumbnails/thumbnail.png", png } }), true },
+        { "book.epub", epub("cover.png"), true },
+        { "comic.cbz", testing::makeZip({ { "p10.png", "not this one" }, { "p9.png", png } }), true },
+        { "font.ttf", font, true },
+        { "escape.epub", epub("../../../outside.png"), false },
+        { "bomb.cbz", testing::makeZip({ { "p1.png", bomb } }), false },
+        { "bomb.ods", testing::makeZip({ { "mimetype", "application/vnd.oasis.opendocument.spreadsheet", false },
+                                         { "Thumbnails/thumbnail.png", bomb, true, 100 } }), false },
+        { "broken.ttf", brokenFont, false },
+    };
+    std::vector<std::string> uris;
+    for (const Case& c : cases) {
+        writeFile(m_files / c.name, c.bytes);
+        uris.push_back(fileURIOfPath((m_files / c.name).string()));
+    }
+    // An RTFD package, a folder, with its picture.
+    fs::create_directories(m_files / "notes.rtfd");
+    writeFile(m_files / "notes.rtfd" / "TXT.rtf", "{\\rtf1 {{\\NeXTGraphic p.png \\width1440 \\height1440}\xAC}\\par}");
+    writeFile(m_files / "notes.rtfd" / "p.png", png);
+    uris.push_back(fileURIOfPath((m_files / "notes.rtfd").string()));
+    const auto filesBefore = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_home.path()))
+            if (!entry.path().string().starts_with((m_home.path() / "cache").string()))
+                names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> before = filesBefore();
+
+    const guint32 handle = m_manager->queue(uris, "normal");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    const ThumbnailCache cache(cacheRoot());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(m_manager->errors[handle].count(uris[i]), cases[i].shown ? 0u : 1u);
+        EXPECT_EQ(fs::exists(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[i])), cases[i].shown);
+    }
+    EXPECT_EQ(m_manager->errors[handle].count(uris.back()), 0u) << "the RTFD package";
+    const auto page = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(
+        NSString::fromUTF8(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[0]).string())));
+    ASSERT_TRUE(page);
+    // Letter's proportions in 128 pixels.
+    EXPECT_EQ(page->pixelsWide(), 98);
+    EXPECT_EQ(page->pixelsHigh(), 128);
+    // A stored picture smaller than the box, as stored: never enlarged.
+    const auto stored = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(
+        NSString::fromUTF8(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[2]).string())));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pixelsWide(), 40);
+    EXPECT_EQ(stored->pixelsHigh(), 30);
+    EXPECT_EQ(filesBefore(), before) << "nothing written outside the cache";
+    EXPECT_FALSE(fs::exists(m_home.path() / "outside.png"));
+
+    GVariant* supported = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetSupported", nullptr);
+    ASSERT_NE(supported, nullptr) << "the helper is alive";
+    gchar* printed = g_variant_print(supported, FALSE);
+    const std::string types = printed;
+    g_free(printed);
+    g_variant_unref(supported);
+    for (const char* type : { "application/epub+zip", "application/rtf", "font/ttf", "application/vnd.comicbook+zip",
+                              "application/vnd.oasis.opendocument.text" })
+        EXPECT_NE(types.find(type), std::string::npos) << type;
 }
 
 TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)

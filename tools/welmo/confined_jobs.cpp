@@ -8,6 +8,7 @@
 #include "welmo/platform/ipc/wire.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -47,10 +48,25 @@ workers::VariantRef ConfinedReader::call(const char* method, const char* replyTy
     m_openError = request.file ? 0 : errno;
     if (!request.file || !m_worker)
         return {};
+    // A folder (an RTFD package) is read inside itself, a web page with
+    // the pictures beside it, as the helper reads rich text.
+    struct stat status {};
+    const bool page = path.ends_with(".html") || path.ends_with(".htm") || path.ends_with(".xhtml");
+    if (std::string_view(method) == "Thumbnail" && ::fstat(request.file.get(), &status) == 0
+        && (S_ISDIR(status.st_mode) || page))
+        request.readableFolder = workers::documentFolder(request.file);
     workers::VariantRef reply = m_worker->call(std::move(request), 0);
     if (!m_worker->isReady())
         m_worker.reset();
     return reply;
+}
+
+std::string reasonOfUndrawnThumbnail(const char* data, std::size_t length)
+{
+    if (data && length > 0 && length <= 200 && g_utf8_validate(data, gssize(length), nullptr)
+        && std::string_view(data, length).find('\n') == std::string_view::npos)
+        return std::string(data, length);
+    return "nothing could be drawn";
 }
 
 std::string refusalTextOfFile(ConfinedReader& reader, const std::string& path)

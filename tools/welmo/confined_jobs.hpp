@@ -45,6 +45,11 @@ private:
     int m_openError = 0;
 };
 
+// Why a "Thumbnail" reply of status kThumbnailNotDrawn shows nothing: the
+// reason the worker gave (one line of UTF-8, as a preview gives it), else
+// "nothing could be drawn".
+std::string reasonOfUndrawnThumbnail(const char* data, std::size_t length);
+
 // The line that says why the file at path gives no image (refusals.hpp),
 // found out by the reader's worker; "the reader gave up" when the worker
 // ended without an answer.

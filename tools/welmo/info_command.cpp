@@ -8,8 +8,10 @@
 #include "welmo/platform/ipc/wire.hpp"
 
 #include "welmo/platform/foundation/objects.hpp"
+#include "welmo/paths/path_extensions.hpp"
 #include "welmo/platform/graphics/image.hpp"
 #include "welmo/platform/graphics/stored_previews.hpp"
+#include "welmo/platform/previews/previews.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,8 @@ Prints the size of an image in points and, for each representation (one per
 page or frame), its class and layout. Only the file's headers are read. A
 file that stores previews of its picture (a camera JPEG's MPF and EXIF
 thumbnails) has them listed, and which one a 256-box thumbnail comes from.
+For a document, an office file, an e-book, a comic book or a font: what its
+thumbnail shows (a page and its paper, a stored picture, a specimen).
   --json    one JSON object: size [w, h] and representations [...], and
             previews [...] and thumbnailSource when the file stores any
 )";
@@ -145,11 +149,37 @@ void describePreviews(const NSString& path, const NSImage& image, NSMutableDicti
 
 } // namespace
 
+// A document, package or font: what its preview shows; nil when the file
+// is none of these, a reason alone when it cannot be shown.
+id describePreview(const NSString& path)
+{
+    if (previewSourceOfFile(path) == PreviewSource::None)
+        return {};
+    std::string reason;
+    const auto preview = describePreviewOfFile(
+        path, [](std::span<NSString> names) { sortInFileNameOrder(names); }, &reason);
+    NSMutableDictionary description;
+    if (!preview) {
+        description.setObject(NSString::fromUTF8(reason), NSString(u"reason"));
+        return description.copy();
+    }
+    NSMutableDictionary entry;
+    entry.setObject(NSString(u"preview"), NSString(u"class"));
+    entry.setObject(NSString::fromUTF8(preview->kind), NSString(u"kind"));
+    entry.setObject(NSString::fromUTF8(preview->line), NSString(u"shows"));
+    entry.setObject(sizeArray(preview->size), NSString(u"size"));
+    description.setObject(sizeArray(preview->size), NSString(u"size"));
+    description.setObject(NSArray { entry.copy() }, NSString(u"representations"));
+    description.setObject(NSArray { NSString::fromUTF8("preview: " + preview->kind + ", " + preview->line) },
+                          NSString(u"lines"));
+    return description.copy();
+}
+
 id describeImageFile(const NSString& path)
 {
     const NSImage image = NSImage::initByReferencingFile(path);
     if (image.isNil())
-        return {};
+        return describePreview(path);
     std::vector<id> representations, lines;
     for (const NSImage::Representation& representation : image.representations()) {
         representations.emplace_back(describe(*representation));
@@ -178,6 +208,10 @@ int runInfoCommand(const std::vector<std::string>& arguments)
     const NSArray* representations = description ? description->objectForKey(u"representations").as<NSArray>() : nullptr;
     const NSArray* lines = description ? description->objectForKey(u"lines").as<NSArray>() : nullptr;
     const NSArray* size = description ? description->objectForKey(u"size").as<NSArray>() : nullptr;
+    if (const NSString* reason = description ? description->objectForKey(u"reason").as<NSString>() : nullptr) {
+        std::fprintf(stderr, "welmo info: %s: %s\n", displayName(path).c_str(), reason->UTF8String().c_str());
+        return 1;
+    }
     if (!representations || !lines || !size || size->count() != 2) {
         std::fprintf(stderr, "welmo info: %s: %s\n", displayName(path).c_str(),
                      refusalTextOfFile(reader, path).c_str());

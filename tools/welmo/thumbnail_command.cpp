@@ -65,9 +65,14 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
 
     const std::string& input = files[0];
     const std::string& output = files[1];
+    // Named whole, for the worker has the files of a package or beside a
+    // web page opened by their full names.
+    std::error_code absoluteError;
+    const std::string absolute = std::filesystem::absolute(input, absoluteError).string();
+    const std::string& source = absoluteError ? input : absolute;
     ConfinedReader reader(ConfinedReader::Kind::InPlace);
     const workers::VariantRef reply = reader.call(
-        "Thumbnail", "(uay)", g_variant_new("(^ayub)", input.c_str(), guint32(size), TRUE), input);
+        "Thumbnail", "(uay)", g_variant_new("(^ayub)", source.c_str(), guint32(size), TRUE), source);
     guint32 status = kThumbnailNotAnImage;
     GVariant* bytes = nullptr;
     if (reply)
@@ -75,14 +80,15 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
     gsize length = 0;
     const char* png = bytes ? static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
     const std::string data = status == kThumbnailMade && png ? std::string(png, length) : std::string();
+    const std::string undrawn = status == kThumbnailNotDrawn ? reasonOfUndrawnThumbnail(png, length) : std::string();
     if (bytes)
         g_variant_unref(bytes);
     if (data.empty()) {
         std::error_code error;
-        const char* reason = !std::filesystem::exists(input, error) ? "no such file"
-            : status == kThumbnailNotDrawn                          ? "nothing could be drawn"
-                                                                    : "not an image this program reads";
-        std::fprintf(stderr, "welmo thumbnail: %s: %s\n", displayName(input).c_str(), reason);
+        const std::string reason = !std::filesystem::exists(input, error) ? "no such file"
+            : status == kThumbnailNotDrawn                                ? undrawn
+                                                                          : "not an image this program reads";
+        std::fprintf(stderr, "welmo thumbnail: %s: %s\n", displayName(input).c_str(), reason.c_str());
         // Never the input itself, named twice: a failure loses no file.
         if (!std::filesystem::equivalent(input, output, error))
             emptyFile(output);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -45,7 +46,9 @@ constexpr const char* kThumbnailsUsage = R"(usage: welmo thumbnails [--size N] [
 Makes a thumbnail of every file named and of every image, PDF, EPS and
 PostScript file in the folders named (and their subfolders), as the helper
 makes them: the picture fitted into N x N pixels with its proportions kept,
-never enlarged, redrawn with high-quality interpolation.
+never enlarged, redrawn with high-quality interpolation. Documents (RTF,
+DOCX, ODT, HTML, plain text) show their first page; office files, EPUB and
+CBZ the picture they store; fonts (TTF, OTF, WOFF, Type 1, PCF) a specimen.
   --out DIR         where the thumbnails go: DIR/NAME.tiff (or .png) for a
                     file NAME, keeping the subfolders of a folder named
   --size N          the box, in pixels (default 256)
@@ -86,10 +89,21 @@ bool parseCount(const std::string& text, int low, int high, int* value)
     return true;
 }
 
+// Images, PDF and EPS, and the documents, packages and fonts shown as
+// previews, by their names' extensions.
 bool isWanted(const fs::path& file)
 {
     const NSString path = stringWithFileSystemRepresentation(file.string());
-    return isImageFile(path) || isPDFFile(path);
+    if (isImageFile(path) || isPDFFile(path))
+        return true;
+    static constexpr std::string_view kPreviewed[] = {
+        "rtf", "docx", "odt", "ods", "odp", "odg", "xlsx", "pptx", "epub", "cbz", "html", "htm", "xhtml",
+        "txt", "ttf", "otf", "ttc", "woff", "woff2", "pfa", "pfb", "pcf",
+    };
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return !extension.empty()
+        && std::find(std::begin(kPreviewed), std::end(kPreviewed), std::string_view(extension).substr(1)) != std::end(kPreviewed);
 }
 
 // Every file to make a thumbnail of, in a stable order, and where each goes.
@@ -100,12 +114,18 @@ std::vector<Job> collectJobs(const Options& options)
     for (const std::string& input : options.inputs) {
         std::error_code error;
         const fs::path root = fs::absolute(input, error).lexically_normal();
-        if (fs::is_directory(root, error)) {
+        // An RTFD package is a folder, and one document.
+        const auto isPackage = [](const fs::path& path) { return path.extension() == ".rtfd"; };
+        if (fs::is_directory(root, error) && !isPackage(root)) {
             std::vector<fs::path> found;
             for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
                  !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                if (it->is_regular_file(error) && isWanted(it->path()))
+                if (it->is_directory(error) && isPackage(it->path())) {
                     found.push_back(it->path());
+                    it.disable_recursion_pending();
+                } else if (it->is_regular_file(error) && isWanted(it->path())) {
+                    found.push_back(it->path());
+                }
             }
             std::sort(found.begin(), found.end());
             for (const fs::path& file : found)
@@ -137,10 +157,13 @@ void makeThumbnail(ConfinedReader& reader, const Options& options, Job& job)
     gsize length = 0;
     const void* contents = bytes ? g_variant_get_fixed_array(bytes, &length, 1) : nullptr;
     const NSData data = made == 0 ? NSData(contents, length) : NSData();
+    const std::string undrawn = made == kThumbnailNotDrawn
+        ? reasonOfUndrawnThumbnail(static_cast<const char*>(contents), length)
+        : std::string();
     if (bytes)
         g_variant_unref(bytes);
     if (made != 0 || data.isNil()) {
-        job.failure = made == kThumbnailNotDrawn ? "nothing could be drawn" : refusalTextOfFile(reader, source);
+        job.failure = made == kThumbnailNotDrawn ? undrawn : refusalTextOfFile(reader, source);
         return;
     }
     if (!options.freedesktop) {

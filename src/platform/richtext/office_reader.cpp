@@ -289,11 +289,19 @@ class WordReader {
 public:
     WordReader(ZipArchive& archive, std::string part) : m_archive(archive), m_part(std::move(part)) {}
 
-    std::optional<RichTextDocument> read()
+    // The document, or only the start of its XML when that is longer than
+    // firstBytes (0: all of it).
+    std::optional<RichTextDocument> read(std::size_t firstBytes = 0)
     {
-        const XMLDocument document = readPackagePart(m_archive, m_part);
+        const auto xml = m_archive.read(m_part, kMaxPartSize);
+        if (!xml)
+            return std::nullopt;
+        const bool cut = firstBytes > 0 && xml->size() > firstBytes;
+        const XMLDocument document = cut ? parsePackageXMLStart(std::span(*xml).first(firstBytes)) : parsePackageXML(*xml);
         if (!document)
             return std::nullopt;
+        if (cut)
+            m_finalSection = finalSectionOf(*xml);
         const xmlNode* root = xmlDocGetRootElement(document.get());
         const xmlNode* body = wordChild(root, "body");
         if (!isWord(root, "document") || !body)
@@ -304,7 +312,7 @@ public:
         readBlocks(body);
         RichTextDocument result;
         result.text = m_text.take();
-        result.documentAttributes = readProperties();
+        result.documentAttributes = readProperties(body);
         return result;
     }
 
@@ -471,10 +479,84 @@ private:
         m_text.appendAttachment(std::move(attachment), attributes);
     }
 
+    // The body's own section properties, the last element of a document
+    // read only in part, parsed alone: within the last 64 KB, inside the
+    // root element's start tag copied whole (with its namespaces).
+    //   "<w:document xmlns:w=...>...<w:sectPr>...</w:sectPr></w:body></w:document>"
+    //     => "<w:document xmlns:w=...><w:body><w:sectPr>...</w:sectPr></w:body></w:document>"
+    static XMLDocument finalSectionOf(std::span<const std::uint8_t> xml)
+    {
+        const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+        std::size_t root = text.find('<');
+        while (root != std::string_view::npos && root + 1 < text.size() && (text[root + 1] == '?' || text[root + 1] == '!'))
+            root = text.find('<', root + 1);
+        const std::size_t rootEnd = root == std::string_view::npos ? root : text.find('>', root);
+        if (rootEnd == std::string_view::npos || text[rootEnd - 1] == '/')
+            return nullptr;
+        const std::string_view rootTag = text.substr(root, rootEnd - root + 1);
+        const std::string_view rootName = rootTag.substr(1, rootTag.find_first_of(" \t\r\n/>") - 1);
+        const std::string prefix(rootName.substr(0, rootName.find(':') == std::string_view::npos ? 0 : rootName.find(':') + 1));
+        const std::size_t window = text.size() > 65536 ? text.size() - 65536 : 0;
+        const std::size_t start = text.rfind("<" + prefix + "sectPr");
+        if (start == std::string_view::npos || start < window)
+            return nullptr;
+        // <w:sectPr/> or <w:sectPr>...</w:sectPr>.
+        const std::size_t tagEnd = text.find('>', start);
+        const std::string close = "</" + prefix + "sectPr>";
+        const std::size_t end = tagEnd == std::string_view::npos ? tagEnd
+            : text[tagEnd - 1] == '/'                           ? tagEnd + 1
+            : text.find(close, tagEnd) == std::string_view::npos ? std::string_view::npos
+                                                                 : text.find(close, tagEnd) + close.size();
+        if (end == std::string_view::npos)
+            return nullptr;
+        const std::string fragment = std::string(rootTag) + "<" + prefix + "body>"
+            + std::string(text.substr(start, end - start)) + "</" + prefix + "body></" + std::string(rootName) + ">";
+        return parsePackageXML(std::span(reinterpret_cast<const std::uint8_t*>(fragment.data()), fragment.size()));
+    }
+
+    // PaperSize and the four margins, in points, of the first section: the
+    // section properties that end its first paragraph, else the body's own.
+    void readPage(const xmlNode* body, NSMutableDictionary& attributes) const
+    {
+        const xmlNode* section = nullptr;
+        for (const xmlNode* child : elementChildren(body)) {
+            if (isWord(child, "sectPr"))
+                section = section ? section : child;
+            else if (isWord(child, "p"))
+                if (const xmlNode* properties = wordChild(child, "pPr"); properties && wordChild(properties, "sectPr")) {
+                    section = wordChild(properties, "sectPr");
+                    break;
+                }
+        }
+        if (!section && m_finalSection) // a document read only in part
+            section = wordChild(wordChild(xmlDocGetRootElement(m_finalSection.get()), "body"), "sectPr");
+        const auto twips = [](const xmlNode* node, std::string_view name) -> std::optional<double> {
+            const auto value = node ? wordAttribute(node, name) : std::nullopt;
+            if (!value)
+                return std::nullopt;
+            char* end = nullptr;
+            const double number = std::strtod(value->c_str(), &end);
+            if (end == value->c_str() || !(std::abs(number) < 1e6))
+                return std::nullopt;
+            return std::abs(number) / 20;
+        };
+        const xmlNode* size = section ? wordChild(section, "pgSz") : nullptr;
+        const auto wide = twips(size, "w"), high = twips(size, "h");
+        if (wide && high && *wide > 0 && *high > 0)
+            attributes.setObject(NSValue::valueWithSize(NSMakeSize(float(*wide), float(*high))), u"PaperSize");
+        const xmlNode* margins = section ? wordChild(section, "pgMar") : nullptr;
+        const std::pair<std::string_view, const char16_t*> kMargins[] = {
+            { "left", u"LeftMargin" }, { "right", u"RightMargin" }, { "top", u"TopMargin" }, { "bottom", u"BottomMargin" },
+        };
+        for (const auto& [name, key] : kMargins)
+            if (const auto value = twips(margins, name))
+                attributes.setObject(NSNumber::numberWithDouble(*value), key);
+    }
+
     // Title, Author, Subject, Keywords, Comment, Company, Editor,
     // CreationTime and ModificationTime, from the core and extended
-    // properties that the package relationships name.
-    NSDictionary readProperties()
+    // properties that the package relationships name; then the page.
+    NSDictionary readProperties(const xmlNode* body)
     {
         NSMutableDictionary attributes;
         const Relationships package = relationshipsOf(m_archive, "");
@@ -495,6 +577,7 @@ private:
             readMetadataFields(xmlDocGetRootElement(core.get()), kCoreFields, attributes);
         if (const XMLDocument app = readPackagePart(m_archive, appName))
             readMetadataFields(xmlDocGetRootElement(app.get()), kExtendedFields, attributes);
+        readPage(body, attributes);
         return attributes.copy();
     }
 
@@ -505,6 +588,7 @@ private:
     Numbering m_numbering;
     DocumentTextBuilder m_text;
     NSSize m_pictureSize {};
+    XMLDocument m_finalSection;
 };
 
 } // namespace
@@ -532,6 +616,15 @@ std::optional<RichTextDocument> readOfficeOpenXML(std::span<const std::uint8_t> 
         return std::nullopt;
     const std::string part = targetOfKind(relationshipsOf(*archive, ""), "officeDocument", "word/document.xml");
     return WordReader(*archive, part).read();
+}
+
+std::optional<RichTextDocument> readOfficeOpenXMLStart(std::span<const std::uint8_t> bytes, std::size_t firstBytes)
+{
+    auto archive = ZipArchive::open(bytes);
+    if (!archive)
+        return std::nullopt;
+    const std::string part = targetOfKind(relationshipsOf(*archive, ""), "officeDocument", "word/document.xml");
+    return WordReader(*archive, part).read(firstBytes);
 }
 
 } // namespace welmo

@@ -182,22 +182,30 @@ class OpenDocumentReader {
 public:
     explicit OpenDocumentReader(ZipArchive& archive) : m_archive(archive) {}
 
-    std::optional<RichTextDocument> read()
+    // The document, or only the start of its content when that is longer
+    // than firstBytes (0: all of it).
+    std::optional<RichTextDocument> read(std::size_t firstBytes = 0)
     {
-        const XMLDocument content = readPackagePart(m_archive, "content.xml");
+        const auto xml = m_archive.read("content.xml", kMaxPartSize);
+        if (!xml)
+            return std::nullopt;
+        const XMLDocument content = firstBytes > 0 && xml->size() > firstBytes
+            ? parsePackageXMLStart(std::span(*xml).first(firstBytes))
+            : parsePackageXML(*xml);
         if (!content)
             return std::nullopt;
         const xmlNode* root = xmlDocGetRootElement(content.get());
         const xmlNode* text = firstChildElement(firstChildElement(root, kOffice, "body"), kOffice, "text");
         if (!isElement(root, kOffice, "document-content") || !text)
             return std::nullopt;
-        if (const XMLDocument styles = readPackagePart(m_archive, "styles.xml"))
+        const XMLDocument styles = readPackagePart(m_archive, "styles.xml");
+        if (styles)
             m_styles.readFrom(xmlDocGetRootElement(styles.get()));
         m_styles.readFrom(root);
         readBlocks(text);
         RichTextDocument document;
         document.text = m_text.take();
-        document.documentAttributes = readMeta();
+        document.documentAttributes = readMeta(styles ? xmlDocGetRootElement(styles.get()) : nullptr);
         return document;
     }
 
@@ -404,9 +412,36 @@ private:
         m_afterSpace = false;
     }
 
+    // PaperSize and the four margins, in points, of the page layout that the
+    // first master page (the one the text starts on) names.
+    static void readPage(const xmlNode* styles, NSMutableDictionary& attributes)
+    {
+        const xmlNode* master = firstChildElement(firstChildElement(styles, kOffice, "master-styles"), kStyle, "master-page");
+        const auto layoutName = master ? attributeValue(master, kStyle, "page-layout-name") : std::nullopt;
+        if (!layoutName)
+            return;
+        const xmlNode* properties = nullptr;
+        for (const xmlNode* layout : elementChildren(firstChildElement(styles, kOffice, "automatic-styles")))
+            if (isElement(layout, kStyle, "page-layout") && attributeValue(layout, kStyle, "name") == layoutName)
+                properties = firstChildElement(layout, kStyle, "page-layout-properties");
+        if (!properties)
+            return;
+        const double wide = lengthInPoints(attributeValue(properties, kFormatting, "page-width"));
+        const double high = lengthInPoints(attributeValue(properties, kFormatting, "page-height"));
+        if (wide > 0 && high > 0)
+            attributes.setObject(NSValue::valueWithSize(NSMakeSize(float(wide), float(high))), u"PaperSize");
+        const std::pair<std::string_view, const char16_t*> kMargins[] = {
+            { "margin-left", u"LeftMargin" }, { "margin-right", u"RightMargin" },
+            { "margin-top", u"TopMargin" },   { "margin-bottom", u"BottomMargin" },
+        };
+        for (const auto& [name, key] : kMargins)
+            if (const auto value = attributeValue(properties, kFormatting, name))
+                attributes.setObject(NSNumber::numberWithDouble(lengthInPoints(value)), key);
+    }
+
     // Title, Subject, Comment, Keywords, Author (the initial creator), Editor
-    // (the last one), CreationTime and ModificationTime.
-    NSDictionary readMeta()
+    // (the last one), CreationTime and ModificationTime; then the page.
+    NSDictionary readMeta(const xmlNode* styles)
     {
         NSMutableDictionary attributes;
         const XMLDocument meta = readPackagePart(m_archive, "meta.xml");
@@ -432,6 +467,7 @@ private:
         const bool hasInitialCreator = !attributes.objectForKey(u"Author").isNil();
         setTextAttribute(attributes, u"Keywords", keywords);
         setTextAttribute(attributes, hasInitialCreator ? u"Editor" : u"Author", creator);
+        readPage(styles, attributes);
         return attributes.copy();
     }
 
@@ -451,6 +487,14 @@ std::optional<RichTextDocument> readOpenDocument(std::span<const std::uint8_t> b
     if (!archive)
         return std::nullopt;
     return OpenDocumentReader(*archive).read();
+}
+
+std::optional<RichTextDocument> readOpenDocumentStart(std::span<const std::uint8_t> bytes, std::size_t firstBytes)
+{
+    auto archive = ZipArchive::open(bytes);
+    if (!archive)
+        return std::nullopt;
+    return OpenDocumentReader(*archive).read(firstBytes);
 }
 
 } // namespace welmo

@@ -25,7 +25,9 @@ struct ParserDeleter {
 
 } // namespace
 
-XMLDocument parsePackageXML(std::span<const std::uint8_t> bytes)
+namespace {
+
+XMLDocument parse(std::span<const std::uint8_t> bytes, bool whole)
 {
     static const bool initialised = [] {
         xmlInitParser();
@@ -42,11 +44,18 @@ XMLDocument parsePackageXML(std::span<const std::uint8_t> bytes)
     parser->sax->internalSubset = refuseDocumentType;
     XMLDocument document(xmlCtxtReadMemory(parser.get(), reinterpret_cast<const char*>(bytes.data()),
                                            static_cast<int>(bytes.size()), nullptr, nullptr,
-                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
-    if (state.sawDocumentType || !parser->wellFormed || !document || !xmlDocGetRootElement(document.get()))
+                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT
+                                               | (whole ? 0 : XML_PARSE_RECOVER)));
+    if (state.sawDocumentType || (whole && !parser->wellFormed) || !document || !xmlDocGetRootElement(document.get()))
         return nullptr;
     return document;
 }
+
+} // namespace
+
+XMLDocument parsePackageXML(std::span<const std::uint8_t> bytes) { return parse(bytes, true); }
+
+XMLDocument parsePackageXMLStart(std::span<const std::uint8_t> bytes) { return parse(bytes, false); }
 
 std::string_view namespaceOf(const xmlNode* node)
 {

@@ -28,6 +28,12 @@ using XMLDocument = std::unique_ptr<xmlDoc, XMLDocumentDeleter>;
 //   "<a><b></a>"                                       => null
 XMLDocument parsePackageXML(std::span<const std::uint8_t> bytes);
 
+// The start of such a document, cut anywhere: what the bytes hold, with the
+// elements still open closed at their end (libxml2's recovery), under the
+// same rules; null when not even the root element has begun.
+//   "<a><b>x</b><b>y"  => <a><b>x</b><b>y</b></a>
+XMLDocument parsePackageXMLStart(std::span<const std::uint8_t> bytes);
+
 // Whether the node is an element of the namespace with the local name.
 bool isElement(const xmlNode* node, std::string_view namespaceURI, std::string_view localName);
 // The element's namespace, empty for none.

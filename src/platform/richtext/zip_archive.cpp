@@ -17,7 +17,7 @@ namespace {
 // which no picture needs).
 #define WELMO_LIBZIP_FUNCTIONS(F)                                                                                     \
     F(zip_source_buffer_create) F(zip_source_free) F(zip_open_from_source) F(zip_discard) F(zip_error_init)         \
-    F(zip_error_fini) F(zip_get_num_entries) F(zip_name_locate) F(zip_stat_init) F(zip_stat_index)                   \
+    F(zip_error_fini) F(zip_get_num_entries) F(zip_get_name) F(zip_name_locate) F(zip_stat_init) F(zip_stat_index)                   \
     F(zip_fopen_index) F(zip_fread) F(zip_fclose)
 struct Libzip {
     WELMO_LIBZIP_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
@@ -73,6 +73,16 @@ bool ZipArchive::contains(std::string_view name) const
     const std::string key(name);
     return key.find('\0') == std::string::npos
         && libzip()->zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
+}
+
+std::vector<std::string> ZipArchive::entryNames() const
+{
+    std::vector<std::string> names;
+    const zip_int64_t count = libzip()->zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index)
+        if (const char* name = libzip()->zip_get_name(m_archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS))
+            names.emplace_back(name);
+    return names;
 }
 
 std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name, std::uint64_t maxSize)

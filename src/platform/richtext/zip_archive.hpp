@@ -31,6 +31,9 @@ public:
     ~ZipArchive();
 
     bool contains(std::string_view name) const;
+    // The names of the entries, in the archive's order (names holding a NUL
+    // are left out).
+    std::vector<std::string> entryNames() const;
     // The uncompressed bytes of the entry named exactly `name`; nullopt when
     // there is none, when it is larger than maxSize (whatever its header
     // claims), when it would take the archive past kMaxTotalSize, or when it

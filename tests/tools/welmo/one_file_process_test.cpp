@@ -201,7 +201,7 @@ TEST(OneFileOneProcess, ReadsEveryKindOfFileConfined)
     const CommandRun missing = runCLI({ "thumbnail", folder.path().string() + "/missing.png", output });
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
-    const CommandRun notAPicture = runCLI({ "info", save(folder, "notes.txt", std::string_view("words")) });
+    const CommandRun notAPicture = runCLI({ "info", save(folder, "notes.dat", std::string_view("words")) });
     EXPECT_EQ(notAPicture.status, 1);
     EXPECT_NE(notAPicture.err.find("not an image this program reads"), std::string::npos) << notAPicture.err;
 }

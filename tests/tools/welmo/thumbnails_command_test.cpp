@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <glib.h>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -75,7 +76,7 @@ TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
     const fs::path in = directory.path() / "in", out = directory.path() / "out";
     writePicture(in / "wide.png", 600, 300, NSPNGFileType);
     writePicture(in / "photos" / "small.jpg", 100, 80, NSJPEGFileType);
-    directory.write("in/notes.txt", "not a picture, and not looked at");
+    directory.write("in/notes.dat", "not a picture, and not looked at");
     directory.write("in/broken.png", "\x89PNG\r\n\x1a\n and then nothing");
     const std::string missing = (directory.path() / "missing.png").string();
 
@@ -83,7 +84,7 @@ TEST(ThumbnailsCommand, WalksFoldersAndListsWhatItCouldNotRead)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(pixelSizeOf(out / "wide.png.tiff"), (NSSize { 256, 128 }));
     EXPECT_EQ(pixelSizeOf(out / "photos" / "small.jpg.tiff"), (NSSize { 100, 80 }));
-    EXPECT_FALSE(fs::exists(out / "notes.txt.tiff"));
+    EXPECT_FALSE(fs::exists(out / "notes.dat.tiff"));
     EXPECT_FALSE(fs::exists(out / "broken.png.tiff"));
     EXPECT_NE(result.err.find("2 files could not be read"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("broken.png: damaged: its header cannot be read"), std::string::npos) << result.err;
@@ -239,6 +240,77 @@ TEST(ThumbnailsCommand, RefusesWhatItCannotDo)
         EXPECT_EQ(result.status, 2) << arguments[1] << " " << arguments[2];
         EXPECT_NE(result.err.find("usage: welmo thumbnails"), std::string::npos);
     }
+}
+
+// Documents, an RTFD package and fonts: a page, a specimen, or the reason
+// none can be shown, through welmo thumbnails, welmo thumbnail and welmo info.
+TEST(ThumbnailsCommand, DocumentsAndFontsShowTheirPreviews)
+{
+    TemporaryDirectory directory;
+    const fs::path in = directory.path() / "in", out = directory.path() / "out";
+    fs::create_directories(in);
+    directory.write("in/letter.rtf", "{\\rtf1\\paperw12240\\paperh15840\\b\\fs48 Heading\\par}");
+    directory.write("in/notes.txt", "Plain words on a page.\n");
+    std::ifstream dejavu("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::string font((std::istreambuf_iterator<char>(dejavu)), {});
+    ASSERT_GT(font.size(), 1000u);
+    directory.write("in/font.ttf", font);
+    std::fill(font.begin() + 12, font.begin() + 12 + 16 * 20, '\xEE');
+    const std::string broken = directory.write("in/broken.ttf", font).string();
+
+    fs::create_directories(in / "inner.rtfd");
+    directory.write("in/inner.rtfd/TXT.rtf", "{\\rtf1 Inside\\par}");
+
+    const CommandResult result = runCLI({ "thumbnails", "--out", out.string(), in.string() });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(pixelSizeOf(out / "letter.rtf.tiff"), (NSSize { 197, 256 })); // Letter's proportions
+    EXPECT_TRUE(fs::exists(out / "inner.rtfd.tiff")); // the package, one document
+    EXPECT_FALSE(fs::exists(out / "inner.rtfd"));
+    EXPECT_EQ(pixelSizeOf(out / "font.ttf.tiff"), (NSSize { 256, 256 }));
+    EXPECT_TRUE(fs::exists(out / "notes.txt.tiff"));
+    EXPECT_NE(result.err.find("1 file could not be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.ttf: damaged: the font's tables cannot be read"), std::string::npos) << result.err;
+
+    const fs::path package = directory.path() / "notes.rtfd";
+    fs::create_directories(package);
+    directory.write("notes.rtfd/TXT.rtf", "{\\rtf1\\paperw11906\\paperh16838 In a package\\par}");
+    const CommandResult single = runCLI({ "thumbnail", "-s", "128", package.string(), (out / "package.png").string() });
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(pixelSizeOf(out / "package.png"), (NSSize { 90, 128 })); // A4's
+
+    // A web page with its picture beside it, named from its own folder.
+    auto blue = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 20, 10, 8, 3, false, false, NSDeviceRGBColorSpace, 0, 0);
+    for (int i = 0; i < 20 * 10; ++i)
+        blue->bitmapData()[3 * i + 2] = 255;
+    const NSData bluePNG = blue->representationUsingType(NSPNGFileType);
+    fs::create_directories(directory.path() / "web");
+    directory.write("web/blue.png", std::string_view(reinterpret_cast<const char*>(bluePNG.bytes()), bluePNG.length()));
+    directory.write("web/page.html", "<html><body><p><img src=\"blue.png\" width=\"300\" height=\"150\"></p></body></html>");
+    const CommandResult web = runCLI({ "thumbnail", (directory.path() / "web" / "page.html").string(),
+                                       (out / "page.png").string() });
+    EXPECT_EQ(web.status, 0) << web.err;
+    const auto page = NSBitmapImageRep::initWithData(NSData::dataWithContentsOfFile(
+        NSString::fromUTF8((out / "page.png").string())));
+    ASSERT_TRUE(page);
+    int bluePixels = 0;
+    const int step = page->bitsPerPixel() / 8;
+    for (int y = 0; y < page->pixelsHigh(); ++y)
+        for (int x = 0; x < page->pixelsWide(); ++x) {
+            const std::uint8_t* p = page->bitmapData() + y * page->bytesPerRow() + x * step;
+            bluePixels += p[0] < 60 && p[1] < 60 && p[2] > 200;
+        }
+    EXPECT_GT(bluePixels, 500) << "the picture beside the page is drawn on it";
+
+    const CommandResult info = runCLI({ "info", (in / "letter.rtf").string() });
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("{612, 792} points"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("preview: page, the first page of an RTF document"), std::string::npos) << info.out;
+    const CommandResult specimen = runCLI({ "info", "--json", (in / "font.ttf").string() });
+    EXPECT_NE(specimen.out.find("\"kind\": \"font specimen\", \"shows\": \"the font DejaVu Sans\""), std::string::npos)
+        << specimen.out;
+    const CommandResult refused = runCLI({ "info", broken });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "welmo info: " + broken + ": damaged: the font's tables cannot be read\n");
 }
 
 } // namespace
