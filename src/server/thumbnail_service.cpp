@@ -1,6 +1,7 @@
 #include "thumbnail_service.hpp"
 
 #include "broker.hpp"
+#include "thumbnailer_entries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace welmo {
@@ -55,7 +58,8 @@ public:
     Thumbnailer(NSConnection& connection, std::shared_ptr<workers::WorkerPool> pool, ThumbnailCache cache,
                 std::size_t maximumAtOnce, double seconds)
         : m_connection(connection), m_pool(std::move(pool)), m_cache(std::move(cache)),
-          m_maximumAtOnce(std::max<std::size_t>(1, maximumAtOnce)), m_seconds(seconds)
+          m_maximumAtOnce(std::max<std::size_t>(1, maximumAtOnce)), m_seconds(seconds),
+          m_installed(installedThumbnailers())
     {
     }
 
@@ -79,6 +83,11 @@ public:
                 schemes.emplace_back("file");
                 types.emplace_back(type);
             }
+            for (const std::string& type : m_installed.mimeTypes())
+                if (!isOwnType(type)) {
+                    schemes.emplace_back("file");
+                    types.push_back(type);
+                }
             return call->replyWithTuple(g_variant_new("(@as@as)", stringArray(schemes), stringArray(types)));
         }
         if (method == "GetSchedulers")
@@ -244,6 +253,10 @@ private:
         if (m_cache.hasFailed(original))
             return fail(*handle, item.uri, kUnreadable, "not a picture this program reads (unchanged since it last failed)");
 
+        if (!isOwnType(item.mimeType))
+            if (const ThumbnailerEntry* entry = m_installed.entryForType(item.mimeType))
+                return startInstalled(handle, *entry, *path, std::move(file), original);
+
         workers::WorkerRequest request { "Thumbnail", "(uay)",
                                          workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
                                                                            guint32(handle->flavor->pixels), TRUE)),
@@ -252,6 +265,62 @@ private:
         ++handle->working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
         m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
+                       [self, handle, original](workers::VariantRef reply) {
+                           if (const auto thumbnailer = self.lock())
+                               thumbnailer->made(handle, original, std::move(reply));
+                       });
+    }
+
+    static bool isOwnType(std::string_view type)
+    {
+        return std::find(kMIMETypes.begin(), kMIMETypes.end(), type) != kMIMETypes.end();
+    }
+
+    // A type the desktop's own thumbnailer serves: its program runs
+    // confined, from this process (never in a worker that reads files for
+    // us), on a thread of its own; what it wrote is read as any picture by a
+    // worker, which makes the thumbnail.
+    void startInstalled(const std::shared_ptr<Handle>& handle, const ThumbnailerEntry& entry, const std::string& path,
+                        workers::Descriptor file, const OriginalFile& original)
+    {
+        ++m_working;
+        ++handle->working;
+        const std::weak_ptr<Thumbnailer> self = weak_from_this();
+        std::thread([self, handle, entry, path, file = std::move(file), original, pixels = handle->flavor->pixels,
+                     seconds = m_seconds]() {
+            auto output = std::make_shared<ThumbnailerOutput>(runThumbnailer(entry, file, path, original.uri,
+                                                                             unsigned(pixels), seconds));
+            auto back = new std::function<void()>([self, handle, original, output] {
+                if (const auto thumbnailer = self.lock())
+                    thumbnailer->installedMade(handle, original, std::move(*output));
+            });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                back, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        }).detach();
+    }
+
+    void installedMade(const std::shared_ptr<Handle>& handle, const OriginalFile& original, ThumbnailerOutput output)
+    {
+        if (!output.picture) {
+            --m_working;
+            --handle->working;
+            m_cache.writeFailure(original);
+            fail(*handle, original.uri, kUnreadable, output.reason.c_str());
+            pump();
+            finishIfDone(handle);
+            return;
+        }
+        workers::WorkerRequest request { "Thumbnail", "(uay)",
+                                         workers::VariantRef(g_variant_new("(^ayub)", output.path.c_str(),
+                                                                           guint32(handle->flavor->pixels), TRUE)),
+                                         output.path, std::move(output.picture), {} };
+        const std::weak_ptr<Thumbnailer> self = weak_from_this();
+        m_pool->submit(std::move(request), "thumbnail " + original.uri, m_seconds,
                        [self, handle, original](workers::VariantRef reply) {
                            if (const auto thumbnailer = self.lock())
                                thumbnailer->made(handle, original, std::move(reply));
@@ -291,6 +360,7 @@ private:
     std::deque<std::shared_ptr<Handle>> m_handles;
     guint32 m_handlesMade = 0;
     std::size_t m_working = 0;
+    InstalledThumbnailers m_installed;
 };
 
 class CacheKeeper final : public NSRemoteObject {
