@@ -23,6 +23,7 @@ packages=(
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
+  ffmpegthumbnailer ffmpeg  # a desktop thumbnailer run confined through its entry, and the test video it reads
   imagemagick python3-pil netpbm  # independent decoders and writers of the Photoshop, Targa, SGI and MacPaint test files
 )
 

@@ -240,8 +240,9 @@ constexpr std::array kProgramCalls { SCMP_SYS(execve) };
 constexpr std::array kScratchCalls { SCMP_SYS(unlink), SCMP_SYS(unlinkat) };
 // Starting processes of its own and waiting for them (a shell's pipes and
 // subshells), and the facts of its process group.
-constexpr std::array kProcessCalls { SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(wait4), SCMP_SYS(waitid),
-                                     SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(getsid) };
+constexpr std::array kProcessCalls { SCMP_SYS(fork),    SCMP_SYS(vfork),  SCMP_SYS(wait4),         SCMP_SYS(waitid),
+                                     SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(getsid), SCMP_SYS(rt_sigsuspend),
+                                     SCMP_SYS(pause) };
 // The flags of clone that would make a new namespace: a process in one
 // could be out of reach of its group's end, or gain rights inside it.
 constexpr std::uint64_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER
@@ -422,7 +423,7 @@ ConfinementPolicy thumbnailerPolicy(const std::string& program, const std::strin
         // The system's libraries and data, and the settings they read as
         // they load; what the program finds of its own processor.
         "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/fonts", "/etc/localtime", "/var/cache/fontconfig",
-        "/sys/devices/system/cpu", "/dev/urandom", "/dev/random",
+        "/sys/devices/system/cpu", "/dev/urandom", "/dev/random", "/dev/zero",
     };
     addDataDirectories(policy.readablePaths);
     policy.readablePaths.push_back(input);
@@ -435,7 +436,8 @@ ConfinementPolicy thumbnailerPolicy(const std::string& program, const std::strin
     addExecutable(program);
     if (const std::string interpreter = scriptInterpreter(program); !interpreter.empty())
         addExecutable(interpreter);
-    policy.writableFiles = { output };
+    // A shell gives its background commands /dev/null as their input.
+    policy.writableFiles = { output, "/dev/null" };
     policy.startsProcesses = true;
     policy.addressSpaceBytes = limits.addressSpaceBytes;
     policy.fileSizeBytes = limits.maxFileBytes;

@@ -81,7 +81,8 @@ ConfinementPolicy ghostscriptPolicy(const std::string& program, const std::strin
 
 // What a thumbnailer the desktop has installed needs to make one picture,
 // and nothing of the user's but its input: the system's libraries and data
-// (/usr, $XDG_DATA_DIRS, font settings, the CPU list, the random devices),
+// (/usr, $XDG_DATA_DIRS, font settings, the CPU list, the random devices,
+// /dev/null and /dev/zero),
 // the input file alone (read), the output file alone (written, never made
 // beside it), executing the program, the interpreter its #! line names and
 // their ELF interpreters alone, processes of its own; no network (no
