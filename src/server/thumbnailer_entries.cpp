@@ -403,8 +403,11 @@ ThumbnailerOutput runThumbnailer(const ThumbnailerEntry& entry, const workers::D
     // the one the program may read.
     const ProgramConfinement confinement(thumbnailerPolicy(entry.program, "/proc/self/fd/" + std::to_string(input.get()),
                                                            output.path, limits));
-    if (!confinement.isReady()) {
-        output.reason = "the thumbnailer " + name + " cannot be confined";
+    // Without Landlock nothing would keep the program to its input and its
+    // output: the user's files would be open to it.
+    if (!confinement.isReady() || confinement.landlockVersion() == 0) {
+        output.reason = "the thumbnailer " + name + " cannot be confined"
+            + (confinement.isReady() ? " (this kernel has no Landlock)" : "");
         return output;
     }
     const char* dataFolders = std::getenv("XDG_DATA_DIRS");

@@ -114,6 +114,8 @@ struct ThumbnailerOutput {
 // at inputPath), confined: it may read the input and the system, write only
 // an empty output file made for it in a private scratch folder, start
 // processes of its own; all of them are killed at the end, or at seconds.
+// Never run where the kernel has no Landlock, which alone keeps the program
+// from the user's files.
 // The scratch folder is removed before this returns. Blocks: run it on a
 // thread of its own.
 ThumbnailerOutput runThumbnailer(const ThumbnailerEntry& entry, const workers::Descriptor& input,
