@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,9 @@ protected:
 
     void SetUp() override
     {
+        // Installed thumbnailers run only where Landlock keeps them to their files.
+        if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u /* the version */) <= 0)
+            GTEST_SKIP() << "the kernel has no Landlock: installed thumbnailers are not run";
         fs::create_directories(m_temporary);
         fs::create_directories(m_files);
         // The tests' own program, where a desktop would never put one.
