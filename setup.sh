@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev libglib2.0-dev dbus-daemon
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev libopenjp2-7-dev
+  libdeflate-dev  # a PNG's image data inflated whole, three times zlib's speed
   libheif-dev libjxl-dev libheif-examples libjxl-tools  # HEIF, AVIF, JPEG XL; the tools make test files
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev libpoppler-glib-dev librsvg2-dev  # drawing, text, PDF, SVG icons
@@ -17,14 +18,17 @@ packages=(
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   tumbler  # the thumbnail service benchmark's peer; its runner of thumbnailer entries is tested
   gir1.2-gnomedesktop-3.0 python3-gi bubblewrap  # GNOME's thumbnail factory and its sandbox, tested with Welmo's entry
+  libgdk-pixbuf2.0-bin  # gdk-pixbuf-thumbnailer, the one-process thumbnail benchmark's peer
   unrtf libjpeg-turbo-progs libtiff-tools
+  strace  # tests: the files a one-file thumbnail process opens
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
   ffmpegthumbnailer ffmpeg  # a desktop thumbnailer run confined through its entry, and the test video it reads
-  imagemagick python3-pil netpbm  # independent decoders and writers of the Photoshop, Targa, SGI and MacPaint test files
+  libqoi-dev libxpm-dev  # QOI's reference decoder, XPM
+  imagemagick python3-pil netpbm icnsutils  # independent makers and readers of the test files of our own readers
 )
 
 missing=()

@@ -1,21 +1,29 @@
 // The helper's freedesktop thumbnail service beside tumbler's tumblerd, on the
-// same 200 files, asked as a file manager asks.
+// same files, asked as file managers ask.
 //
 // Each run gives one service a private bus of its own (both take the name
 // org.freedesktop.thumbnails.Thumbnailer1), an empty $XDG_CACHE_HOME and a
-// fresh home, and makes one call: Queue(200 file:// URIs, their MIME types,
-// "large", "default", 0). The figure is the wall time from that call to the
-// Finished signal of its handle. The Ready and Error signals tell which files
-// got a thumbnail, and the PNG files counted in large/ show that a fast run
-// made them. Beside the time, the CPU time of the service and of every process
-// it started, from its start to its end: what the figure would become with
-// fewer cores (tumblerd makes one thumbnail at a time; the helper runs
-// workers side by side).
+// fresh home, and queues a scenario's files from the moment the service owns
+// the name. The figure is the wall time from the first Queue call to the last
+// Finished signal of its handles. The Ready and Error signals tell which files
+// got a thumbnail, and the PNG files counted in the flavor's folder show that
+// a fast run made them. Beside the time, the CPU time of the service and of
+// every process it started, from its start to its end: what the figure would
+// become with fewer cores (tumblerd makes one thumbnail at a time a scheduler;
+// the helper runs workers side by side).
 //
-// Inputs: 50 each of a 2000 × 1500 JPEG, a 2000 × 1500 RGBA PNG, a 2000 × 1500
-// RGB TIFF and an A4 PDF page, queued in turn (JPEG, PNG, TIFF, PDF, JPEG, ...).
+// Scenarios:
+//   200 files   Queue(200 URIs, "large", "default") once: 50 each of a
+//               2000 x 1500 JPEG, a 2000 x 1500 RGBA PNG, a 2000 x 1500 RGB
+//               TIFF and an A4 PDF page, queued in turn.
+//   a folder    Xfce's file manager opening a folder: four Queue(32 URIs,
+//               "normal", "foreground") calls at once, of 8 each of an
+//               800 x 600 JPEG, a 640 x 480 RGBA PNG, a 512 x 384 TIFF and a
+//               300 x 200 GIF; as the service's first request, and again
+//               once it has made one other picture (the CPU time counts it).
 //
-// Runs alternate (welmo, tumbler, welmo, ...) and each figure is a median.
+// Runs alternate (welmo, tumbler, welmo, ...); each figure is a median, and
+// the ratios of the runs side by side give a range.
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
 
@@ -29,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -54,11 +63,9 @@ using welmo::bench::median;
 constexpr const char* kThumbnailerName = "org.freedesktop.thumbnails.Thumbnailer1";
 constexpr const char* kThumbnailerPath = "/org/freedesktop/thumbnails/Thumbnailer1";
 constexpr const char* kTumblerd = "/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd";
-constexpr int kFilesOfEachType = 50;
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kFinishLimit = std::chrono::seconds(120);
 constexpr auto kLeftBehindLimit = std::chrono::seconds(5);
-constexpr double kGoal = 0.5;
 
 struct FileType {
     const char* title;
@@ -71,12 +78,27 @@ const FileType kFileTypes[] = {
     { "PNG", "image/png", "picture", ".png" },
     { "TIFF", "image/tiff", "scan", ".tif" },
     { "PDF", "application/pdf", "page", ".pdf" },
+    { "GIF", "image/gif", "drawing", ".gif" },
 };
 
 struct Input {
     fs::path path;
     std::string uri;
     const FileType* type = nullptr;
+};
+
+// What is queued, and how.
+struct Scenario {
+    const char* title;
+    std::vector<Input> inputs;
+    const char* flavor;
+    const char* scheduler;
+    int queueCalls;
+    // A file (not among the inputs) queued and finished first: the figure is
+    // then of a service that has served before. Empty: the first request.
+    std::string warmUpURI;
+    double wallGoal;
+    double cpuGoal; // 0: none
 };
 
 struct Service {
@@ -293,9 +315,9 @@ double cpuSecondsOfChildren()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Starts a bus and the service on it, queues every input once and waits for
-// the handle to finish; the bus and the service end on return.
-void queueOnNewBus(const Service& service, const std::vector<Input>& inputs, Outcome& outcome)
+// Starts a bus and the service on it, queues the scenario's inputs and waits
+// for every handle to finish; the bus and the service end on return.
+void queueOnNewBus(const Service& service, const Scenario& scenario, Outcome& outcome)
 {
     std::string error;
     const auto privateBus = welmo::PrivateBus::start(&error);
@@ -323,46 +345,111 @@ void queueOnNewBus(const Service& service, const std::vector<Input>& inputs, Out
 
     // Listening before queueing: a service may finish before its reply is read.
     Listener listener(bus, *owner);
-    GVariantBuilder uris, types;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
-    g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const Input& input : inputs) {
-        g_variant_builder_add(&uris, "s", input.uri.c_str());
-        g_variant_builder_add(&types, "s", input.type->mimeType);
+    if (!scenario.warmUpURI.empty()) {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, owner->c_str(), kThumbnailerPath, kThumbnailerName, "Queue",
+            g_variant_new("(^as^asssu)", std::array<const char*, 2> { scenario.warmUpURI.c_str(), nullptr }.data(),
+                          std::array<const char*, 2> { "image/png", nullptr }.data(), scenario.flavor, "default", guint32(0)),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, &failure);
+        if (!reply) {
+            outcome.problem = "Queue failed: " + errorText(failure);
+            return;
+        }
+        guint32 handle = 0;
+        g_variant_get(reply, "(u)", &handle);
+        g_variant_unref(reply);
+        const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const Clock::time_point deadline = Clock::now() + kFinishLimit;
+        while (!listener.handles[handle].finished && !interruptionRequested && Clock::now() < deadline
+               && privateBus->isRunning(*started))
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
+        if (!listener.handles[handle].finished) {
+            outcome.problem = std::string(service.name) + " did not finish the first picture";
+            return;
+        }
     }
-    GError* failure = nullptr;
+    // The calls go out together, as a file manager sends them, each reply
+    // filed when it comes.
+    struct Replies {
+        std::vector<guint32> handles;
+        int answered = 0;
+        std::string failure;
+    } replies;
+    replies.handles.assign(std::size_t(scenario.queueCalls), 0);
     const Clock::time_point start = Clock::now();
-    // To the owner's unique name, so that no other service can be started for it.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, owner->c_str(), kThumbnailerPath, kThumbnailerName, "Queue",
-        g_variant_new("(asasssu)", &uris, &types, "large", "default", guint32(0)), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, &failure);
-    if (!reply) {
-        outcome.problem = "Queue failed: " + errorText(failure);
-        return;
+    for (int call = 0; call < scenario.queueCalls; ++call) {
+        GVariantBuilder uris, types;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const Input& input : scenario.inputs) {
+            g_variant_builder_add(&uris, "s", input.uri.c_str());
+            g_variant_builder_add(&types, "s", input.type->mimeType);
+        }
+        // To the owner's unique name, so that no other service can be started for it.
+        g_dbus_connection_call(
+            bus, owner->c_str(), kThumbnailerPath, kThumbnailerName, "Queue",
+            g_variant_new("(asasssu)", &uris, &types, scenario.flavor, scenario.scheduler, guint32(0)),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<std::pair<Replies*, int>*>(data);
+                GError* failure = nullptr;
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure)) {
+                    g_variant_get(reply, "(u)", &answer->first->handles[std::size_t(answer->second)]);
+                    g_variant_unref(reply);
+                } else {
+                    answer->first->failure = "Queue failed: " + errorText(failure);
+                }
+                ++answer->first->answered;
+                delete answer;
+            },
+            new std::pair<Replies*, int>(&replies, call));
     }
-    guint32 handle = 0;
-    g_variant_get(reply, "(u)", &handle);
-    g_variant_unref(reply);
-    outcome.queued = true;
 
     // Wakes the loop now and then to look at the clock and the service.
     const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     const Clock::time_point deadline = start + kFinishLimit;
-    while (!listener.handles[handle].finished && !interruptionRequested && Clock::now() < deadline
+    const auto allFinished = [&] {
+        return replies.answered == scenario.queueCalls
+            && std::all_of(replies.handles.begin(), replies.handles.end(),
+                           [&](guint32 handle) { return handle && listener.handles[handle].finished; });
+    };
+    while (!allFinished() && replies.failure.empty() && !interruptionRequested && Clock::now() < deadline
            && privateBus->isRunning(*started))
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     // Signals sent before Finished may still be queued behind it.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    // Replies still coming refer to this frame's Replies.
+    while (replies.answered < scenario.queueCalls)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!replies.failure.empty()) {
+        outcome.problem = replies.failure;
+        return;
+    }
+    outcome.queued = true;
 
-    const Listener::Heard& heard = listener.handles[handle];
-    outcome.ready.insert(heard.ready.begin(), heard.ready.end());
-    outcome.errors = heard.errors;
-    outcome.finished = heard.finished.has_value();
+    // A URI counts as ready when every handle heard it ready; the last
+    // Finished ends the figure.
+    std::map<std::string, int> readyIn;
+    std::optional<Clock::time_point> last;
+    outcome.finished = true;
+    for (const guint32 handle : replies.handles) {
+        const Listener::Heard& heard = listener.handles[handle];
+        for (const std::string& uri : std::set<std::string>(heard.ready.begin(), heard.ready.end()))
+            ++readyIn[uri];
+        outcome.errors.insert(heard.errors.begin(), heard.errors.end());
+        outcome.finished = outcome.finished && heard.finished.has_value();
+        if (heard.finished && (!last || *heard.finished > *last))
+            last = heard.finished;
+    }
+    for (const auto& [uri, handles] : readyIn)
+        if (handles == scenario.queueCalls)
+            outcome.ready.insert(uri);
     if (outcome.finished)
-        outcome.milliseconds = std::chrono::duration<double, std::milli>(*heard.finished - start).count();
+        outcome.milliseconds = std::chrono::duration<double, std::milli>(*last - start).count();
     else if (interruptionRequested)
         outcome.problem = "interrupted";
     else if (!privateBus->isRunning(*started))
@@ -372,7 +459,7 @@ void queueOnNewBus(const Service& service, const std::vector<Input>& inputs, Out
 }
 
 // One run of one service from an empty cache, in a home of its own.
-Outcome runOnce(const Service& service, const fs::path& folder, const std::vector<Input>& inputs)
+Outcome runOnce(const Service& service, const fs::path& folder, const Scenario& scenario)
 {
     Outcome outcome;
     const TemporaryFolder home(folder);
@@ -386,38 +473,28 @@ Outcome runOnce(const Service& service, const fs::path& folder, const std::vecto
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
 
     const double cpuBefore = cpuSecondsOfChildren();
-    queueOnNewBus(service, inputs, outcome);
+    queueOnNewBus(service, scenario, outcome);
     outcome.leftBehind = reapLeftBehind();
     outcome.cpuSeconds = cpuSecondsOfChildren() - cpuBefore;
 
-    const fs::path large = cache / "thumbnails" / "large";
-    outcome.thumbnailFiles = pngFilesIn(large);
+    const fs::path made = cache / "thumbnails" / scenario.flavor;
+    outcome.thumbnailFiles = pngFilesIn(made);
     for (const std::string& uri : outcome.ready)
-        outcome.readyWithoutFile += !fs::exists(large / thumbnailName(uri));
+        outcome.readyWithoutFile += !fs::exists(made / thumbnailName(uri));
     return outcome;
 }
 
-std::vector<Input> makeInputs(const fs::path& folder)
+// Copies of one file of each type, filesOfEachType of each, queued in turn.
+std::vector<Input> copiesOf(const fs::path& folder, const std::vector<std::pair<const FileType*, fs::path>>& made,
+                            int filesOfEachType)
 {
-    using namespace welmo;
-    const fs::path originals = folder / "originals";
-    fs::create_directories(originals);
-    const fs::path made[] = { originals / "photo.jpg", originals / "picture.png", originals / "scan.tif",
-                              originals / "page.pdf" };
-    if (!bench::writeBitmap(made[0], 2000, 1500, false, NSJPEGFileType)
-        || !bench::writeBitmap(made[1], 2000, 1500, true, NSPNGFileType)
-        || !bench::writeBitmap(made[2], 2000, 1500, false, NSTIFFFileType) || !bench::writeA4Page(made[3]))
-        return {};
-    const fs::path files = folder / "files";
-    fs::create_directories(files);
     std::vector<Input> inputs;
-    for (int i = 0; i < kFilesOfEachType; ++i) {
-        for (std::size_t t = 0; t < std::size(kFileTypes); ++t) {
-            const FileType& type = kFileTypes[t];
+    for (int i = 0; i < filesOfEachType; ++i) {
+        for (const auto& [type, original] : made) {
             char number[8];
             std::snprintf(number, sizeof number, "%03d", i);
-            Input input { files / (std::string(type.stem) + "-" + number + type.extension), {}, &type };
-            fs::copy_file(made[t], input.path, fs::copy_options::overwrite_existing);
+            Input input { folder / (std::string(type->stem) + "-" + number + type->extension), {}, type };
+            fs::copy_file(original, input.path, fs::copy_options::overwrite_existing);
             gchar* uri = g_filename_to_uri(input.path.c_str(), nullptr, nullptr);
             input.uri = uri;
             g_free(uri);
@@ -425,6 +502,48 @@ std::vector<Input> makeInputs(const fs::path& folder)
         }
     }
     return inputs;
+}
+
+const FileType* fileType(const char* title)
+{
+    return &*std::find_if(std::begin(kFileTypes), std::end(kFileTypes),
+                          [&](const FileType& type) { return std::string_view(type.title) == title; });
+}
+
+// The scenarios' files; none when they cannot be made.
+std::vector<Scenario> makeScenarios(const fs::path& folder)
+{
+    using namespace welmo;
+    const fs::path originals = folder / "originals";
+    fs::create_directories(originals);
+    const std::vector<std::pair<const FileType*, fs::path>> large {
+        { fileType("JPEG"), originals / "photo.jpg" }, { fileType("PNG"), originals / "picture.png" },
+        { fileType("TIFF"), originals / "scan.tif" }, { fileType("PDF"), originals / "page.pdf" } };
+    const std::vector<std::pair<const FileType*, fs::path>> small {
+        { fileType("JPEG"), originals / "small-photo.jpg" }, { fileType("PNG"), originals / "small-picture.png" },
+        { fileType("TIFF"), originals / "small-scan.tif" }, { fileType("GIF"), originals / "small-drawing.gif" } };
+    if (!bench::writeBitmap(large[0].second, 2000, 1500, false, NSJPEGFileType)
+        || !bench::writeBitmap(large[1].second, 2000, 1500, true, NSPNGFileType)
+        || !bench::writeBitmap(large[2].second, 2000, 1500, false, NSTIFFFileType) || !bench::writeA4Page(large[3].second)
+        || !bench::writeBitmap(small[0].second, 800, 600, false, NSJPEGFileType)
+        || !bench::writeBitmap(small[1].second, 640, 480, true, NSPNGFileType)
+        || !bench::writeBitmap(small[2].second, 512, 384, false, NSTIFFFileType)
+        || !bench::writeBitmap(small[3].second, 300, 200, false, NSGIFFileType))
+        return {};
+    for (const char* name : { "many", "folder" })
+        fs::create_directories(folder / name);
+    gchar* warmUp = g_filename_to_uri(small[1].second.c_str(), nullptr, nullptr);
+    const std::string warmUpURI = warmUp;
+    g_free(warmUp);
+    const std::vector<Input> folderFiles = copiesOf(folder / "folder", small, 8);
+    return {
+        { "200 files: Queue(200 URIs, \"large\", \"default\") once", copiesOf(folder / "many", large, 50), "large",
+          "default", 1, {}, 0.5, 0.6 },
+        { "a folder: four Queue(32 URIs, \"normal\", \"foreground\") at once, the service's first request",
+          folderFiles, "normal", "foreground", 4, {}, 1.0, 0 },
+        { "a folder: four Queue(32 URIs, \"normal\", \"foreground\") at once, after one picture made",
+          folderFiles, "normal", "foreground", 4, warmUpURI, 1.0, 0 },
+    };
 }
 
 // The files a service gave no thumbnail in some run, by type: how many runs
@@ -472,11 +591,12 @@ void printFailures(const Service& service, const std::vector<Outcome>& outcomes,
             fewestRuns = std::min(fewestRuns, misses[input->uri].runs);
             mostRuns = std::max(mostRuns, misses[input->uri].runs);
         }
-        std::printf("    %-4s %zu of %d files, in %d", type.title, missed.size(), kFilesOfEachType, fewestRuns);
+        const auto ofType = std::count_if(inputs.begin(), inputs.end(), [&](const Input& input) { return input.type == &type; });
+        std::printf("    %-4s %zu of %td files, in %d", type.title, missed.size(), ofType, fewestRuns);
         if (mostRuns != fewestRuns)
             std::printf("-%d", mostRuns);
         std::printf(" of %zu runs (%s):", runs, first.reason.c_str());
-        if (missed.size() == std::size_t(kFilesOfEachType)) {
+        if (std::ptrdiff_t(missed.size()) == ofType) {
             std::printf(" all of them\n");
             continue;
         }
@@ -484,6 +604,99 @@ void printFailures(const Service& service, const std::vector<Outcome>& outcomes,
             std::printf("%s%s", i % 8 == 0 ? "\n      " : " ", missed[i]->path.filename().c_str());
         std::printf("\n");
     }
+}
+
+// The range of the ratios of runs side by side, "a-b".
+std::string ratioRange(const std::vector<Outcome>& ours, const std::vector<Outcome>& theirs, double Outcome::*figure)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+        if (ours[i].finished && theirs[i].finished && theirs[i].*figure > 0)
+            ratios.push_back(ours[i].*figure / theirs[i].*figure);
+    if (ratios.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *low, *high);
+    return text;
+}
+
+// Runs a scenario, services alternating, and prints its figures; false when
+// a service finished no run.
+bool runScenario(const Scenario& scenario, const Service (&services)[2], int runs, const fs::path& folder)
+{
+    std::printf("%s, from an empty cache, until the last Finished:\n\n", scenario.title);
+    std::printf("%-4s %-8s %10s %8s %6s %6s %8s %7s\n", "run", "service", "time (ms)", "CPU (s)", "ready", "error",
+                "neither", scenario.flavor);
+    std::vector<Outcome> outcomes[2];
+    for (int run = 1; run <= runs && !interrupted(); ++run) {
+        for (std::size_t s = 0; s < 2 && !interrupted(); ++s) {
+            const fs::path home = folder / ("run-" + std::to_string(run) + "-" + services[s].name);
+            const Outcome outcome = runOnce(services[s], home, scenario);
+            std::size_t neither = 0;
+            for (const Input& input : scenario.inputs)
+                neither += !outcome.ready.count(input.uri) && !outcome.errors.count(input.uri);
+            std::printf("%-4d %-8s ", run, services[s].name);
+            if (outcome.finished)
+                std::printf("%10.0f ", outcome.milliseconds);
+            else
+                std::printf("%10s ", "-");
+            std::printf("%8.2f %6zu %6zu %8zu %7zu", outcome.cpuSeconds, outcome.ready.size(), outcome.errors.size(),
+                        neither, outcome.thumbnailFiles);
+            if (!outcome.problem.empty())
+                std::printf("  (%s)", outcome.problem.c_str());
+            if (outcome.leftBehind)
+                std::printf("  (%zu of its processes still running after it: ended)", outcome.leftBehind);
+            if (outcome.readyWithoutFile)
+                std::printf("  (%zu Ready without a file in %s/)", outcome.readyWithoutFile, scenario.flavor);
+            std::printf("\n");
+            std::fflush(stdout);
+            outcomes[s].push_back(outcome);
+        }
+    }
+    if (interruptionRequested)
+        return false;
+
+    // A run only counts when it finished and left thumbnails behind.
+    double medians[2] = {}, cpuMedians[2] = {};
+    bool measured[2] = {};
+    std::size_t made[2] = {};
+    std::printf("\n");
+    for (std::size_t s = 0; s < 2; ++s) {
+        std::vector<double> times, cpu;
+        for (const Outcome& outcome : outcomes[s]) {
+            if (outcome.finished && outcome.thumbnailFiles > 0) {
+                times.push_back(outcome.milliseconds);
+                cpu.push_back(outcome.cpuSeconds);
+            }
+            made[s] = std::max(made[s], outcome.thumbnailFiles);
+        }
+        measured[s] = !times.empty();
+        if (!measured[s]) {
+            std::printf("%-8s no run finished with thumbnails in %s/\n", services[s].name, scenario.flavor);
+            continue;
+        }
+        medians[s] = median(times);
+        cpuMedians[s] = median(cpu);
+        std::printf("%-8s median %8.0f ms, CPU %.2f s, over %zu of %zu runs, at most %zu thumbnails made\n",
+                    services[s].name, medians[s], cpuMedians[s], times.size(), outcomes[s].size(), made[s]);
+    }
+    if (measured[0] && measured[1]) {
+        std::printf("ratio welmo/tumbler: wall %.2f (runs %s; goal: at most %.1f), CPU %.2f (runs %s",
+                    medians[0] / medians[1], ratioRange(outcomes[0], outcomes[1], &Outcome::milliseconds).c_str(),
+                    scenario.wallGoal, cpuMedians[0] / cpuMedians[1],
+                    ratioRange(outcomes[0], outcomes[1], &Outcome::cpuSeconds).c_str());
+        if (scenario.cpuGoal > 0)
+            std::printf("; goal: at most %.1f", scenario.cpuGoal);
+        std::printf(")\n");
+        if (made[0] != made[1])
+            std::printf("  the services made different numbers of thumbnails: the ratio compares unequal work\n");
+    }
+    std::printf("\nFiles without a thumbnail (over all runs):\n");
+    for (std::size_t s = 0; s < 2; ++s)
+        printFailures(services[s], outcomes[s], scenario.inputs);
+    std::printf("\n");
+    return measured[0] && measured[1];
 }
 
 } // namespace
@@ -507,78 +720,19 @@ int main(int argc, char** argv)
 
     const TemporaryFolder folder(fs::temp_directory_path()
                                  / ("welmo-freedesktop-bench-" + std::to_string(::getpid())));
-    const std::vector<Input> inputs = makeInputs(folder.path());
-    if (inputs.empty()) {
+    const std::vector<Scenario> scenarios = makeScenarios(folder.path());
+    if (scenarios.empty()) {
         std::fprintf(stderr, "freedesktop_thumbnails_bench: cannot make the inputs\n");
         return 1;
     }
     const Service services[] = { { "welmo", { server } }, { "tumbler", { tumblerd } } };
-
-    std::printf("Queue(%zu file:// URIs, \"large\", \"default\") from an empty cache, until Finished:\n",
-                inputs.size());
-    std::printf("  %d each of a 2000 x 1500 JPEG, a 2000 x 1500 RGBA PNG, a 2000 x 1500 RGB TIFF, an A4 PDF page\n\n",
-                kFilesOfEachType);
-    std::printf("%-4s %-8s %10s %8s %6s %6s %8s %7s\n", "run", "service", "time (ms)", "CPU (s)", "ready", "error",
-                "neither", "large/");
-    std::vector<Outcome> outcomes[2];
-    for (int run = 1; run <= runs && !interrupted(); ++run) {
-        for (std::size_t s = 0; s < 2 && !interrupted(); ++s) {
-            const fs::path home = folder.path() / ("run-" + std::to_string(run) + "-" + services[s].name);
-            const Outcome outcome = runOnce(services[s], home, inputs);
-            std::size_t neither = 0;
-            for (const Input& input : inputs)
-                neither += !outcome.ready.count(input.uri) && !outcome.errors.count(input.uri);
-            std::printf("%-4d %-8s ", run, services[s].name);
-            if (outcome.finished)
-                std::printf("%10.0f ", outcome.milliseconds);
-            else
-                std::printf("%10s ", "-");
-            std::printf("%8.1f %6zu %6zu %8zu %7zu", outcome.cpuSeconds, outcome.ready.size(), outcome.errors.size(),
-                        neither, outcome.thumbnailFiles);
-            if (!outcome.problem.empty())
-                std::printf("  (%s)", outcome.problem.c_str());
-            if (outcome.leftBehind)
-                std::printf("  (%zu of its processes still running after it: ended)", outcome.leftBehind);
-            if (outcome.readyWithoutFile)
-                std::printf("  (%zu Ready without a file in large/)", outcome.readyWithoutFile);
-            std::printf("\n");
-            std::fflush(stdout);
-            outcomes[s].push_back(outcome);
+    bool allMeasured = true;
+    for (const Scenario& scenario : scenarios) {
+        allMeasured = runScenario(scenario, services, runs, folder.path()) && allMeasured;
+        if (interruptionRequested) {
+            std::printf("interrupted\n");
+            return 1;
         }
     }
-    if (interruptionRequested) {
-        std::printf("interrupted\n");
-        return 1;
-    }
-
-    // A run only counts when it finished and left thumbnails behind.
-    double medians[2] = {};
-    bool measured[2] = {};
-    std::size_t made[2] = {};
-    std::printf("\n");
-    for (std::size_t s = 0; s < 2; ++s) {
-        std::vector<double> times;
-        for (const Outcome& outcome : outcomes[s]) {
-            if (outcome.finished && outcome.thumbnailFiles > 0)
-                times.push_back(outcome.milliseconds);
-            made[s] = std::max(made[s], outcome.thumbnailFiles);
-        }
-        measured[s] = !times.empty();
-        if (!measured[s]) {
-            std::printf("%-8s no run finished with thumbnails in large/\n", services[s].name);
-            continue;
-        }
-        medians[s] = median(times);
-        std::printf("%-8s median %8.0f ms over %zu of %zu runs, at most %zu thumbnails made\n", services[s].name,
-                    medians[s], times.size(), outcomes[s].size(), made[s]);
-    }
-    if (measured[0] && measured[1]) {
-        std::printf("ratio welmo/tumbler %.2f (goal: at most %.1f)\n", medians[0] / medians[1], kGoal);
-        if (made[0] != made[1])
-            std::printf("  the services made different numbers of thumbnails: the ratio compares unequal work\n");
-    }
-    std::printf("\nFiles without a thumbnail (over all runs):\n");
-    for (std::size_t s = 0; s < 2; ++s)
-        printFailures(services[s], outcomes[s], inputs);
-    return measured[0] && measured[1] ? 0 : 1;
+    return allMeasured ? 0 : 1;
 }

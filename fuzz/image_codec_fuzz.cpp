@@ -1,5 +1,6 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
-// jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi or macpaint): the bytes through its reader
+// jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi, macpaint, ico, icns,
+// pnm, qoi, xbm or xpm): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -29,6 +30,13 @@ using namespace welmo::detail;
 #define WELMO_CODEC_tga 21
 #define WELMO_CODEC_sgi 22
 #define WELMO_CODEC_macpaint 23
+// Icons, netpbm, QOI and X bitmaps.
+#define WELMO_CODEC_ico 24
+#define WELMO_CODEC_icns 25
+#define WELMO_CODEC_pnm 26
+#define WELMO_CODEC_qoi 27
+#define WELMO_CODEC_xbm 28
+#define WELMO_CODEC_xpm 29
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -98,6 +106,36 @@ constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_macpaint
 constexpr Reader kRead = readMacPaint;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_ico
+constexpr Reader kRead = readICO;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_icns
+constexpr Reader kRead = readICNS;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_pnm
+constexpr Reader kRead = readPNM;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_qoi
+constexpr Reader kRead = readQOI;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_xbm
+constexpr Reader kRead = readXBM;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_xpm
+constexpr Reader kRead = readXPM;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }

@@ -9,6 +9,7 @@
 
 #include "platform/graphics/codec_fixtures.hpp"
 #include "platform/graphics/described_format_fixtures.hpp"
+#include "platform/graphics/icon_fixtures.hpp"
 
 #include "welmo/platform/graphics/image_rep.hpp"
 #include "welmo/platform/ipc/wire.hpp"
@@ -23,6 +24,7 @@
 #include <gio/gio.h>
 #include <iterator>
 #include <map>
+#include <qoi.h>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,69 @@ void images(const fs::path& data)
     }
 }
 
+// Icons, netpbm, QOI and X bitmaps, made here: each format's forms, small.
+void iconsNetpbmAndX()
+{
+    using namespace welmo::testing;
+    PNGOptions options;
+    options.colourType = 6;
+    const Bytes png = makePNG(options);
+    const auto grey = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 5, 3, 8, 1, false, false, u"NSCalibratedWhiteColorSpace", 0, 0);
+    const auto rgb = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, 5, 3, 8, 3, false, false, u"NSCalibratedRGBColorSpace", 0, 0);
+    for (const auto& bitmap : { grey, rgb })
+        for (std::ptrdiff_t i = 0; i < bitmap->bytesPerPlane(); ++i)
+            bitmap->bitmapData()[i] = std::uint8_t(i * 37);
+    const auto bytesOfData = [](const NSData& data) { return Bytes(data.bytes(), data.bytes() + data.length()); };
+    const auto masked = [](int x, int y) { return (x + y) % 3 == 0; };
+    const Bytes greyEntry = icoBitmapOfBMP(bytesOfData(grey->representationUsingType(NSBMPFileType)), masked);
+    const Bytes rgbEntry = icoBitmapOfBMP(bytesOfData(rgb->representationUsingType(NSBMPFileType)), masked);
+    seed("ico_fuzz", "entries.ico", makeICO({ { png, 7, 5 }, { greyEntry, 5, 3 }, { rgbEntry, 5, 3 } }));
+    seed("ico_fuzz", "cursor.cur", makeICO({ { rgbEntry, 5, 3 } }, 2));
+
+    Bytes plane(16 * 16);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        plane[i] = std::uint8_t(i / 5 * 9);
+    Bytes argb = { 'A', 'R', 'G', 'B' };
+    const Bytes argbRuns = icnsRuns({ plane, plane, plane, plane });
+    argb.insert(argb.end(), argbRuns.begin(), argbRuns.end());
+    seed("icns_fuzz", "elements.icns",
+         makeICNS({ { "is32", icnsRuns({ plane, plane, plane }) }, { "s8mk", plane }, { "ic04", argb }, { "ic07", png } }));
+
+    using namespace std::string_view_literals;
+    int n = 0;
+    for (const std::string_view text : {
+             "P1\n# plain\n3 2\n1 0 1\n010\n"sv, "P2 2 2 1000\n0 1000 500 9\n"sv,
+             "P3 2 1 255\n255 0 0 0 255 0\n"sv, "P4 9 2\n\xAA\x80\x55\x00"sv,
+             "P5 2 1 65535\n\x12\x34\xFF\xFF"sv, "P6 1 1 255\n\x10\x20\x30"sv,
+             "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x10\x20\x30\x80\x01\x02\x03\x04"sv,
+             "P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x01\x00\x01"sv }) {
+        seed("pnm_fuzz", "form" + std::to_string(n++) + ".pnm", text.data(), text.size());
+    }
+
+    for (int channels : { 3, 4 }) {
+        Bytes pixels(std::size_t(9 * 4 * channels));
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = std::uint8_t(i < 12 ? 50 : i * 29);
+        const qoi_desc description { 9, 4, std::uint8_t(channels), QOI_SRGB };
+        int length = 0;
+        if (void* encoded = qoi_encode(pixels.data(), &description, &length)) {
+            seed("qoi_fuzz", "channels" + std::to_string(channels) + ".qoi", encoded, std::size_t(length));
+            std::free(encoded);
+        }
+    }
+
+    const std::string xbm = "#define a_width 10\n#define a_height 2\n#define a_x_hot 1\n#define a_y_hot 1\n"
+                            "static unsigned char a_bits[] = {\n 0x01, 0x02, 0xff, 0x03 };\n";
+    seed("xbm_fuzz", "bytes.xbm", xbm.data(), xbm.size());
+    const std::string x10 = "#define b_width 17\n#define b_height 1\nstatic short b_bits[] = { 0x0001, 0x8001 };\n";
+    seed("xbm_fuzz", "words.xbm", x10.data(), x10.size());
+    const std::string xpm = "/* XPM */\nstatic char *p[] = {\n\"3 2 3 2\",\n\"aa c #FF0000\",\n\"bb c None\",\n"
+                            "\"cc s x c white\",\n\"aabbcc\",\n\"ccbbaa\"};\n";
+    seed("xpm_fuzz", "colours.xpm", xpm.data(), xpm.size());
+    const std::string xpm2 = "! XPM2\n2 1 2 1\na c #0000FFFF0000\nb c blue\nab\n";
+    seed("xpm_fuzz", "version2.xpm", xpm2.data(), xpm2.size());
+}
+
 void texts(const fs::path& documents)
 {
     const std::vector<std::string> rtfNames = { "styled.rtf", "japanese.rtf", "attachments.rtf" };
@@ -369,6 +434,7 @@ int main(int argc, char** argv)
     const fs::path data = argv[1];
     g_out = argv[2];
     images(data / "images");
+    iconsNetpbmAndX();
     texts(data / "documents");
     std::printf("fuzz_seeds: %d seeds in %s\n", g_written, g_out.c_str());
     return 0;

@@ -6,6 +6,7 @@
 #include "focus.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace welmo {
@@ -106,11 +107,33 @@ NSImage redrawn(const NSImage& image, NSSize size, bool cachedSeparately,
     return destination;
 }
 
+// What reading back the TIFF data of a drawing of whole pixels (one cache,
+// 72 dpi, so its resolution survives exactly) gives, made without the round
+// trip: the same samples as 8-bit premultiplied RGBA in calibrated RGB, at
+// the cache's size. Null for any other drawing.
+std::shared_ptr<NSBitmapImageRep> bitmapOfWholePixelCache(const NSImage& drawing)
+{
+    const auto list = drawing.representations();
+    const auto* cache = list.size() == 1 ? dynamic_cast<const NSCachedImageRep*>(list.front().get()) : nullptr;
+    if (!cache || !cache->bitmapData() || cache->size().width != float(cache->pixelsWide())
+        || cache->size().height != float(cache->pixelsHigh()))
+        return nullptr;
+    auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, cache->pixelsWide(), cache->pixelsHigh(), 8, 4,
+                                                             true, false, NSCalibratedRGBColorSpace, 0, 0);
+    if (!bitmap || bitmap->bytesPerRow() != cache->bytesPerRow())
+        return nullptr;
+    std::memcpy(bitmap->bitmapData(), cache->bitmapData(), std::size_t(bitmap->bytesPerPlane()));
+    bitmap->setSize(cache->size());
+    return bitmap;
+}
+
 // The redrawn image with its representations replaced by one bitmap read
 // back from its TIFF data.
 NSImage asOneBitmap(NSImage destination)
 {
-    auto bitmap = NSBitmapImageRep::initWithData(destination.TIFFRepresentation());
+    auto bitmap = bitmapOfWholePixelCache(destination);
+    if (!bitmap)
+        bitmap = NSBitmapImageRep::initWithData(destination.TIFFRepresentation());
     if (!bitmap)
         return destination;
     const auto list = destination.representations();

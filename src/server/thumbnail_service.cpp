@@ -11,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,14 +25,17 @@ constexpr std::array kMIMETypes {
     "image/jpeg", "image/png", "image/tiff", "image/gif", "image/webp", "image/bmp", "image/x-bmp", "image/x-ms-bmp",
     "image/jp2", "image/heif", "image/heic", "image/avif", "image/jxl", "image/svg+xml", "image/svg+xml-compressed",
     "application/pdf", "application/x-pdf", "application/postscript", "image/x-eps", "application/eps",
-    "image/vnd.adobe.photoshop", "image/x-psd",
-    "image/x-tga",
-    "image/x-sgi",
-    "image/x-macpaint",
+    "image/vnd.adobe.photoshop", "image/x-psd", "image/x-tga", "image/x-sgi", "image/x-macpaint",
+    "image/vnd.microsoft.icon", "image/x-icon", "image/x-win-bitmap", "image/x-icns", "image/x-portable-bitmap",
+    "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
+    "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
 };
 
-// Error codes of the thumbnail service.
-enum ErrorCode : gint32 { kUnsupported = 0, kUnreadable = 2, kNotSaved = 4 };
+// Error codes of the thumbnail service: the file's type or place is not
+// one it serves; an unexpected failure, not the file's (the time-out came
+// before a worker was free); the file could not be read as a picture (or
+// ended two workers in a row); the thumbnail could not be saved.
+enum ErrorCode : gint32 { kUnsupported = 0, kUnexpected = 1, kUnreadable = 2, kNotSaved = 4 };
 
 std::vector<std::string> stringsOf(GVariant* array)
 {
@@ -234,6 +238,18 @@ private:
             emit("Ready", g_variant_new("(u@as)", handle.number, stringArray(std::exchange(handle.ready, {}))));
     }
 
+    // A thumbnail being made, and the handles waiting for it: a URI queued
+    // again in the same flavor (a file manager asks four times as it opens a
+    // folder) waits for the thumbnail already coming.
+    struct Making {
+        const ThumbnailFlavor* flavor = nullptr;
+        std::string path;
+        OriginalFile original;
+        std::vector<std::shared_ptr<Handle>> handles;
+        bool retried = false;
+    };
+    using MakingKey = std::pair<const ThumbnailFlavor*, std::string>;
+
     void start(const std::shared_ptr<Handle>& handle, const Item& item)
     {
         const std::optional<std::string> path = pathOfFileURI(item.uri);
@@ -253,22 +269,17 @@ private:
         if (m_cache.hasFailed(original))
             return fail(*handle, item.uri, kUnreadable, "not a picture this program reads (unchanged since it last failed)");
 
+        ++handle->working;
+        auto& making = m_making[MakingKey { handle->flavor, item.uri }];
+        if (making) {
+            making->handles.push_back(handle);
+            return;
+        }
+        making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle } });
         if (!isOwnType(item.mimeType))
             if (const ThumbnailerEntry* entry = m_installed.entryForType(item.mimeType))
-                return startInstalled(handle, *entry, *path, std::move(file), original);
-
-        workers::WorkerRequest request { "Thumbnail", "(uay)",
-                                         workers::VariantRef(g_variant_new("(^ayub)", path->c_str(),
-                                                                           guint32(handle->flavor->pixels), TRUE)),
-                                         *path, std::move(file), {} };
-        ++m_working;
-        ++handle->working;
-        const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        m_pool->submit(std::move(request), "thumbnail " + item.uri, m_seconds,
-                       [self, handle, original](workers::VariantRef reply) {
-                           if (const auto thumbnailer = self.lock())
-                               thumbnailer->made(handle, original, std::move(reply));
-                       });
+                return startInstalled(making, *entry, std::move(file));
+        submit(making, std::move(file));
     }
 
     static bool isOwnType(std::string_view type)
@@ -280,19 +291,16 @@ private:
     // confined, from this process (never in a worker that reads files for
     // us), on a thread of its own; what it wrote is read as any picture by a
     // worker, which makes the thumbnail.
-    void startInstalled(const std::shared_ptr<Handle>& handle, const ThumbnailerEntry& entry, const std::string& path,
-                        workers::Descriptor file, const OriginalFile& original)
+    void startInstalled(const std::shared_ptr<Making>& making, const ThumbnailerEntry& entry, workers::Descriptor file)
     {
         ++m_working;
-        ++handle->working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        std::thread([self, handle, entry, path, file = std::move(file), original, pixels = handle->flavor->pixels,
-                     seconds = m_seconds]() {
-            auto output = std::make_shared<ThumbnailerOutput>(runThumbnailer(entry, file, path, original.uri,
-                                                                             unsigned(pixels), seconds));
-            auto back = new std::function<void()>([self, handle, original, output] {
+        std::thread([self, making, entry, file = std::move(file), path = making->path, uri = making->original.uri,
+                     pixels = unsigned(making->flavor->pixels), seconds = m_seconds]() {
+            auto output = std::make_shared<ThumbnailerOutput>(runThumbnailer(entry, file, path, uri, pixels, seconds));
+            auto back = new std::function<void()>([self, making, output] {
                 if (const auto thumbnailer = self.lock())
-                    thumbnailer->installedMade(handle, original, std::move(*output));
+                    thumbnailer->installedMade(making, std::move(*output));
             });
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
@@ -304,52 +312,97 @@ private:
         }).detach();
     }
 
-    void installedMade(const std::shared_ptr<Handle>& handle, const OriginalFile& original, ThumbnailerOutput output)
+    void installedMade(const std::shared_ptr<Making>& making, ThumbnailerOutput output)
     {
-        if (!output.picture) {
-            --m_working;
-            --handle->working;
-            m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable, output.reason.c_str());
-            pump();
-            finishIfDone(handle);
-            return;
+        --m_working;
+        if (output.picture) {
+            // The picture, not the original, is what the worker reads, once:
+            // a worker that ends on it is the verdict.
+            making->path = output.path;
+            making->retried = true;
+            return submit(making, std::move(output.picture));
         }
+        m_making.erase(MakingKey { making->flavor, making->original.uri });
+        m_cache.writeFailure(making->original);
+        for (const auto& handle : making->handles) {
+            fail(*handle, making->original.uri, kUnreadable, output.reason.c_str());
+            --handle->working;
+        }
+        pump();
+        for (const auto& handle : making->handles)
+            finishIfDone(handle);
+    }
+
+    void submit(const std::shared_ptr<Making>& making, workers::Descriptor file)
+    {
         workers::WorkerRequest request { "Thumbnail", "(uay)",
-                                         workers::VariantRef(g_variant_new("(^ayub)", output.path.c_str(),
-                                                                           guint32(handle->flavor->pixels), TRUE)),
-                                         output.path, std::move(output.picture), {} };
+                                         workers::VariantRef(g_variant_new("(^ayub)", making->path.c_str(),
+                                                                           guint32(making->flavor->pixels), TRUE)),
+                                         making->path, std::move(file), {} };
+        ++m_working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        m_pool->submit(std::move(request), "thumbnail " + original.uri, m_seconds,
-                       [self, handle, original](workers::VariantRef reply) {
+        m_pool->submit(std::move(request), "thumbnail " + making->original.uri, m_seconds,
+                       [self, making](workers::VariantRef reply, workers::WorkerPool::Ending ending) {
                            if (const auto thumbnailer = self.lock())
-                               thumbnailer->made(handle, original, std::move(reply));
+                               thumbnailer->made(making, std::move(reply), ending);
                        });
     }
 
-    void made(const std::shared_ptr<Handle>& handle, const OriginalFile& original, workers::VariantRef reply)
+    void made(const std::shared_ptr<Making>& making, workers::VariantRef reply, workers::WorkerPool::Ending ending)
     {
         --m_working;
-        --handle->working;
-        guint32 status = kThumbnailNotAnImage;
-        GVariant* bytes = nullptr;
-        if (reply)
-            g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
-        gsize length = 0;
-        const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
-        if (status == kThumbnailMade && length > 0) {
-            if (m_cache.writeThumbnail(*handle->flavor, original, { png, length }))
-                handle->ready.push_back(original.uri);
-            else
-                fail(*handle, original.uri, kNotSaved, "the thumbnail cannot be saved");
-        } else {
-            m_cache.writeFailure(original);
-            fail(*handle, original.uri, kUnreadable, "not a picture this program reads");
+        using Ending = workers::WorkerPool::Ending;
+        const OriginalFile& original = making->original;
+        const auto waiting = [&] {
+            return std::any_of(making->handles.begin(), making->handles.end(), [](const auto& handle) { return !handle->finished; });
+        };
+        // One worker's end is no verdict on the file: it is tried once more,
+        // and only a file that ends two workers in a row is recorded as one
+        // that cannot be read.
+        if (ending == Ending::WorkerEnded && !making->retried && waiting()) {
+            making->retried = true;
+            workers::Descriptor file(::open(making->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            if (file)
+                return submit(making, std::move(file));
         }
-        if (bytes)
-            g_variant_unref(bytes);
+        m_making.erase(MakingKey { making->flavor, original.uri });
+        const bool secondEnd = ending == Ending::WorkerEnded && making->retried;
+        const auto tell = [&](ErrorCode code, const char* message) {
+            for (const auto& handle : making->handles)
+                fail(*handle, original.uri, code, message);
+        };
+        if (ending != Ending::Answered && !secondEnd) {
+            tell(ending == Ending::NotStarted ? kUnexpected : kUnreadable,
+                 ending == Ending::NotStarted ? "no reader was free to read the file in time" : "the file cannot be opened");
+        } else {
+            guint32 status = kThumbnailNotAnImage;
+            GVariant* bytes = nullptr;
+            if (reply)
+                g_variant_get(reply.get(), "(u@ay)", &status, &bytes);
+            gsize length = 0;
+            const auto* png = bytes ? static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1)) : nullptr;
+            if (status == kThumbnailMade && length > 0) {
+                if (m_cache.writeThumbnail(*making->flavor, original, { png, length })) {
+                    for (const auto& handle : making->handles)
+                        handle->ready.push_back(original.uri);
+                } else {
+                    tell(kNotSaved, "the thumbnail cannot be saved");
+                }
+            } else {
+                m_cache.writeFailure(original);
+                tell(kUnreadable, secondEnd ? "not a picture this program reads (its reader ended twice)"
+                                            : "not a picture this program reads");
+            }
+            if (bytes)
+                g_variant_unref(bytes);
+        }
+        for (const auto& handle : making->handles)
+            --handle->working;
         pump();
-        finishIfDone(handle);
+        for (const auto& handle : making->handles) {
+            flushReady(*handle);
+            finishIfDone(handle);
+        }
     }
 
     NSConnection& m_connection;
@@ -360,6 +413,7 @@ private:
     std::deque<std::shared_ptr<Handle>> m_handles;
     guint32 m_handlesMade = 0;
     std::size_t m_working = 0;
+    std::map<MakingKey, std::shared_ptr<Making>> m_making;
     InstalledThumbnailers m_installed;
 };
 

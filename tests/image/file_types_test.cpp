@@ -118,6 +118,18 @@ TEST(ImageFileTypes, ImageFiles)
     EXPECT_FALSE(isImageFile(NSString(u"")));
 }
 
+TEST(ImageFileTypes, IconsNetpbmQOIAndXBitmapsAreImageFiles)
+{
+    for (const char16_t* name : { u"/x/App.icns", u"/x/favicon.ico", u"/x/Pointer.CUR", u"/x/scan.pbm", u"/x/scan.pgm",
+                                  u"/x/photo.ppm", u"/x/any.pnm", u"/x/alpha.pam", u"/x/fast.qoi", u"/x/glyph.xbm",
+                                  u"/x/-icon \"1\".XPM" })
+        EXPECT_TRUE(isImageFile(NSString(name))) << utf8(NSString(name));
+    EXPECT_TRUE(isImageExtension(NSString(), NSString(u"'icns'")));
+    EXPECT_TRUE(isImageExtension(NSString(), NSString(u"'ICO '")));
+    // The HFS type table is as it was: the icon types map to no extension there.
+    EXPECT_TRUE(fileExtensionForHFSType(NSString(u"'icns'")).isNil());
+}
+
 TEST(ImageFileTypes, PDFTypes)
 {
     {

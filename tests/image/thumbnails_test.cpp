@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,53 @@ TEST(Thumbnails, BitmapImageHoldsOneBitmapOfTheDrawing)
         EXPECT_TRUE(result.cachedSeparately());
         EXPECT_EQ(pixelAt(result, 0, 0), kRed);
         EXPECT_EQ(pixelAt(result, 5, 3), kBlue);
+    }
+}
+
+// The one bitmap is the drawing's TIFF data read back, made without the
+// round trip where the drawing is whole pixels: held here to the reference.
+TEST(Thumbnails, BitmapImageIsTheDrawingsTIFFReadBack)
+{
+    const NSImage opaque = imageHolding({ 10, 10 }, { redOverBlue(10, 10) });
+    const NSImage document = imageHolding({ 10, 10 }, { testing::pdfOf(10, 10) });
+    struct Case {
+        const NSImage* source;
+        NSSize size;
+        bool cachedSeparately;
+    };
+    const Case cases[] = {
+        { &opaque, { 6, 4 }, false },   { &opaque, { 6, 4 }, true },     { &opaque, { 1, 1 }, false },
+        { &document, { 7, 3 }, false }, { &opaque, { 6.5f, 4.25f }, false }, { &document, { 2.75f, 9 }, true },
+        { &opaque, { 256, 171 }, false },
+    };
+    for (const Case& c : cases) {
+        const NSImage result = bitmapImageWithSize(*c.source, c.size, true, NSImageInterpolationHigh, c.cachedSeparately);
+        const NSImage drawn = imageWithSize(*c.source, c.size, true, NSImageInterpolationHigh, c.cachedSeparately);
+        const auto reference = NSBitmapImageRep::initWithData(drawn.TIFFRepresentation());
+        ASSERT_EQ(result.representations().size(), 1u) << text(c.size);
+        const auto bitmap = bitmapImageRep(result);
+        ASSERT_NE(bitmap, nullptr) << text(c.size);
+        ASSERT_NE(reference, nullptr) << text(c.size);
+        EXPECT_EQ(result.size(), drawn.size()) << text(c.size);
+        EXPECT_EQ(result.cachedSeparately(), c.cachedSeparately) << text(c.size);
+        EXPECT_EQ(bitmap->pixelsWide(), reference->pixelsWide()) << text(c.size);
+        EXPECT_EQ(bitmap->pixelsHigh(), reference->pixelsHigh()) << text(c.size);
+        EXPECT_EQ(text(bitmap->size()), text(reference->size())) << text(c.size);
+        EXPECT_EQ(bitmap->bitsPerSample(), reference->bitsPerSample()) << text(c.size);
+        EXPECT_EQ(bitmap->samplesPerPixel(), reference->samplesPerPixel()) << text(c.size);
+        EXPECT_EQ(bitmap->bitsPerPixel(), reference->bitsPerPixel()) << text(c.size);
+        EXPECT_EQ(bitmap->bytesPerRow(), reference->bytesPerRow()) << text(c.size);
+        EXPECT_EQ(bitmap->isPlanar(), reference->isPlanar()) << text(c.size);
+        EXPECT_EQ(bitmap->hasAlpha(), reference->hasAlpha()) << text(c.size);
+        EXPECT_EQ(bitmap->colorSpaceName(), reference->colorSpaceName()) << text(c.size);
+        EXPECT_EQ(bitmap->isDecoded(), reference->isDecoded()) << text(c.size);
+        EXPECT_EQ(bitmap->rowsDecoded(), reference->rowsDecoded()) << text(c.size);
+        EXPECT_EQ(bitmap->valueForProperty(NSImageColorSyncProfileData).isNil(),
+                  reference->valueForProperty(NSImageColorSyncProfileData).isNil())
+            << text(c.size);
+        const std::size_t bytes = std::size_t(reference->bytesPerPlane());
+        ASSERT_EQ(std::size_t(bitmap->bytesPerPlane()), bytes) << text(c.size);
+        EXPECT_EQ(std::memcmp(bitmap->bitmapData(), reference->bitmapData(), bytes), 0) << text(c.size);
     }
 }
 

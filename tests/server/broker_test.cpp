@@ -1,51 +1,36 @@
 // The helper's workers seen from its clients: slow files hold no other
-// client, a request ends at its time-out, and a worker that dies answers nil
-// and is replaced.
+// client, a request ends at its time-out, a worker that dies answers nil
+// and is replaced, and what a worker's libraries print reaches no one.
 #include "welmo/server/welmo_background_server.hpp"
 #include "welmo/server/welmo_client.hpp"
 
+#include "helper_processes.hpp"
+#include "workers/worker_pool.hpp"
 #include "image/image_fixtures.hpp"
+#include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cairo-pdf.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <random>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 namespace welmo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing::Clock;
+using testing::eventually;
+using testing::helperProcess;
 using testing::TemporaryDirectory;
-
-// A one-page PDF of many random strokes: valid, and slow to draw.
-NSString writeSlowPDF(const TemporaryDirectory& directory, const char* name, int strokes)
-{
-    const std::string path = (directory.path() / name).string();
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 600, 600);
-    cairo_t* cr = cairo_create(surface);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> place(0, 600);
-    cairo_set_line_width(cr, 3);
-    for (int i = 0; i < strokes; ++i) {
-        cairo_move_to(cr, place(random), place(random));
-        cairo_curve_to(cr, place(random), place(random), place(random), place(random), place(random), place(random));
-        cairo_set_source_rgba(cr, place(random) / 600, 0.5, 0.2, 0.5);
-        cairo_stroke(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return NSString::fromUTF8(path);
-}
+using testing::workersOf;
+using testing::writeSlowPDF;
 
 NSString writeSmallPNG(const TemporaryDirectory& directory)
 {
@@ -70,71 +55,6 @@ private:
     std::unique_ptr<NSConnection> m_connection;
     NSRemoteProxy m_proxy;
 };
-
-// The helper's process, asked of the bus.
-pid_t helperProcess(const std::string& address)
-{
-    const auto connection = NSConnection::connectionWithAddress(address);
-    GVariant* reply = g_dbus_connection_call_sync(connection->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", kServerBusName), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (!reply)
-        return -1;
-    guint32 pid = 0;
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-    return pid_t(pid);
-}
-
-// The helper's workers: its child processes, oldest first.
-std::vector<pid_t> workersOf(pid_t helper)
-{
-    std::vector<std::pair<unsigned long long, pid_t>> children;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        std::string skipped;
-        for (int field = 5; field < 22; ++field)
-            fields >> skipped;
-        unsigned long long started = 0;
-        fields >> started;
-        if (parent == helper && state != "Z")
-            children.emplace_back(started, pid);
-    }
-    if (proc)
-        ::closedir(proc);
-    std::sort(children.begin(), children.end());
-    std::vector<pid_t> pids;
-    for (const auto& child : children)
-        pids.push_back(child.second);
-    return pids;
-}
-
-// Waits (a minute at most) for a condition of the helper's to come true.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST(Broker, SlowFilesHoldNoOtherClient)
 {
@@ -231,6 +151,136 @@ TEST(Broker, AWorkerKilledMidRequestAnswersNilAndIsReplaced)
         const auto workers = workersOf(server);
         return !workers.empty() && std::find(workers.begin(), workers.end(), busy) == workers.end();
     })) << "the pool has a worker ready again";
+}
+
+// The first half of a JPEG XL file of a 64 × 64 gradient: libjxl says
+// "missing input" on its standard error as it refuses it.
+std::string writeCutJPEGXL(const TemporaryDirectory& directory)
+{
+    const auto bitmap = testing::solidBitmap(64, 64, { 0, 0, 0, 255 });
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 3; ++x)
+            bitmap->bitmapData()[y * bitmap->bytesPerRow() + x] = std::uint8_t(x * 5 + y);
+    const NSData png = bitmap->representationUsingType(NSPNGFileType);
+    const std::string in = (directory.path() / "gradient.png").string(), out = (directory.path() / "gradient.jxl").string();
+    std::ofstream(in, std::ios::binary).write(png.chars().data(), std::streamsize(png.length()));
+    if (!testing::outputOf({ "cjxl", in, out }, directory))
+        return {};
+    std::ifstream whole(out, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    const std::string cut = (directory.path() / "cut.jxl").string();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    return cut;
+}
+
+TEST(Broker, WorkersSayNothingWhereTheHelpersOutputIsAFile)
+{
+    if (!testing::hasProgram("cjxl"))
+        GTEST_SKIP() << "cjxl is not installed";
+    const TemporaryDirectory directory;
+    const std::string cut = writeCutJPEGXL(directory);
+    ASSERT_FALSE(cut.empty());
+    const std::string log = (directory.path() / "helper.log").string();
+    std::string error;
+    // As a service manager runs it: standard output and error a log file.
+    const auto helper = WelmoClient::connectPrivately(
+        { "/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", WELMO_SERVER_PATH, log }, &error);
+    ASSERT_NE(helper, nullptr) << error;
+    const pid_t server = helperProcess(helper->privateBus()->address());
+    ASSERT_TRUE(eventually([&] { return workersOf(server).size() == 1; }));
+    const pid_t worker = workersOf(server).front();
+
+    EXPECT_TRUE(helper->ImageWithContentsOfFile(NSString::fromUTF8(cut)).isNil());
+    EXPECT_EQ(helper->lastError(), "");
+    EXPECT_FALSE(helper->ImageWithContentsOfFile(writeSmallPNG(directory)).isNil());
+    const std::vector<pid_t> workers = workersOf(server);
+    ASSERT_FALSE(workers.empty());
+    EXPECT_EQ(workers.front(), worker) << "the worker that read the cut file lives on";
+    std::ifstream written(log);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(written)), {}), "");
+}
+
+// Whether a child of this process has ended and not yet been waited for.
+bool hasEnded(pid_t child)
+{
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST(WorkerPool, ARequestForAWorkerThatHasEndedGoesToAnother)
+{
+    const TemporaryDirectory directory;
+    const NSString small = writeSmallPNG(directory);
+    workers::WorkerPool::Settings settings;
+    settings.command = { WELMO_SERVER_PATH, "--worker" };
+    settings.maximumWorkers = 4;
+    workers::WorkerPool pool(std::move(settings));
+    const auto read = [&](std::optional<workers::WorkerPool::Ending>* ending) {
+        workers::WorkerRequest request { "ImageWithContentsOfFile", "a{sv}",
+                                         workers::VariantRef(g_variant_new("(s)", small.UTF8String().c_str())),
+                                         small.UTF8String(), workers::Descriptor(::open(small.UTF8String().c_str(), O_RDONLY | O_CLOEXEC)),
+                                         {} };
+        auto reply = std::make_shared<workers::VariantRef>();
+        pool.submit(std::move(request), "client", 60, [reply, ending](workers::VariantRef answer, workers::WorkerPool::Ending how) {
+            *reply = std::move(answer);
+            *ending = how;
+        });
+        while (!*ending)
+            g_main_context_iteration(nullptr, TRUE);
+        return std::move(*reply);
+    };
+    // One answer, so that a worker is ready and waiting and a spare coming.
+    std::optional<workers::WorkerPool::Ending> first;
+    ASSERT_TRUE(read(&first));
+    ASSERT_EQ(first, workers::WorkerPool::Ending::Answered);
+
+    // Every worker ends, the pool not yet told: the next request finds the
+    // ready one's socket closed, and goes to a worker started for it.
+    const std::vector<pid_t> ended = workersOf(::getpid());
+    ASSERT_FALSE(ended.empty());
+    for (const pid_t worker : ended)
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return std::all_of(ended.begin(), ended.end(), hasEnded); }));
+    std::optional<workers::WorkerPool::Ending> second;
+    EXPECT_TRUE(read(&second));
+    EXPECT_EQ(second, workers::WorkerPool::Ending::Answered);
+}
+
+TEST(WorkerPool, GrowsWithTheQueueNotToItsCapAtOnce)
+{
+    const TemporaryDirectory directory;
+    const NSString small = writeSmallPNG(directory);
+    workers::WorkerPool::Settings settings;
+    settings.command = { WELMO_SERVER_PATH, "--worker" };
+    settings.maximumWorkers = 8;
+    workers::WorkerPool pool(std::move(settings));
+    ASSERT_EQ(pool.workerCount(), 1u) << "one worker started ahead";
+
+    // Twelve clients at once, before the first worker is ready: none more
+    // starts until one is; then the pool grows as workers come up.
+    int answered = 0, finished = 0;
+    for (int client = 0; client < 12; ++client) {
+        workers::WorkerRequest request { "ImageWithContentsOfFile", "a{sv}",
+                                         workers::VariantRef(g_variant_new("(s)", small.UTF8String().c_str())),
+                                         small.UTF8String(),
+                                         workers::Descriptor(::open(small.UTF8String().c_str(), O_RDONLY | O_CLOEXEC)), {} };
+        pool.submit(std::move(request), "client " + std::to_string(client), 60,
+                    [&](workers::VariantRef reply, workers::WorkerPool::Ending) {
+                        answered += bool(reply);
+                        ++finished;
+                    });
+    }
+    EXPECT_EQ(pool.workerCount(), 1u);
+    std::size_t most = 0;
+    while (finished < 12) {
+        g_main_context_iteration(nullptr, TRUE);
+        most = std::max(most, pool.workerCount());
+    }
+    EXPECT_EQ(answered, 12);
+    EXPECT_LE(most, 8u);
 }
 
 TEST(Broker, MissingFilesAnswerNilWithoutAWorker)

@@ -5,7 +5,9 @@
 
 #include "welmo/server/welmo_client.hpp"
 
+#include "helper_processes.hpp"
 #include "image/image_fixtures.hpp"
+#include "icon_netpbm_and_x_files.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -15,6 +17,8 @@
 #include <png.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +131,54 @@ public:
         return handle;
     }
 
+    // Queue with each file's own MIME type.
+    guint32 queue(const std::vector<std::string>& uris, const std::vector<std::string>& mimeTypes, const char* flavor)
+    {
+        GVariantBuilder list, types;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (std::size_t i = 0; i < uris.size(); ++i) {
+            g_variant_builder_add(&list, "s", uris[i].c_str());
+            g_variant_builder_add(&types, "s", mimeTypes[i].c_str());
+        }
+        GVariant* reply = call(kThumbnailerInterface, kThumbnailerObjectPath, "Queue",
+                               g_variant_new("(asasssu)", &list, &types, flavor, "default", 0u));
+        guint32 handle = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &handle);
+            g_variant_unref(reply);
+        }
+        return handle;
+    }
+
+    // Queues without waiting for the reply, as Thunar does; the handle
+    // comes into handles, in the order of the calls.
+    void queueAtOnce(const std::vector<std::string>& uris, const char* flavor, const char* scheduler)
+    {
+        GVariantBuilder list, types;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const std::string& uri : uris) {
+            g_variant_builder_add(&list, "s", uri.c_str());
+            g_variant_builder_add(&types, "s", "image/png");
+        }
+        const std::size_t index = handles.size();
+        handles.push_back(0);
+        g_dbus_connection_call(
+            m_connection->bus(), kThumbnailerInterface, kThumbnailerObjectPath, kThumbnailerInterface, "Queue",
+            g_variant_new("(asasssu)", &list, &types, flavor, scheduler, 0u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 60000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<std::pair<FileManager*, std::size_t>*>(data);
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+                    g_variant_get(reply, "(u)", &answer->first->handles[answer->second]);
+                    g_variant_unref(reply);
+                }
+                delete answer;
+            },
+            new std::pair<FileManager*, std::size_t>(this, index));
+    }
+
     void cache(const char* method, GVariant* parameters)
     {
         std::string error;
@@ -149,6 +201,7 @@ public:
         return false;
     }
 
+    std::vector<guint32> handles; // of queueAtOnce
     std::map<guint32, int> started, finished;
     std::map<guint32, std::vector<std::string>> ready;
     std::map<guint32, std::map<std::string, int>> errors; // URI => code
@@ -195,12 +248,13 @@ protected:
         // The helper finds the cache where the desktop's would be.
         ::setenv("XDG_CACHE_HOME", (m_home.path() / "cache").c_str(), 1);
         std::string error;
-        m_helper = WelmoClient::connectPrivately({ WELMO_SERVER_PATH }, &error);
+        m_helper = WelmoClient::connectPrivately(helperCommand(), &error);
         ASSERT_NE(m_helper, nullptr) << error;
         m_manager = std::make_unique<FileManager>(m_helper->privateBus()->address());
         fs::create_directories(m_files);
     }
 
+    virtual std::vector<std::string> helperCommand() const { return { WELMO_SERVER_PATH }; }
     fs::path cacheRoot() const { return m_home.path() / "cache" / "thumbnails"; }
 
     // 40 files: 30 pictures of several kinds, 10 that are not.
@@ -308,6 +362,30 @@ TEST_F(ThumbnailService, QueuedFilesBecomeThumbnailsInTheSharedCache)
         after[entry.path()] = { status.st_ino, status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec };
     }
     EXPECT_EQ(after, before);
+}
+
+TEST_F(ThumbnailService, IconsNetpbmQOIAndXBitmapsBecomeThumbnails)
+{
+    std::vector<std::string> uris, types;
+    for (const testing::PictureFile& file : testing::iconNetpbmAndXFiles()) {
+        writeFile(m_files / file.name, file.bytes);
+        uris.push_back(fileURIOfPath((m_files / file.name).string()));
+        types.push_back(file.mimeType);
+    }
+    const guint32 handle = m_manager->queue(uris, types, "normal");
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_TRUE(m_manager->errors[handle].empty());
+    const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+    EXPECT_EQ(ready, std::set<std::string>(uris.begin(), uris.end()));
+    const ThumbnailCache cache(cacheRoot());
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        PNGFacts png = readPNG(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uris[i]));
+        ASSERT_TRUE(png.read) << uris[i];
+        EXPECT_EQ(png.width, 40u) << uris[i];
+        EXPECT_EQ(png.height, 30u) << uris[i];
+        EXPECT_EQ(png.texts["Thumb::Mimetype"], types[i]);
+    }
 }
 
 TEST_F(ThumbnailService, DequeuedWorkFinishesOnceAndStops)
@@ -512,6 +590,136 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     EXPECT_NE(entry.out.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << entry.out;
     for (const char* type : thumbnailMIMETypes())
         EXPECT_NE(std::find(answered.begin(), answered.end(), type), answered.end()) << type;
+}
+
+// Thunar opening a folder: four Queue calls of the same URIs at once, in
+// the foreground. Every handle hears of every file, and each thumbnail is
+// made once.
+TEST_F(ThumbnailService, AFolderQueuedFourTimesIsMadeOnce)
+{
+    std::vector<std::string> uris;
+    std::map<std::string, int> expectedErrors;
+    const auto add = [&](const std::string& name, std::string_view bytes) {
+        writeFile(m_files / name, bytes);
+        uris.push_back(fileURIOfPath((m_files / name).string()));
+    };
+    for (int i = 0; i < 10; ++i)
+        add("photo " + std::to_string(i) + ".jpg", pictureFile(320 + i, 240, NSJPEGFileType));
+    for (int i = 0; i < 10; ++i)
+        add("icon-" + std::to_string(i) + ".png", pictureFile(48 + i, 48, NSPNGFileType));
+    for (int i = 0; i < 6; ++i)
+        add("scan" + std::to_string(i) + ".tiff", pictureFile(200, 150 + i, NSTIFFFileType));
+    for (int i = 0; i < 4; ++i)
+        add("anim" + std::to_string(i) + ".gif", pictureFile(40, 30 + i, NSGIFFileType));
+    add("damaged.png", pictureFile(100, 100, NSPNGFileType).substr(0, 30));
+    expectedErrors[uris.back()] = 2;
+    add("notes.txt", "no picture");
+    expectedErrors[uris.back()] = 2;
+    ASSERT_EQ(uris.size(), 32u);
+
+    // Each thumbnail renamed into place is one made.
+    const fs::path normal = cacheRoot() / "normal";
+    fs::create_directories(normal);
+    fs::permissions(cacheRoot(), fs::perms::owner_all);
+    fs::permissions(normal, fs::perms::owner_all);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, normal.c_str(), IN_MOVED_TO), 0);
+
+    for (int call = 0; call < 4; ++call)
+        m_manager->queueAtOnce(uris, "normal", "foreground");
+    ASSERT_TRUE(testing::eventually([&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return std::all_of(m_manager->handles.begin(), m_manager->handles.end(), [](guint32 handle) { return handle != 0; });
+    }));
+    ASSERT_TRUE(m_manager->waitUntilFinished(m_manager->handles));
+    EXPECT_EQ(std::set<guint32>(m_manager->handles.begin(), m_manager->handles.end()).size(), 4u);
+
+    std::map<std::string, int> madeTimes;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t length; (length = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0)
+                ++madeTimes[event->name];
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    const ThumbnailCache cache(cacheRoot());
+    for (const std::string& uri : uris) {
+        if (expectedErrors.contains(uri))
+            continue;
+        EXPECT_EQ(madeTimes[cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uri).filename().string()], 1) << uri;
+    }
+    for (const guint32 handle : m_manager->handles) {
+        EXPECT_EQ(m_manager->started[handle], 1);
+        EXPECT_EQ(m_manager->finished[handle], 1);
+        EXPECT_EQ(m_manager->readyAfterFinished[handle], 0);
+        EXPECT_EQ(m_manager->errors[handle], expectedErrors);
+        const std::set<std::string> ready(m_manager->ready[handle].begin(), m_manager->ready[handle].end());
+        EXPECT_EQ(ready.size(), m_manager->ready[handle].size()) << "each URI is ready once";
+        EXPECT_EQ(ready.size(), uris.size() - expectedErrors.size());
+    }
+}
+
+// A helper whose requests end after a few seconds.
+class ThumbnailRetries : public ThumbnailService {
+protected:
+    std::vector<std::string> helperCommand() const override { return { WELMO_SERVER_PATH, "--request-timeout", "5" }; }
+};
+
+TEST_F(ThumbnailRetries, AWorkerThatEndsOnceIsNoVerdictOnTheFile)
+{
+    const pid_t helper = testing::helperProcess(m_helper->privateBus()->address());
+    ASSERT_GT(helper, 0);
+    struct Case {
+        const char* name;
+        int signal;     // sent to each worker reading the file, as it reads it
+        int workersHit; // the first this many
+        bool ready;     // else a failure entry and Error 2
+    };
+    const Case cases[] = {
+        { "killed", SIGKILL, 1, true },
+        { "stopped until the time-out", SIGSTOP, 1, true },
+        { "killed twice", SIGKILL, 2, false },
+        { "stopped twice", SIGSTOP, 2, false },
+    };
+    const ThumbnailCache cache(cacheRoot());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A page slow enough to be seen being read, quick enough to be made
+        // well within the time-out.
+        const std::string path = testing::writeSlowPDF(m_home, (std::string(c.name) + ".pdf").c_str(), 3000).UTF8String();
+        const std::string uri = fileURIOfPath(path);
+        const guint32 handle = m_manager->queue({ uri }, "normal", "foreground");
+        ASSERT_NE(handle, 0u);
+        std::vector<pid_t> hit;
+        while (int(hit.size()) < c.workersHit) {
+            const pid_t reader = testing::workerReading(helper, path, hit);
+            ASSERT_GT(reader, 0) << "try " << hit.size() + 1;
+            ASSERT_EQ(::kill(reader, c.signal), 0);
+            hit.push_back(reader);
+        }
+        ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+        EXPECT_EQ(fs::exists(cache.failurePath(uri)), !c.ready);
+        if (c.ready) {
+            EXPECT_EQ(m_manager->ready[handle], std::vector<std::string> { uri });
+            EXPECT_TRUE(m_manager->errors[handle].empty());
+            EXPECT_TRUE(readPNG(cache.thumbnailPath(*thumbnailFlavorNamed("normal"), uri)).read);
+        } else {
+            EXPECT_TRUE(m_manager->ready[handle].empty());
+            EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { uri, 2 } }));
+        }
+    }
+
+    // A file that a live worker refuses is recorded at once.
+    writeFile(m_files / "damaged.png", pictureFile(200, 200, NSPNGFileType).substr(0, 40));
+    const std::string damaged = fileURIOfPath((m_files / "damaged.png").string());
+    const guint32 handle = m_manager->queue({ damaged }, "normal");
+    ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+    EXPECT_EQ(m_manager->errors[handle], (std::map<std::string, int> { { damaged, 2 } }));
+    EXPECT_TRUE(fs::exists(cache.failurePath(damaged)));
 }
 
 TEST(ThumbnailCommand, RunsAsTheDesktopRunsIt)

@@ -5,6 +5,7 @@
 
 #include "welmo/platform/richtext/text_storage.hpp"
 #include "image/image_fixtures.hpp"
+#include "icon_netpbm_and_x_files.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -442,6 +443,30 @@ TEST_F(Helper, PhotoshopTargaSGIAndMacPaintFilesGiveImageReplies)
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(thumbnail->pixelsHigh(), 256);
     EXPECT_EQ(thumbnail->bitmapData()[thumbnail->bytesPerRow() * 100 + 50 * thumbnail->bitsPerPixel() / 8], 0) << "black";
+}
+
+TEST_F(Helper, IconsNetpbmQOIAndXBitmapsAnswerTheirSizesAndAThumbnail)
+{
+    for (const testing::PictureFile& file : testing::iconNetpbmAndXFiles()) {
+        SCOPED_TRACE(file.name);
+        const id reply = image(m_directory.file(file.name, file.bytes));
+        const NSDictionary& d = dictionary(reply);
+        EXPECT_EQ(keysOf(reply), (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb" }));
+        EXPECT_EQ(d.objectForKey(u"Size").stringValue(), u"{40, 30}");
+        EXPECT_EQ(d.objectForKey(u"PixelSize").stringValue(), u"{40, 30}");
+        EXPECT_TRUE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+        EXPECT_EQ(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue(), file.alpha);
+        const auto thumbnail = thumbnailOf(reply);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->pixelsWide(), 40);
+        EXPECT_EQ(thumbnail->pixelsHigh(), 30);
+        const std::uint8_t* middle = thumbnail->bitmapData() + 15 * thumbnail->bytesPerRow() + 20 * thumbnail->bitsPerPixel() / 8;
+        EXPECT_NEAR(middle[0], file.red, 3);
+        if (thumbnail->samplesPerPixel() >= 3) {
+            EXPECT_NEAR(middle[1], file.green, 3);
+        }
+    }
+    expectServing();
 }
 
 TEST_F(Helper, PDFDocumentsAnswerTheirDataBeside)

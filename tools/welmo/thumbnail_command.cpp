@@ -65,7 +65,7 @@ int runThumbnailCommand(const std::vector<std::string>& arguments)
 
     const std::string& input = files[0];
     const std::string& output = files[1];
-    ConfinedReader reader;
+    ConfinedReader reader(ConfinedReader::Kind::InPlace);
     const workers::VariantRef reply = reader.call(
         "Thumbnail", "(uay)", g_variant_new("(^ayub)", input.c_str(), guint32(size), TRUE), input);
     guint32 status = kThumbnailNotAnImage;

@@ -23,7 +23,14 @@ struct Job {
     guint timer = 0;
     // When the timer answers nil: a conversion for the job ends by then too.
     std::chrono::steady_clock::time_point deadline;
+    // Workers it was handed to that had ended before they took it.
+    int handedToEnded = 0;
 };
+
+// Workers a request may find ended before it is failed: a pool whose
+// every worker ends at once (descriptors or memory exhausted) fails its
+// requests rather than starting workers for ever.
+constexpr int kMostEndedWorkersPerRequest = 3;
 
 struct Worker {
     std::unique_ptr<WorkerProcess> process;
@@ -34,6 +41,7 @@ struct Worker {
 } // namespace
 
 struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
+    using Ending = WorkerPool::Ending;
     Settings settings;
     std::deque<std::shared_ptr<Job>> waiting;
     std::vector<std::shared_ptr<Worker>> workers;
@@ -68,6 +76,14 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
     std::size_t idleCount() const
     {
         return std::size_t(std::count_if(workers.begin(), workers.end(), [](const auto& worker) { return !worker->job; }));
+    }
+
+    // Workers started that have not yet said they are ready.
+    std::size_t startingCount() const
+    {
+        return std::size_t(std::count_if(workers.begin(), workers.end(), [](const auto& worker) {
+            return !worker->job && !worker->process->isReady();
+        }));
     }
 
     void startWorker()
@@ -115,13 +131,13 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         job.timer = 0;
     }
 
-    void finish(const std::shared_ptr<Job>& job, VariantRef reply)
+    void finish(const std::shared_ptr<Job>& job, VariantRef reply, Ending ending)
     {
         stopTimer(*job);
         runningKeys.erase(job->key);
         // A completion may submit again: it runs last.
         const Completion completion = std::move(job->completion);
-        completion(std::move(reply));
+        completion(std::move(reply), ending);
     }
 
     // Hands waiting jobs to ready workers, oldest first, one per key.
@@ -137,11 +153,14 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             });
             if (worker == workers.end())
                 break;
-            if (!(*worker)->process->sendRequest(std::move((*job)->request))) {
-                // The request went with it: the job fails.
+            if (!(*worker)->process->sendRequest((*job)->request)) {
+                // The worker had ended, the request not taken: it waits,
+                // where it was, for another.
+                removeWorker(*worker, true);
+                if (++(*job)->handedToEnded < kMostEndedWorkersPerRequest)
+                    continue;
                 const std::shared_ptr<Job> failed = *job;
                 job = waiting.erase(job);
-                removeWorker(*worker, true);
                 finishLater(failed);
                 continue;
             }
@@ -150,15 +169,22 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             job = waiting.erase(job);
         }
         // Jobs that could start now but have no worker: more workers, up to
-        // the cap; then one more kept idle for the next request.
+        // the cap, but no more starting at once than are ready, so that the
+        // pool grows with the queue (1, 2, 4, ... as workers come up) and a
+        // queue that drains meanwhile starts no workers it cannot use; then
+        // one more kept idle for the next request.
         std::set<std::string> startable;
         for (const auto& job : waiting)
             if (!runningKeys.contains(job->key))
                 startable.insert(job->key);
         std::size_t coming = idleCount();
-        while (coming < startable.size() && workers.size() < settings.maximumWorkers) {
+        std::size_t starting = startingCount();
+        const std::size_t ready = workers.size() - starting;
+        while (coming < startable.size() && workers.size() < settings.maximumWorkers
+               && starting < std::max<std::size_t>(1, ready)) {
             startWorker();
             ++coming;
+            ++starting;
         }
         keepOneIdle();
     }
@@ -170,7 +196,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         g_idle_add_full(
             G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
                 auto* completion = static_cast<Completion*>(data);
-                (*completion)(VariantRef());
+                (*completion)(VariantRef(), Ending::WorkerEnded);
                 return G_SOURCE_REMOVE;
             },
             new Completion(std::move(job->completion)), [](gpointer data) { delete static_cast<Completion*>(data); });
@@ -196,7 +222,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
             VariantRef reply = worker->process->takeReply();
             if (job)
-                finish(job, std::move(reply));
+                finish(job, std::move(reply), Ending::Answered);
             dispatch();
             return true;
         }
@@ -206,7 +232,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
         removeWorker(worker, false);
         if (job)
-            finish(job, VariantRef());
+            finish(job, VariantRef(), Ending::WorkerEnded);
         dispatch();
         return false;
     }
@@ -230,7 +256,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
                         && !worker->process->sendPDF(ticket->pdf)) {
                         const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
                         pool->removeWorker(worker, true);
-                        pool->finish(job, VariantRef());
+                        pool->finish(job, VariantRef(), Ending::WorkerEnded);
                         pool->dispatch();
                     }
                     return G_SOURCE_REMOVE;
@@ -247,7 +273,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
             waiting.erase(queued);
             job->timer = 0;
             const Completion completion = std::move(job->completion);
-            completion(VariantRef());
+            completion(VariantRef(), Ending::NotStarted);
             dispatch();
             return;
         }
@@ -261,7 +287,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<WorkerPool::Impl> {
         removeWorker(worker, true);
         runningKeys.erase(job->key);
         const Completion completion = std::move(job->completion);
-        completion(VariantRef());
+        completion(VariantRef(), Ending::WorkerEnded);
         dispatch();
     }
 };

@@ -1,12 +1,14 @@
 #pragma once
 // A pool of confined workers on the thread's GLib main loop. One idle
-// worker is always started ahead of need; more are started on demand up to
-// a cap, and each that ends is replaced. Requests with the same order key
-// (one client's) run one at a time in the order they came; requests with
-// different keys run side by side. Every request ends within its time-out:
-// still waiting, it answers nil; still working, its worker is killed and it
-// answers nil. A worker that crashes, is killed or runs out of memory
-// answers nil for its request.
+// worker is always started ahead of need; more are started as requests wait,
+// up to a cap and no more at once than are ready, and each that ends is
+// replaced. Requests with the same order key (one client's) run one at a
+// time in the order they came; requests with different keys run side by
+// side. Every request ends within its time-out: still waiting, it answers
+// nil; still working, its worker is killed and it answers nil. A worker that
+// crashes, is killed or runs out of memory answers nil for its request. A
+// request handed to a worker that turns out to have ended before it took the
+// request goes to another worker.
 
 #include "workers.hpp"
 
@@ -27,8 +29,13 @@ public:
         // it confined itself with (0: the kernel has none).
         std::function<void(int landlockVersion)> confined;
     };
-    // The reply, or null for nil.
-    using Completion = std::function<void(VariantRef reply)>;
+    // How a request ended: its worker answered (the reply, or null for
+    // nil); its worker ended first (crashed, was killed, ran out of memory,
+    // or was killed at the time-out); or the time-out came before any
+    // worker took it.
+    enum class Ending { Answered, WorkerEnded, NotStarted };
+    // The reply, or null for nil, and how the request ended.
+    using Completion = std::function<void(VariantRef reply, Ending ending)>;
 
     explicit WorkerPool(Settings settings);
     ~WorkerPool();

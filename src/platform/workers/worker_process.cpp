@@ -81,6 +81,11 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, moved.get(), kWorkerSocket);
     posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSocket + 1);
+    // Silent: what a library prints about a hostile file is no one's to
+    // read, and with no room to grow a file a worker whose output is a
+    // log file would die of SIGXFSZ writing it.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // A process group of its own: a terminal's signals are the parent's to pass on.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -113,7 +118,7 @@ void WorkerProcess::kill()
     m_ready = false;
 }
 
-bool WorkerProcess::sendRequest(WorkerRequest request)
+bool WorkerProcess::sendRequest(WorkerRequest& request)
 {
     if (!m_ready || m_busy || !request.parameters || !g_variant_type_string_is_valid(request.replyType.c_str()))
         return false;
@@ -132,8 +137,11 @@ bool WorkerProcess::sendRequest(WorkerRequest request)
     if (request.file)
         message.descriptors.push_back(std::move(request.file));
     message.text = request.path.size() <= kMaximumPathBytes ? request.path : std::string();
-    if (!message.descriptors[1] || !sendMessage(m_socket.get(), message))
+    if (!message.descriptors[1] || !sendMessage(m_socket.get(), message)) {
+        if (message.descriptors.size() > 2)
+            request.file = std::move(message.descriptors[2]);
         return false;
+    }
     m_readableFolder = std::move(request.readableFolder);
     m_replyType = std::move(request.replyType);
     m_busy = true;
@@ -248,7 +256,7 @@ VariantRef WorkerProcess::call(WorkerRequest request, double seconds)
             return {};
         }
     }
-    if (!sendRequest(std::move(request))) {
+    if (!sendRequest(request)) {
         kill();
         return {};
     }

@@ -8,6 +8,9 @@
 //
 // Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF and
 // JPEG XL (read only), recognised by their first bytes (then by extension).
+// Icons (ICO, CUR, ICNS) give one bitmap per size, the largest first, each
+// one point a pixel; netpbm (PBM, PGM, PPM, PAM), QOI, XBM and XPM (read
+// only) one bitmap.
 // A file with several pages or frames (TIFF, GIF) gives one bitmap
 // representation per page or frame; a GIF frame is the whole canvas as shown
 // at that frame. HEIF and AVIF give their primary image, JPEG XL its first
@@ -58,6 +61,12 @@
 //             frame's pixels only once the frame's input is whole, and its
 //             entropy decoder's checks refuse most damage.
 //   JPEG 2000 nil unless the code stream decodes completely.
+//   ICO, ICNS each size as its entry's format answers (a cut PNG entry
+//             the rows decoded); entries past the end of the file, or that
+//             decode no row, are left out; nil when none is left.
+//   netpbm, XBM  the rows read before the file ends or its numbers stop.
+//   QOI       the rows its chunks cover before the end of the file.
+//   XPM       nil unless libXpm parses the whole file.
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
 //
@@ -74,6 +83,10 @@
 //             the file's size (deflate's largest expansion).
 //   JPEG 2000 the decoder's own samples (32 bits each) stay within
 //             kMaxBitmapBytes too, and tiles × components within 2^15.
+//   QOI       62 pixels a byte of the file at most (a run chunk's).
+//   XPM       every pixel's characters lie in the file.
+//   ICO, ICNS the sizes together stay within kMaxBitmapPixels; entries of
+//             the same data are one size.
 //   JPEG, WebP, JPEG 2000, HEIF, AVIF, JPEG XL: no bound from the file's
 //             size (their entropy coders can spell large areas in very few
 //             bytes).

@@ -31,6 +31,15 @@ constexpr std::u16string_view kTGAExtensions[] = { u"tga", u"tpic", u"icb", u"vd
 constexpr std::u16string_view kTGATypes[] = { u"'TPIC'" };
 constexpr std::u16string_view kMacPaintExtensions[] = { u"pntg", u"mac" };
 constexpr std::u16string_view kMacPaintTypes[] = { u"'PNTG'" };
+// Icons, netpbm, QOI and X bitmaps.
+constexpr std::u16string_view kICOExtensions[] = { u"ico", u"cur" };
+constexpr std::u16string_view kICOTypes[] = { u"'ICO '" };
+constexpr std::u16string_view kICNSExtensions[] = { u"icns" };
+constexpr std::u16string_view kICNSTypes[] = { u"'icns'" };
+constexpr std::u16string_view kPNMExtensions[] = { u"pbm", u"pgm", u"ppm", u"pnm", u"pam" };
+constexpr std::u16string_view kQOIExtensions[] = { u"qoi" };
+constexpr std::u16string_view kXBMExtensions[] = { u"xbm" };
+constexpr std::u16string_view kXPMExtensions[] = { u"xpm" };
 
 constexpr Codec kCodecs[] = {
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
@@ -45,6 +54,13 @@ constexpr Codec kCodecs[] = {
     { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
     { u"Photoshop", kPSDExtensions, kPSDTypes, sniffPSD, readPSD, nullptr, nullptr },
     { u"SGI", kSGIExtensions, kSGITypes, sniffSGI, readSGI, nullptr, nullptr },
+    // Icons, netpbm, QOI and X bitmaps.
+    { u"ICO", kICOExtensions, kICOTypes, sniffICO, readICO, nullptr, nullptr },
+    { u"ICNS", kICNSExtensions, kICNSTypes, sniffICNS, readICNS, nullptr, nullptr },
+    { u"netpbm", kPNMExtensions, {}, sniffPNM, readPNM, nullptr, nullptr },
+    { u"QOI", kQOIExtensions, {}, sniffQOI, readQOI, nullptr, nullptr },
+    { u"XBM", kXBMExtensions, {}, sniffXBM, readXBM, nullptr, nullptr },
+    { u"XPM", kXPMExtensions, {}, sniffXPM, readXPM, nullptr, nullptr },
     // Formats without a signature of their own, known by their structure: last.
     { u"TGA", kTGAExtensions, kTGATypes, sniffTGA, readTGA, nullptr, nullptr },
     { u"MacPaint", kMacPaintExtensions, kMacPaintTypes, sniffMacPaint, readMacPaint, nullptr, nullptr },

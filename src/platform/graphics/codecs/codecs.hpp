@@ -123,10 +123,23 @@ BitmapList readPSD(Bytes bytes, ReadMode mode, int page); // PSD and PSB
 BitmapList readTGA(Bytes bytes, ReadMode mode, int page);
 BitmapList readSGI(Bytes bytes, ReadMode mode, int page);
 BitmapList readMacPaint(Bytes bytes, ReadMode mode, int page);
+// Icons, netpbm, QOI and X bitmaps. An icon's pages are its sizes, largest first.
+BitmapList readICO(Bytes bytes, ReadMode mode, int page); // ICO and CUR
+BitmapList readICNS(Bytes bytes, ReadMode mode, int page);
+BitmapList readPNM(Bytes bytes, ReadMode mode, int page); // PBM, PGM, PPM, PAM
+BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
+BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
+BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
 ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
+// How a PNG's image data is inflated: Whole, by libdeflate before libpng
+// reads the rows, where it is intact and not interlaced (the readers above);
+// or Streamed, by zlib as libpng reads them, the reference Whole is held to.
+enum class PNGInflation { Whole, Streamed };
+BitmapList readPNGWith(Bytes bytes, ReadMode mode, int page, PNGInflation inflation);
+ReducedBitmap readReducedPNGWith(Bytes bytes, int page, int largest, PNGInflation inflation);
 ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
@@ -155,10 +168,17 @@ bool sniffPSD(Bytes bytes);
 bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
 bool sniffSGI(Bytes bytes);
 bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
+bool sniffICO(Bytes bytes);
+bool sniffICNS(Bytes bytes);
+bool sniffPNM(Bytes bytes);
+bool sniffQOI(Bytes bytes);
+bool sniffXBM(Bytes bytes);
+bool sniffXPM(Bytes bytes);
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-NSData writePNG(const NSBitmapImageRep& bitmap);
+// level: zlib's, 0 to 9, or -1 for libpng's default.
+NSData writePNG(const NSBitmapImageRep& bitmap, int level = -1);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

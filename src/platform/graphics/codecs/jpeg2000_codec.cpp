@@ -19,7 +19,7 @@
 #include "colour.hpp"
 #include "../pixels.hpp"
 
-#include <openjpeg.h>
+#include "../libraries/libraries.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +28,8 @@
 #include <vector>
 
 namespace welmo::detail {
+
+using libraries::openjpeg;
 
 namespace {
 
@@ -77,19 +79,19 @@ struct Session {
     ~Session()
     {
         if (image)
-            opj_image_destroy(image);
+            openjpeg()->opj_image_destroy(image);
         if (stream)
-            opj_stream_destroy(stream);
+            openjpeg()->opj_stream_destroy(stream);
         if (codec)
-            opj_destroy_codec(codec);
+            openjpeg()->opj_destroy_codec(codec);
     }
 };
 
 void silence(opj_codec_t* codec)
 {
-    opj_set_info_handler(codec, quiet, nullptr);
-    opj_set_warning_handler(codec, quiet, nullptr);
-    opj_set_error_handler(codec, quiet, nullptr);
+    openjpeg()->opj_set_info_handler(codec, quiet, nullptr);
+    openjpeg()->opj_set_warning_handler(codec, quiet, nullptr);
+    openjpeg()->opj_set_error_handler(codec, quiet, nullptr);
 }
 
 // The ICC profile of a JP2 file's colr box when it suits the samples; nil
@@ -318,29 +320,29 @@ bool sniffJPEG2000(Bytes bytes)
 
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
 {
-    if (page > 0 || !sniffJPEG2000(bytes))
+    if (page > 0 || !sniffJPEG2000(bytes) || !openjpeg())
         return {};
     const bool jp2 = bytes[0] == 0;
     Session session;
-    session.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    session.codec = openjpeg()->opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!session.codec)
         return {};
     silence(session.codec);
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(session.codec, &parameters))
+    openjpeg()->opj_set_default_decoder_parameters(&parameters);
+    if (!openjpeg()->opj_setup_decoder(session.codec, &parameters))
         return {};
-    opj_decoder_set_strict_mode(session.codec, OPJ_TRUE);
+    openjpeg()->opj_decoder_set_strict_mode(session.codec, OPJ_TRUE);
     ReadStream input { bytes, 0 };
-    session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    session.stream = openjpeg()->opj_stream_create(64 * 1024, OPJ_TRUE);
     if (!session.stream)
         return {};
-    opj_stream_set_user_data(session.stream, &input, nullptr);
-    opj_stream_set_user_data_length(session.stream, bytes.size());
-    opj_stream_set_read_function(session.stream, readData);
-    opj_stream_set_skip_function(session.stream, skipData);
-    opj_stream_set_seek_function(session.stream, seekData);
-    if (!opj_read_header(session.stream, session.codec, &session.image) || !session.image)
+    openjpeg()->opj_stream_set_user_data(session.stream, &input, nullptr);
+    openjpeg()->opj_stream_set_user_data_length(session.stream, bytes.size());
+    openjpeg()->opj_stream_set_read_function(session.stream, readData);
+    openjpeg()->opj_stream_set_skip_function(session.stream, skipData);
+    openjpeg()->opj_stream_set_seek_function(session.stream, seekData);
+    if (!openjpeg()->opj_read_header(session.stream, session.codec, &session.image) || !session.image)
         return {};
 
     const opj_image_t& image = *session.image;
@@ -360,7 +362,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     // before a sample is read. 2^15 of them is 128 × 128 tiles of a
     // 2^28-pixel RGB image, or finer ones on smaller images.
     constexpr std::uint64_t kMostTileComponents = 1 << 15;
-    opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
+    opj_codestream_info_v2_t* info = openjpeg()->opj_get_cstr_info(session.codec);
     const std::uint64_t tiles = info ? std::uint64_t(info->tw) * info->th : UINT64_MAX;
     // openjpeg decodes into the picture's own buffers only when one tile is
     // exactly the picture; otherwise it holds the tile it decodes beside them.
@@ -368,7 +370,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
         && image.y0 == 0 && image.x1 == info->tdx && image.y1 == info->tdy;
     const std::uint64_t tileArea
         = info ? std::min<std::uint64_t>(info->tdx, width) * std::min<std::uint64_t>(info->tdy, height) : 0;
-    opj_destroy_cstr_info(&info);
+    openjpeg()->opj_destroy_cstr_info(&info);
     if (tiles > kMostTileComponents / image.numcomps)
         return {};
     // The decoder holds every sample of the picture as a 32-bit integer
@@ -396,7 +398,8 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 
-    if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream))
+    if (!openjpeg()->opj_decode(session.codec, session.stream, session.image)
+        || !openjpeg()->opj_end_decompress(session.codec, session.stream))
         return {};
     if (image.numcomps != count || !componentsFit(image, ycc))
         return {};
@@ -473,7 +476,7 @@ OPJ_BOOL seekWritten(OPJ_OFF_T offset, void* user)
 
 NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
 {
-    if (!bitmap.bitmapData())
+    if (!bitmap.bitmapData() || !openjpeg())
         return nullptr;
     const RowFormat format = naturalFormat(bitmap, true, true);
     const int count = format.samples();
@@ -488,8 +491,8 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         component.sgnd = 0;
     }
     Session session;
-    session.image = opj_image_create(static_cast<OPJ_UINT32>(count), parameters.data(),
-                                     format.model == ColourModel::Grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    session.image = openjpeg()->opj_image_create(static_cast<OPJ_UINT32>(count), parameters.data(),
+                                                 format.model == ColourModel::Grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
     if (!session.image)
         return nullptr;
     opj_image_t& image = *session.image;
@@ -510,7 +513,7 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
     }
 
     opj_cparameters_t settings;
-    opj_set_default_encoder_parameters(&settings);
+    openjpeg()->opj_set_default_encoder_parameters(&settings);
     settings.tcp_numlayers = 1;
     settings.cp_disto_alloc = 1;
     if (factor >= 1.0f) {
@@ -525,24 +528,25 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         ++resolutions;
     settings.numresolution = resolutions;
     settings.tcp_mct = count >= 3 ? 1 : 0;
-    session.codec = opj_create_compress(OPJ_CODEC_JP2);
+    session.codec = openjpeg()->opj_create_compress(OPJ_CODEC_JP2);
     if (!session.codec)
         return nullptr;
     silence(session.codec);
-    if (!opj_setup_encoder(session.codec, &settings, session.image))
+    if (!openjpeg()->opj_setup_encoder(session.codec, &settings, session.image))
         return nullptr;
     ByteSink sink;
-    session.stream = opj_stream_create(1 << 20, OPJ_FALSE);
+    session.stream = openjpeg()->opj_stream_create(1 << 20, OPJ_FALSE);
     if (!session.stream)
         return nullptr;
-    opj_stream_set_user_data(session.stream, &sink, nullptr);
-    opj_stream_set_write_function(session.stream, writeData);
-    opj_stream_set_skip_function(session.stream, skipWritten);
-    opj_stream_set_seek_function(session.stream, seekWritten);
-    if (!opj_start_compress(session.codec, session.image, session.stream) || !opj_encode(session.codec, session.stream)
-        || !opj_end_compress(session.codec, session.stream))
+    openjpeg()->opj_stream_set_user_data(session.stream, &sink, nullptr);
+    openjpeg()->opj_stream_set_write_function(session.stream, writeData);
+    openjpeg()->opj_stream_set_skip_function(session.stream, skipWritten);
+    openjpeg()->opj_stream_set_seek_function(session.stream, seekWritten);
+    if (!openjpeg()->opj_start_compress(session.codec, session.image, session.stream)
+        || !openjpeg()->opj_encode(session.codec, session.stream)
+        || !openjpeg()->opj_end_compress(session.codec, session.stream))
         return nullptr;
-    opj_stream_destroy(session.stream);
+    openjpeg()->opj_stream_destroy(session.stream);
     session.stream = nullptr;
     NSData written = sink.take();
     const NSData profile = profileForWriting(bitmap, format.model);

@@ -7,8 +7,8 @@
 #include "../pixels.hpp"
 #include "../row_reduction.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -186,6 +186,20 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes)
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value)
+{
+    bytes[0] = std::uint8_t(value >> 24);
+    bytes[1] = std::uint8_t(value >> 16);
+    bytes[2] = std::uint8_t(value >> 8);
+    bytes[3] = std::uint8_t(value);
+}
+
+// A chunk's checksum: over its type and data.
+std::uint32_t chunkSum(const std::uint8_t* type, std::size_t dataLength)
+{
+    return std::uint32_t(libdeflate_crc32(0, type, dataLength + 4));
+}
+
 // The end of the image data to read: the start of the first IDAT chunk
 // whose checksum is wrong, or the end of the file. zlib gives out the rows
 // of damaged data before libpng reaches the chunk's checksum, so damaged
@@ -203,8 +217,7 @@ std::size_t intactDataEnd(Bytes bytes, ReadState& state)
             break;
         const std::uint8_t* type = bytes.data() + at + 4;
         if (std::memcmp(type, "IDAT", 4) == 0) {
-            const auto sum = crc32(crc32(0, nullptr, 0), type, length + 4);
-            if (sum != bigEndian32(type + 4 + length))
+            if (chunkSum(type, length) != bigEndian32(type + 4 + length))
                 return at;
         }
         at += std::size_t(length) + 12;
@@ -215,6 +228,101 @@ std::size_t intactDataEnd(Bytes bytes, ReadState& state)
         state.cutLength = { std::uint8_t(held >> 24), std::uint8_t(held >> 16), std::uint8_t(held >> 8), std::uint8_t(held) };
     }
     return bytes.size();
+}
+
+// The most image data inflated whole: past it, rows stream through zlib.
+constexpr std::size_t kMostWholeInflation = std::size_t(128) << 20;
+// The data a stored deflate block holds at most.
+constexpr std::size_t kStoredBlockBytes = 65535;
+
+// The file with its image data inflated whole, by libdeflate (about three
+// times zlib's speed), and stored again as deflate blocks that zlib takes
+// at the speed of a copy: libpng still unfilters and transforms every row
+// of it, so the pixels are those zlib's own inflation would give. Only for
+// a picture that is not interlaced and whose data, in the IDAT chunks that
+// come together before the intact end, inflates to exactly its rows; empty
+// otherwise, and the file is read as it is.
+//   [header chunks] IDAT IDAT ... IEND  =>  [header chunks] IDAT(stored) IEND
+std::vector<std::uint8_t> withWholeInflation(Bytes bytes, std::size_t intactEnd)
+{
+    if (bytes.size() < 33 || bigEndian32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return {};
+    const std::uint64_t width = bigEndian32(bytes.data() + 16), height = bigEndian32(bytes.data() + 20);
+    const int depth = bytes[24], colourType = bytes[25], interlace = bytes[28];
+    const int channels = colourType == 0 || colourType == 3 ? 1 : colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 0;
+    if (interlace != 0 || channels == 0 || depth == 0 || depth > 16 || width == 0 || height == 0)
+        return {};
+    const std::uint64_t rowBytes = (width * std::uint64_t(channels) * std::uint64_t(depth) + 7) / 8;
+    if (height > kMostWholeInflation / (rowBytes + 1))
+        return {};
+    const std::size_t inflated = std::size_t(height * (rowBytes + 1));
+
+    // The IDAT chunks that come together, from the first.
+    std::size_t at = 8, first = 0;
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
+    while (at < intactEnd && intactEnd - at >= 12) {
+        const std::size_t length = bigEndian32(bytes.data() + at);
+        if (length > intactEnd - at - 12)
+            break;
+        const bool data = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (!data && !parts.empty())
+            break;
+        if (data) {
+            if (parts.empty())
+                first = at;
+            parts.emplace_back(bytes.data() + at + 8, length);
+        }
+        at += length + 12;
+    }
+    if (parts.empty())
+        return {};
+    std::vector<std::uint8_t> joined;
+    if (parts.size() > 1) {
+        for (const auto& [data, length] : parts)
+            joined.insert(joined.end(), data, data + length);
+        parts = { { joined.data(), joined.size() } };
+    }
+
+    // The rows are inflated past where the block headers go, then moved
+    // down block by block in front of each: never onto bytes not yet moved.
+    const std::size_t blocks = std::max<std::size_t>(1, (inflated + kStoredBlockBytes - 1) / kStoredBlockBytes);
+    const std::size_t streamBytes = 2 + blocks * 5 + inflated + 4;
+    const std::size_t dataStart = first + 8;
+    std::vector<std::uint8_t> file(dataStart + streamBytes + 4 + 12);
+    std::uint8_t* stream = file.data() + dataStart;
+    std::uint8_t* rows = stream + 2 + blocks * 5;
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (!decompressor)
+        return {};
+    std::size_t inflatedBytes = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(decompressor, parts.front().first, parts.front().second,
+                                                                rows, inflated, &inflatedBytes);
+    libdeflate_free_decompressor(decompressor);
+    if (result != LIBDEFLATE_SUCCESS || inflatedBytes != inflated)
+        return {};
+    const std::uint32_t adler = std::uint32_t(libdeflate_adler32(1, rows, inflated));
+
+    std::memcpy(file.data(), bytes.data(), first);
+    putBigEndian32(file.data() + first, std::uint32_t(streamBytes));
+    std::memcpy(file.data() + first + 4, "IDAT", 4);
+    stream[0] = 0x78; // deflate, a 32 KiB window
+    stream[1] = 0x01; // no dictionary; (0x78 << 8 | 0x01) % 31 == 0
+    std::uint8_t* block = stream + 2;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t length = std::min(kStoredBlockBytes, inflated - b * kStoredBlockBytes);
+        std::memmove(block + 5, rows + b * kStoredBlockBytes, length);
+        block[0] = b + 1 == blocks ? 1 : 0; // BFINAL on the last; BTYPE 00, stored
+        block[1] = std::uint8_t(length);
+        block[2] = std::uint8_t(length >> 8);
+        block[3] = std::uint8_t(~length);
+        block[4] = std::uint8_t(~length >> 8);
+        block += 5 + length;
+    }
+    putBigEndian32(block, adler);
+    putBigEndian32(block + 4, chunkSum(file.data() + first + 4, streamBytes));
+    static constexpr std::uint8_t kEnd[12] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82 };
+    std::memcpy(block + 8, kEnd, sizeof kEnd);
+    return file;
 }
 
 // The colour description the header gave: the iCCP profile; else nil for
@@ -260,8 +368,9 @@ struct Reading {
     ReadStructs structs;
     BitmapLayout layout;
     std::size_t intactEnd = 0;
+    std::vector<std::uint8_t> wholeInflation; // the file libpng reads, when inflated whole
 
-    bool open(Bytes bytes, bool greyInBytes)
+    bool open(Bytes bytes, bool greyInBytes, PNGInflation inflation = PNGInflation::Streamed)
     {
         state = { bytes, 0 };
         structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorHandler, warningHandler);
@@ -271,13 +380,25 @@ struct Reading {
         if (!structs.info)
             return false;
         intactEnd = intactDataEnd(bytes, state);
+        if (inflation == PNGInflation::Whole)
+            wholeInflation = withWholeInflation(bytes, intactEnd);
+        if (!wholeInflation.empty()) {
+            state = { Bytes(wholeInflation.data(), wholeInflation.size()), 0 };
+            intactEnd = wholeInflation.size();
+        }
         png_set_read_fn(structs.png, &state, readData);
         png_set_user_limits(structs.png, 0x7FFFFFFF, 0x7FFFFFFF);
         // The image data is read only as far as its chunks' checksums hold
         // (intactDataEnd); zlib's own sum of the inflated data, checked at
         // its end, would refuse no row that is not already refused.
         png_set_option(structs.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-        return readHeader(structs.png, structs.info, bytes.size(), greyInBytes, &layout);
+        if (!readHeader(structs.png, structs.info, bytes.size(), greyInBytes, &layout))
+            return false;
+        // The stored data is this reader's own, its sum just made: libpng
+        // need not sum it again.
+        if (!wholeInflation.empty())
+            png_set_crc_action(structs.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+        return true;
     }
     // Reads the rows up to the intact end of the image data (or the first
     // `enough` of them); answers how many are complete.
@@ -294,12 +415,14 @@ struct Reading {
 
 } // namespace
 
-BitmapList readPNG(Bytes bytes, ReadMode mode, int page)
+BitmapList readPNG(Bytes bytes, ReadMode mode, int page) { return readPNGWith(bytes, mode, page, PNGInflation::Whole); }
+
+BitmapList readPNGWith(Bytes bytes, ReadMode mode, int page, PNGInflation inflation)
 {
     if (page > 0 || !sniffPNG(bytes))
         return {};
     Reading reading;
-    if (!reading.open(bytes, false))
+    if (!reading.open(bytes, false, mode == ReadMode::HeaderOnly ? PNGInflation::Streamed : inflation))
         return {};
     auto bitmap = BitmapAccess::make(reading.layout, mode == ReadMode::Pixels);
     if (!bitmap)
@@ -360,10 +483,15 @@ private:
 
 ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest)
 {
+    return readReducedPNGWith(bytes, page, largest, PNGInflation::Whole);
+}
+
+ReducedBitmap readReducedPNGWith(Bytes bytes, int page, int largest, PNGInflation inflation)
+{
     if (page > 0 || largest < 2 || !sniffPNG(bytes))
         return {};
     Reading reading;
-    if (!reading.open(bytes, true))
+    if (!reading.open(bytes, true, inflation))
         return {};
     const BitmapLayout& whole = reading.layout;
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
@@ -437,6 +565,7 @@ struct WriteJob {
     png_uint_32 xPerMetre;
     png_uint_32 yPerMetre;
     NSData profile; // written as iCCP when not nil
+    int level;      // zlib's, or -1 for libpng's default
 };
 
 bool writeImage(png_structp png, png_infop info, const WriteJob* job)
@@ -452,6 +581,8 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
     if (job->profile)
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job->profile.bytes(),
                      static_cast<png_uint_32>(job->profile.length()));
+    if (job->level >= 0)
+        png_set_compression_level(png, job->level);
     png_write_info(png, info);
     if (job->depth == 16)
         png_set_swap(png);
@@ -466,11 +597,11 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
 
 } // namespace
 
-NSData writePNG(const NSBitmapImageRep& bitmap)
+NSData writePNG(const NSBitmapImageRep& bitmap, int level)
 {
     if (!bitmap.bitmapData())
         return nullptr;
-    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {} };
+    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {}, level };
     const std::u16string_view space = bitmap.colorSpaceName().view();
     const bool packedGrey = colourModelOf(space) == ColourModel::Grey && !isInvertedGrey(space) && !bitmap.hasAlpha()
         && bitmap.bitsPerSample() < 8;

@@ -9,7 +9,7 @@
 #include "../pixels.hpp"
 #include "../row_reduction.hpp"
 
-#include <tiffio.h>
+#include "../libraries/libraries.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace welmo::detail {
+
+using libraries::libtiff;
 
 namespace {
 
@@ -30,8 +32,8 @@ void silenceGlobalHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+        libtiff()->TIFFSetErrorHandler(nullptr);
+        libtiff()->TIFFSetWarningHandler(nullptr);
     });
 }
 
@@ -88,23 +90,25 @@ int mapProc(thandle_t handle, void** base, toff_t* size)
 void unmapProc(thandle_t, void*, toff_t) {}
 
 struct TIFFCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const { libtiff()->TIFFClose(tiff); }
 };
 using TIFFHandle = std::unique_ptr<TIFF, TIFFCloser>;
 
 TIFFHandle openTIFF(const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
                     TIFFSeekProc seek, TIFFSizeProc size, bool mapped)
 {
+    if (!libtiff())
+        return nullptr;
     silenceGlobalHandlers();
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = libtiff()->TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBitmapBytes));
-    TIFF* tiff = TIFFClientOpenExt("welmo", mode, handle, read, write, seek, closeProc, size,
-                                   mapped ? mapProc : nullptr, mapped ? unmapProc : nullptr, options);
-    TIFFOpenOptionsFree(options);
+    libtiff()->TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
+    libtiff()->TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
+    libtiff()->TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBitmapBytes));
+    TIFF* tiff = libtiff()->TIFFClientOpenExt("welmo", mode, handle, read, write, seek, closeProc, size,
+                                              mapped ? mapProc : nullptr, mapped ? unmapProc : nullptr, options);
+    libtiff()->TIFFOpenOptionsFree(options);
     return TIFFHandle(tiff);
 }
 
@@ -126,7 +130,7 @@ struct Page {
 double dotsPerInch(TIFF* tiff, ttag_t tag, std::uint16_t unit)
 {
     float resolution = 0;
-    if (!TIFFGetField(tiff, tag, &resolution) || !(resolution > 0) || !std::isfinite(resolution))
+    if (!libtiff()->TIFFGetField(tiff, tag, &resolution) || !(resolution > 0) || !std::isfinite(resolution))
         return 72;
     if (unit == RESUNIT_CENTIMETER)
         return resolution * 2.54;
@@ -139,7 +143,8 @@ double dotsPerInch(TIFF* tiff, ttag_t tag, std::uint16_t unit)
 std::optional<Page> describePage(TIFF* tiff)
 {
     std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
+    if (!libtiff()->TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width)
+        || !libtiff()->TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
         return std::nullopt;
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return std::nullopt;
@@ -148,22 +153,22 @@ std::optional<Page> describePage(TIFF* tiff)
     std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
     std::uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
     std::uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!libtiff()->TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
         // The JPEG codec converts YCbCr to RGB itself.
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        libtiff()->TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photometric = PHOTOMETRIC_RGB;
     }
 
@@ -219,7 +224,7 @@ std::optional<Page> describePage(TIFF* tiff)
         return page;
     }
     char message[1024];
-    if (!TIFFRGBAImageOK(tiff, message))
+    if (!libtiff()->TIFFRGBAImageOK(tiff, message))
         return std::nullopt;
     // RGBA rasters are 32-bit pixels: RGB keeps the fourth byte unused.
     page.path = Path::RGBA;
@@ -263,12 +268,12 @@ private:
 bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, std::uint32_t width,
                std::uint32_t height, std::uint64_t bitsPerPixel)
 {
-    if (TIFFIsTiled(tiff)) {
+    if (libtiff()->TIFFIsTiled(tiff)) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-        const tmsize_t tileSize = TIFFTileSize(tiff);
-        const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+        libtiff()->TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        libtiff()->TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileSize = libtiff()->TIFFTileSize(tiff);
+        const tmsize_t tileRowBytes = libtiff()->TIFFTileRowSize(tiff);
         if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRowBytes <= 0
             || std::uint64_t(tileRowBytes) * tileHeight > std::uint64_t(tileSize))
             return false;
@@ -283,8 +288,9 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
             const std::uint32_t rows = std::min(tileHeight, height - y0);
             std::uint8_t* target = bands.band(y0, rows);
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
-                const std::uint32_t index = TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane));
-                if (TIFFReadEncodedTile(tiff, index, tile.data(), tileSize) < 0)
+                const std::uint32_t index
+                    = libtiff()->TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane));
+                if (libtiff()->TIFFReadEncodedTile(tiff, index, tile.data(), tileSize) < 0)
                     return false;
                 const std::uint32_t columns = std::min(tileWidth, width - x0);
                 // Tile widths are multiples of 16, so every tile starts on a byte.
@@ -299,13 +305,13 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
         return true;
     }
     std::uint32_t rowsPerStrip = height;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
-    if (TIFFScanlineSize64(tiff) != std::uint64_t(rowBytes))
+    if (libtiff()->TIFFScanlineSize64(tiff) != std::uint64_t(rowBytes))
         return false;
     if (rowsPerStrip > bands.mostRows()) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tiff, bands.band(y, 1), y, static_cast<std::uint16_t>(plane)) < 0)
+            if (libtiff()->TIFFReadScanline(tiff, bands.band(y, 1), y, static_cast<std::uint16_t>(plane)) < 0)
                 return false;
             bands.decoded(y, 1);
         }
@@ -313,9 +319,9 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
     }
     for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
-        const std::uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
+        const std::uint32_t strip = libtiff()->TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
         const tmsize_t wanted = static_cast<tmsize_t>(rows) * rowBytes;
-        if (TIFFReadEncodedStrip(tiff, strip, bands.band(y, rows), wanted) != wanted)
+        if (libtiff()->TIFFReadEncodedStrip(tiff, strip, bands.band(y, rows), wanted) != wanted)
             return false;
         bands.decoded(y, rows);
     }
@@ -327,12 +333,12 @@ bool readPlane(TIFF* tiff, int plane, RowBands& bands, std::ptrdiff_t rowBytes, 
 std::uint32_t rowsPerBand(TIFF* tiff, std::uint32_t height, std::uint32_t mostRows)
 {
     std::uint32_t rows = height;
-    if (TIFFIsTiled(tiff))
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    if (libtiff()->TIFFIsTiled(tiff))
+        libtiff()->TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
     else
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<std::uint32_t>(rows, 1, height);
-    return !TIFFIsTiled(tiff) && rows > mostRows ? 1 : rows;
+    return !libtiff()->TIFFIsTiled(tiff) && rows > mostRows ? 1 : rows;
 }
 
 // Turns one row of min-is-white grey the right way round. Grey and alpha
@@ -371,23 +377,23 @@ void invertGrey(NSBitmapImageRep& bitmap, bool associated)
 bool uncompressedSamplesArePresent(TIFF* tiff, std::uint64_t fileBytes)
 {
     std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (compression != COMPRESSION_NONE)
         return true;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const bool tiled = TIFFIsTiled(tiff);
-    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    libtiff()->TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const bool tiled = libtiff()->TIFFIsTiled(tiff);
+    const std::uint32_t count = tiled ? libtiff()->TIFFNumberOfTiles(tiff) : libtiff()->TIFFNumberOfStrips(tiff);
     std::uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    libtiff()->TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    const std::uint64_t needed = tiled ? std::uint64_t(count) * TIFFTileSize64(tiff)
-                                       : TIFFScanlineSize64(tiff) * height * planes;
+    const std::uint64_t needed = tiled ? std::uint64_t(count) * libtiff()->TIFFTileSize64(tiff)
+                                       : libtiff()->TIFFScanlineSize64(tiff) * height * planes;
     std::uint64_t present = 0;
     for (std::uint32_t i = 0; i < count && present < needed; ++i) {
-        const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        const std::uint64_t offset = libtiff()->TIFFGetStrileOffset(tiff, i);
         if (offset < fileBytes)
-            present += std::min(TIFFGetStrileByteCount(tiff, i), fileBytes - offset);
+            present += std::min(libtiff()->TIFFGetStrileByteCount(tiff, i), fileBytes - offset);
     }
     return present >= needed;
 }
@@ -417,7 +423,7 @@ std::optional<Palette> paletteOf(TIFF* tiff, int bits)
 {
     Palette palette;
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+    if (!libtiff()->TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
         return std::nullopt;
     palette.red = red, palette.green = green, palette.blue = blue, palette.bits = bits;
     // Colour maps hold 16-bit values; some writers wrongly store 8-bit ones.
@@ -442,9 +448,9 @@ std::shared_ptr<NSBitmapImageRep> decodePage(TIFF* tiff, const Page& page)
     case Path::RGBA:
         // The raster comes as stored; the page's orientation is applied
         // afterwards, as for every other path.
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(planes[0]),
-                                       ORIENTATION_TOPLEFT, 1))
+        libtiff()->TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        if (!libtiff()->TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(planes[0]),
+                                                  ORIENTATION_TOPLEFT, 1))
             return nullptr;
         if (!bitmap->hasAlpha())
             for (std::uint32_t i = 0; i < width * height; ++i)
@@ -497,7 +503,7 @@ NSData profileOfPage(TIFF* tiff, ColourModel model)
 {
     std::uint32_t length = 0;
     void* profile = nullptr;
-    if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) || !profile || length == 0)
+    if (!libtiff()->TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) || !profile || length == 0)
         return nullptr;
     return usableProfile(Bytes(static_cast<const std::uint8_t*>(profile), length), model);
 }
@@ -517,7 +523,7 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
         if (pageWanted >= 0 && index != pageWanted)
             continue;
         std::uint16_t orientation = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+        libtiff()->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
         const std::optional<Page> page = describePage(tiff.get());
         if (!page)
             break;
@@ -541,7 +547,7 @@ BitmapList readTIFF(Bytes bytes, ReadMode mode, int pageWanted)
         pages.push_back(std::move(bitmap));
         if (pageWanted >= 0)
             break;
-    } while (++index < 65536 && TIFFReadDirectory(tiff.get()));
+    } while (++index < 65536 && libtiff()->TIFFReadDirectory(tiff.get()));
     return pages;
 }
 
@@ -609,10 +615,10 @@ ReducedBitmap readReducedTIFF(Bytes bytes, int pageWanted, int largest)
         return {};
     ReadStream stream { bytes, 0 };
     TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
-    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+    if (!tiff || (pageWanted > 0 && !libtiff()->TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
         return {};
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    libtiff()->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     const std::optional<Page> page = describePage(tiff.get());
     // libtiff's RGBA interface, planes and samples of fewer than 8 bits
     // decode whole.
@@ -648,13 +654,13 @@ std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
         return false;
     ReadStream stream { bytes, 0 };
     TIFFHandle tiff = openTIFF("r", &stream, readProc, refuseWrite, readSeekProc, readSizeProc, true);
-    if (!tiff || (pageWanted > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
+    if (!tiff || (pageWanted > 0 && !libtiff()->TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(pageWanted))))
         return false;
     const std::optional<Page> page = describePage(tiff.get());
     if (!page || !uncompressedSamplesArePresent(tiff.get(), bytes.size()))
         return false;
     std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    libtiff()->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
     const bool reduces = page->path != Path::RGBA && !page->layout.isPlanar
         && (page->layout.bitsPerSample == 8 || page->layout.bitsPerSample == 16);
     // Uncompressed strips the file holds read as they lie; anything else
@@ -665,8 +671,8 @@ std::optional<bool> tiffHoldsPicture(Bytes bytes, int pageWanted)
     const std::uint64_t storedRowBytes = page->path == Path::Palette
         ? (std::uint64_t(page->layout.pixelsWide) * std::uint64_t(page->storedBitsPerSample) + 7) / 8
         : std::uint64_t(page->layout.bytesPerRow);
-    if (compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get()))
-        return TIFFScanlineSize64(tiff.get()) == storedRowBytes;
+    if (compression == COMPRESSION_NONE && !libtiff()->TIFFIsTiled(tiff.get()))
+        return libtiff()->TIFFScanlineSize64(tiff.get()) == storedRowBytes;
     return readReducedTIFF(bytes, pageWanted, RowReduction::kLargestFactor).bitmap != nullptr;
 }
 
@@ -753,43 +759,46 @@ bool writePage(TIFF* tiff, const NSBitmapImageRep& bitmap, std::uint16_t compres
 
     const auto width = static_cast<std::uint32_t>(bitmap.pixelsWide());
     const auto height = static_cast<std::uint32_t>(bitmap.pixelsHigh());
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     const std::uint16_t photometric = model == ColourModel::RGB ? PHOTOMETRIC_RGB
         : model == ColourModel::CMYK                            ? PHOTOMETRIC_SEPARATED
                                                                 : PHOTOMETRIC_MINISBLACK;
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     if (model == ColourModel::CMYK)
-        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+        libtiff()->TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
     if (bitmap.hasAlpha()) {
         const std::uint16_t kinds[] = { EXTRASAMPLE_ASSOCALPHA };
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+        libtiff()->TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
     }
-    if (!TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression))
+    if (!libtiff()->TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression))
         return false;
     if (compression == COMPRESSION_JPEG)
-        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, factor > 0 ? std::clamp(int(std::lround(factor * 100)), 1, 100) : 75);
+        libtiff()->TIFFSetField(tiff, TIFFTAG_JPEGQUALITY,
+                                factor > 0 ? std::clamp(int(std::lround(factor * 100)), 1, 100) : 75);
     const NSSize size = bitmap.size();
     const float xResolution = size.width > 0 ? float(width * 72.0 / size.width) : 72.0f;
     const float yResolution = size.height > 0 ? float(height * 72.0 / size.height) : 72.0f;
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xResolution);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yResolution);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xResolution);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yResolution);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (const NSData profile = profileForWriting(bitmap, model))
-        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.length()), profile.bytes());
+        libtiff()->TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.length()),
+                                profile.bytes());
     if (pageCount > 1) {
-        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pageIndex), static_cast<std::uint16_t>(pageCount));
+        libtiff()->TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        libtiff()->TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pageIndex),
+                                static_cast<std::uint16_t>(pageCount));
     }
-    const std::uint32_t rowsPerStrip = std::clamp<std::uint32_t>(TIFFDefaultStripSize(tiff, 0), 1, height);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const std::uint32_t rowsPerStrip = std::clamp<std::uint32_t>(libtiff()->TIFFDefaultStripSize(tiff, 0), 1, height);
+    libtiff()->TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-    const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+    const tmsize_t rowBytes = libtiff()->TIFFScanlineSize(tiff);
     if (rowBytes <= 0)
         return false;
     std::uint8_t* planes[NSBitmapImageRep::kMaxPlanes];
@@ -805,7 +814,7 @@ bool writePage(TIFF* tiff, const NSBitmapImageRep& bitmap, std::uint16_t compres
     for (int plane = 0; plane < planeCount; ++plane) {
         for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
             const std::uint32_t rows = std::min(rowsPerStrip, height - y);
-            const std::uint32_t index = TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
+            const std::uint32_t index = libtiff()->TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane));
             std::uint8_t* data;
             if (contiguous) {
                 data = planes[plane] + std::ptrdiff_t(y) * rowBytes;
@@ -817,19 +826,19 @@ bool writePage(TIFF* tiff, const NSBitmapImageRep& bitmap, std::uint16_t compres
                 }
                 data = strip.data();
             }
-            if (TIFFWriteEncodedStrip(tiff, index, data, tmsize_t(rows) * rowBytes) < 0)
+            if (libtiff()->TIFFWriteEncodedStrip(tiff, index, data, tmsize_t(rows) * rowBytes) < 0)
                 return false;
         }
     }
-    return TIFFWriteDirectory(tiff) != 0;
+    return libtiff()->TIFFWriteDirectory(tiff) != 0;
 }
 
 } // namespace
 
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor)
 {
-    const std::uint16_t libtiff = libtiffCompression(compression);
-    if (pages.empty() || libtiff == 0 || !TIFFIsCODECConfigured(libtiff))
+    const std::uint16_t scheme = libtiffCompression(compression);
+    if (pages.empty() || scheme == 0 || !libtiff() || !libtiff()->TIFFIsCODECConfigured(scheme))
         return nullptr;
     WriteStream stream;
     std::uint64_t estimate = 0;
@@ -846,7 +855,7 @@ NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompressi
         return nullptr;
     const int count = static_cast<int>(pages.size());
     for (int index = 0; index < count; ++index)
-        if (!writePage(tiff.get(), *pages[index], libtiff, factor, index, count))
+        if (!writePage(tiff.get(), *pages[index], scheme, factor, index, count))
             return nullptr;
     tiff.reset();
     if (stream.sink.failed())

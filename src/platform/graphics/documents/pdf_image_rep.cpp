@@ -4,12 +4,14 @@
 
 #include "../drawing/drawing_internal.hpp"
 
-#include <poppler.h>
+#include "../libraries/libraries.hpp"
 
 #include <cmath>
 #include <cstring>
 
 namespace welmo {
+
+using libraries::poppler;
 
 namespace detail {
 
@@ -25,7 +27,8 @@ namespace {
 
 std::unique_ptr<PopplerPage, GObjectDeleter> pageOf(const PDFDocument& document, int index)
 {
-    return std::unique_ptr<PopplerPage, GObjectDeleter>(poppler_document_get_page(document.document.get(), index));
+    return std::unique_ptr<PopplerPage, GObjectDeleter>(
+        poppler()->poppler_document_get_page(document.document.get(), index));
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
@@ -128,9 +131,9 @@ bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
     if (!page)
         return false;
     double pageWidth = 0, pageHeight = 0;
-    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+    poppler()->poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
     return drawBox(pageWidth, pageHeight, request, [&](cairo_t* cr) {
-        poppler_page_render(page.get(), cr);
+        poppler()->poppler_page_render(page.get(), cr);
         return true;
     });
 }
@@ -158,7 +161,7 @@ bool DocumentAccess::paintsAnything(const NSPDFImageRep& representation)
     if (!page)
         return false;
     double width = 0, height = 0;
-    poppler_page_get_size(page.get(), &width, &height);
+    poppler()->poppler_page_get_size(page.get(), &width, &height);
     if (!(width > 0) || !(height > 0))
         return false;
     // Recorded, not rasterised: a mark of any size and any colour, white
@@ -169,7 +172,7 @@ bool DocumentAccess::paintsAnything(const NSPDFImageRep& representation)
         return false;
     {
         CairoContext cr(cairo_create(recording.get()));
-        poppler_page_render(page.get(), cr.get());
+        poppler()->poppler_page_render(page.get(), cr.get());
     }
     double x = 0, y = 0, inkWidth = 0, inkHeight = 0;
     cairo_recording_surface_ink_extents(recording.get(), &x, &y, &inkWidth, &inkHeight);
@@ -214,14 +217,14 @@ bool DocumentAccess::draw(const NSImageRep& representation, const DrawRequest& r
 
 std::shared_ptr<NSPDFImageRep> NSPDFImageRep::initWithData(const NSData& data)
 {
-    if (data.isNil() || data.length() == 0 || !detail::looksLikePDF(data.span()))
+    if (data.isNil() || data.length() == 0 || !detail::looksLikePDF(data.span()) || !poppler())
         return nullptr;
     // poppler reads the bytes in place; the data lives as long as they do.
     auto* keep = new NSData(data);
     GBytes* bytes = g_bytes_new_with_free_func(keep->bytes(), keep->length(),
                                                [](gpointer kept) { delete static_cast<NSData*>(kept); }, keep);
     GError* error = nullptr;
-    PopplerDocument* opened = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    PopplerDocument* opened = poppler()->poppler_document_new_from_bytes(bytes, nullptr, &error);
     g_bytes_unref(bytes);
     if (error)
         g_error_free(error);
@@ -229,7 +232,7 @@ std::shared_ptr<NSPDFImageRep> NSPDFImageRep::initWithData(const NSData& data)
         return nullptr;
     auto document = std::make_shared<detail::PDFDocument>();
     document->document.reset(opened);
-    const int pages = poppler_document_get_n_pages(opened);
+    const int pages = poppler()->poppler_document_get_n_pages(opened);
     if (pages <= 0)
         return nullptr;
     auto representation = std::make_shared<NSPDFImageRep>(Token {});
@@ -252,9 +255,9 @@ void NSPDFImageRep::setCurrentPage(int page)
     if (!opened)
         return;
     double width = 0, height = 0;
-    poppler_page_get_size(opened.get(), &width, &height);
+    poppler()->poppler_page_get_size(opened.get(), &width, &height);
     PopplerRectangle crop {};
-    poppler_page_get_crop_box(opened.get(), &crop);
+    poppler()->poppler_page_get_crop_box(opened.get(), &crop);
     // A page turned by /Rotate has no crop-box origin in its own terms.
     const bool upright = std::fabs(std::fabs(crop.x2 - crop.x1) - width) < 0.01
         && std::fabs(std::fabs(crop.y2 - crop.y1) - height) < 0.01;
