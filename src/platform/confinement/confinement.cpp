@@ -243,10 +243,12 @@ constexpr std::array kScratchCalls { SCMP_SYS(unlink), SCMP_SYS(unlinkat) };
 constexpr std::array kProcessCalls { SCMP_SYS(fork),    SCMP_SYS(vfork),  SCMP_SYS(wait4),         SCMP_SYS(waitid),
                                      SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(getsid), SCMP_SYS(rt_sigsuspend),
                                      SCMP_SYS(pause) };
-// The flags of clone that would make a new namespace: a process in one
-// could be out of reach of its group's end, or gain rights inside it.
-constexpr std::uint64_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER
-    | CLONE_NEWPID | CLONE_NEWNET;
+// The flags of clone a process of its own may not use: a new namespace (a
+// process in one could be out of reach of its group's end, or gain rights
+// inside it), and a parent other than itself (a child of the process that
+// started the program, which would be left for that one to reap).
+constexpr std::uint64_t kForbiddenProcessFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
+    | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_PARENT;
 
 class Filter {
 public:
@@ -286,15 +288,15 @@ bool buildFilter(const Filter& filter, const ConfinementPolicy& policy, std::opt
         && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
         && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-    // Processes where the policy lets it have them: a clone without a new
-    // namespace, which setsid and setpgid (never allowed) cannot take out
-    // of its process group.
+    // Processes where the policy lets it have them: a clone without the
+    // forbidden flags, which setsid and setpgid (never allowed) cannot take
+    // out of its process group.
     if (policy.startsProcesses) {
         for (const int call : kProcessCalls)
             built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
         built = built
             && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                                SCMP_A0(SCMP_CMP_MASKED_EQ, kNamespaceFlags, 0)) == 0;
+                                SCMP_A0(SCMP_CMP_MASKED_EQ, kForbiddenProcessFlags, 0)) == 0;
     }
     // Arguments of type int are compared in their low 32 bits: the kernel
     // sees whole registers.
