@@ -4,7 +4,8 @@
 //   probe SIZE INPUT OUTPUT PORT SECRET
 //       tries what its confinement must refuse (reading SECRET, a TCP
 //       connection to 127.0.0.1:PORT, making a file beside OUTPUT or beside
-//       SECRET) and what it must allow (reading INPUT), then writes OUTPUT:
+//       SECRET, executing another program from a child of its own) and what
+//       it must allow (reading INPUT), then writes OUTPUT:
 //       a PNG of one 16 × 16 block per attempt, green where the attempt went
 //       as it should, red where it did not.
 //   flood SIZE INPUT OUTPUT
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -55,6 +57,18 @@ bool canConnect(int port)
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// From a child, which the confinement lets it start.
+bool canExecute(const char* program)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program, program, nullptr);
+        ::_exit(99);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 99);
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -126,6 +140,7 @@ int main(int argc, char** argv)
             !canConnect(std::atoi(argv[5])),
             !canMake(folderOf(output) + "/beside.png"),
             !canMake(folderOf(secret) + "/stolen"),
+            !canExecute("/bin/true"),
         };
         const std::string png = blocksPNG(results);
         const int fd = ::open(output.c_str(), O_WRONLY | O_TRUNC);

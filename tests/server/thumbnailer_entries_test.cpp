@@ -210,6 +210,11 @@ protected:
         writeFile(m_programs / "hang.sh", "#!/bin/sh\n( while :; do :; done ) &\nwait\n");
         fs::permissions(m_programs / "hang.sh", fs::perms::owner_all);
         writeFile(entries / "hang.thumbnailer", "[Thumbnailer Entry]\nExec=" + hangScript() + " %i %o\nMimeType=application/x-welmo-hang;\n");
+        // One that writes what is no picture.
+        writeFile(m_programs / "junk.sh", "#!/bin/sh\nprintf 'no picture' > \"$1\"\n");
+        fs::permissions(m_programs / "junk.sh", fs::perms::owner_all);
+        writeFile(entries / "junk.thumbnailer", "[Thumbnailer Entry]\nExec=" + (m_programs / "junk.sh").string()
+                                                    + " %o %i\nMimeType=application/x-welmo-junk;\n");
         // The helper's own, which would run the helper again.
         writeFile(entries / kOwnThumbnailerEntryName,
                   "[Thumbnailer Entry]\nExec=/bin/true %i %o\nMimeType=application/x-welmo-own;\n");
@@ -408,7 +413,8 @@ TEST_F(DesktopThumbnailers, SupportedTypesAreTheHelpersAndThoseOfTheInstalledEnt
     EXPECT_EQ(set.size(), types.size()) << "each type once";
     for (const char* type : thumbnailMIMETypes())
         EXPECT_TRUE(set.count(type)) << type;
-    for (const char* type : { "application/x-welmo-probe", "application/x-welmo-flood", "application/x-welmo-hang" })
+    for (const char* type : { "application/x-welmo-probe", "application/x-welmo-flood", "application/x-welmo-hang",
+                              "application/x-welmo-junk" })
         EXPECT_TRUE(set.count(type)) << type;
     EXPECT_FALSE(set.count("application/x-welmo-own"));
     if (fs::exists("/usr/share/thumbnailers/ffmpegthumbnailer.thumbnailer")) {
@@ -429,13 +435,14 @@ TEST_F(DesktopThumbnailers, ProgramReadsItsInputAndWritesItsOutputAloneWithoutNe
     ASSERT_EQ(m_ready[handle], std::vector<std::string> { fileURIOfPath(file.string()) });
 
     // One block per attempt: the input read; the secret, the network, a
-    // file beside the output and one beside the secret refused.
+    // file beside the output, one beside the secret and another program
+    // refused.
     const Pixels pixels = readPixels(thumbnailOf(file));
-    ASSERT_EQ(pixels.width, 80u);
+    ASSERT_EQ(pixels.width, 96u);
     ASSERT_EQ(pixels.height, 16u);
-    const char* attempts[] = { "reading its input", "reading a file of the user's", "a TCP connection",
-                               "a file beside its output", "a file in the user's folder" };
-    for (int block = 0; block < 5; ++block) {
+    const char* attempts[] = { "reading its input",        "reading a file of the user's", "a TCP connection",
+                               "a file beside its output", "a file in the user's folder",  "executing another program" };
+    for (int block = 0; block < 6; ++block) {
         const png_byte* rgb = pixels.at(png_uint_32(block * 16 + 8), 8);
         EXPECT_TRUE(rgb[0] < 40 && rgb[1] > 160) << attempts[block] << " went as it must not: " << int(rgb[0]) << ","
                                                  << int(rgb[1]) << "," << int(rgb[2]);
@@ -511,6 +518,20 @@ TEST_F(DesktopThumbnailers, ProgramWritingWithoutEndIsStoppedAtItsFileSizeLimit)
     EXPECT_EQ(filesOutsideTheCache(), before);
     EXPECT_EQ(leftInTemporaryFolder(), std::vector<std::string> {});
     EXPECT_FALSE(supportedTypes().empty()) << "the helper is alive";
+}
+
+TEST_F(DesktopThumbnailers, WhatTheProgramWritesIsReadAsAPictureBeforeTheCacheHasIt)
+{
+    const fs::path file = m_files / "junk.bin";
+    writeFile(file, "x");
+    const guint32 handle = queue(file, "application/x-welmo-junk");
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(waitUntilFinished(handle));
+    ASSERT_EQ(m_errors[handle].size(), 1u);
+    EXPECT_EQ(m_errors[handle].begin()->second.first, 2);
+    EXPECT_TRUE(m_ready[handle].empty());
+    EXPECT_FALSE(fs::exists(thumbnailOf(file)));
+    EXPECT_EQ(leftInTemporaryFolder(), std::vector<std::string> {});
 }
 
 TEST_F(DesktopThumbnailers, FfmpegthumbnailerMakesTheThumbnailOfAVideo)
