@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -295,8 +296,8 @@ private:
     {
         ++m_working;
         const std::weak_ptr<Thumbnailer> self = weak_from_this();
-        std::thread([self, making, entry, file = std::move(file), path = making->path, uri = making->original.uri,
-                     pixels = unsigned(making->flavor->pixels), seconds = m_seconds]() {
+        auto run = [self, making, entry, file = std::move(file), path = making->path, uri = making->original.uri,
+                    pixels = unsigned(making->flavor->pixels), seconds = m_seconds]() {
             auto output = std::make_shared<ThumbnailerOutput>(runThumbnailer(entry, file, path, uri, pixels, seconds));
             auto back = new std::function<void()>([self, making, output] {
                 if (const auto thumbnailer = self.lock())
@@ -309,7 +310,14 @@ private:
                     return G_SOURCE_REMOVE;
                 },
                 back, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        }).detach();
+        };
+        try {
+            std::thread(std::move(run)).detach();
+        } catch (const std::system_error&) {
+            ThumbnailerOutput none;
+            none.reason = "no thread to run the thumbnailer on";
+            installedMade(making, std::move(none));
+        }
     }
 
     void installedMade(const std::shared_ptr<Making>& making, ThumbnailerOutput output)
