@@ -27,6 +27,7 @@ packages=(
   libseccomp-dev  # the confinement of the helper's workers
   liblcms2-dev  # colour profiles to sRGB
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
+  ffmpegthumbnailer ffmpeg  # a desktop thumbnailer run confined through its entry, and the test video it reads
   libqoi-dev libxpm-dev  # QOI's reference decoder, XPM
   imagemagick python3-pil netpbm icnsutils  # independent makers and readers of the test files of our own readers
 )

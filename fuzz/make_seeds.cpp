@@ -428,6 +428,19 @@ void texts(const fs::path& documents)
                                        std::pair { "overlong", "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80" } })
         seed("file_names_fuzz", name, bytes, std::strlen(bytes));
 
+    // Thumbnailer entries as desktops install them, and ones that quote,
+    // escape and break lines oddly.
+    for (const auto& [name, text] : {
+             std::pair { "ffmpegthumbnailer", "[Thumbnailer Entry]\nTryExec=ffmpegthumbnailer\n"
+                                              "Exec=ffmpegthumbnailer -i %i -o %o -s %s -f\n"
+                                              "MimeType=video/jpeg;video/mp4;video/mpeg;video/quicktime;\n" },
+             std::pair { "quoted", "# comment\n[Thumbnailer Entry]\nExec=\"/opt/my tools/t\" 'a b' c\\ d "
+                                   "\"say \\\"hi\\\" \\$HOME\" --size=%s %u %o %%\r\nMimeType=a/b; c/d ;bad\n" },
+             std::pair { "groups", "[Desktop Entry]\nExec=x %i %o\n[Thumbnailer Entry]\nExec[de]=y\nExec=t\\s%i\\t%o\n"
+                                   "MimeType=image/x-one;image/x-one;\n[Thumbnailer Entry]\nExec=z\n" },
+             std::pair { "broken", "[Thumbnailer Entry\nExec=t \"%i %o\nMimeType=\n=\n\xff\xfe=\x01\n" } })
+        seed("thumbnailer_entry_fuzz", name, text, std::strlen(text));
+
     // D-Bus: arguments and replies of both methods, as values and as messages.
     const std::string styledText(view(styled));
     seedVariant("rich-arguments", 0, g_variant_new("(s)", styledText.c_str()));

@@ -1,6 +1,7 @@
 #include "thumbnail_service.hpp"
 
 #include "broker.hpp"
+#include "thumbnailer_entries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <cstring>
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace welmo {
@@ -71,7 +75,8 @@ public:
     Thumbnailer(NSConnection& connection, std::shared_ptr<workers::WorkerPool> pool, ThumbnailCache cache,
                 std::size_t maximumAtOnce, double seconds)
         : m_connection(connection), m_pool(std::move(pool)), m_cache(std::move(cache)),
-          m_maximumAtOnce(std::max<std::size_t>(1, maximumAtOnce)), m_seconds(seconds)
+          m_maximumAtOnce(std::max<std::size_t>(1, maximumAtOnce)), m_seconds(seconds),
+          m_installed(installedThumbnailers())
     {
     }
 
@@ -95,6 +100,11 @@ public:
                 schemes.emplace_back("file");
                 types.emplace_back(type);
             }
+            for (const std::string& type : m_installed.mimeTypes())
+                if (!isOwnType(type)) {
+                    schemes.emplace_back("file");
+                    types.push_back(type);
+                }
             return call->replyWithTuple(g_variant_new("(@as@as)", stringArray(schemes), stringArray(types)));
         }
         if (method == "GetSchedulers")
@@ -282,7 +292,68 @@ private:
             return;
         }
         making = std::make_shared<Making>(Making { handle->flavor, *path, std::move(original), { handle }, false, package });
+        if (!isOwnType(item.mimeType))
+            if (const ThumbnailerEntry* entry = m_installed.entryForType(item.mimeType))
+                return startInstalled(making, *entry, std::move(file));
         submit(making, std::move(file));
+    }
+
+    static bool isOwnType(std::string_view type)
+    {
+        return std::find(kMIMETypes.begin(), kMIMETypes.end(), type) != kMIMETypes.end();
+    }
+
+    // A type the desktop's own thumbnailer serves: its program runs
+    // confined, from this process (never in a worker that reads files for
+    // us), on a thread of its own; what it wrote is read as any picture by a
+    // worker, which makes the thumbnail.
+    void startInstalled(const std::shared_ptr<Making>& making, const ThumbnailerEntry& entry, workers::Descriptor file)
+    {
+        ++m_working;
+        const std::weak_ptr<Thumbnailer> self = weak_from_this();
+        auto run = [self, making, entry, file = std::move(file), path = making->path, uri = making->original.uri,
+                    pixels = unsigned(making->flavor->pixels), seconds = m_seconds]() {
+            auto output = std::make_shared<ThumbnailerOutput>(runThumbnailer(entry, file, path, uri, pixels, seconds));
+            auto back = new std::function<void()>([self, making, output] {
+                if (const auto thumbnailer = self.lock())
+                    thumbnailer->installedMade(making, std::move(*output));
+            });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                back, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        };
+        try {
+            std::thread(std::move(run)).detach();
+        } catch (const std::system_error&) {
+            ThumbnailerOutput none;
+            none.reason = "no thread to run the thumbnailer on";
+            installedMade(making, std::move(none));
+        }
+    }
+
+    void installedMade(const std::shared_ptr<Making>& making, ThumbnailerOutput output)
+    {
+        --m_working;
+        if (output.picture) {
+            // The picture, not the original, is what the worker reads, once:
+            // a worker that ends on it is the verdict.
+            making->path = output.path;
+            making->retried = true;
+            return submit(making, std::move(output.picture));
+        }
+        m_making.erase(MakingKey { making->flavor, making->original.uri });
+        m_cache.writeFailure(making->original);
+        for (const auto& handle : making->handles) {
+            fail(*handle, making->original.uri, kUnreadable, output.reason.c_str());
+            --handle->working;
+        }
+        pump();
+        for (const auto& handle : making->handles)
+            finishIfDone(handle);
     }
 
     void submit(const std::shared_ptr<Making>& making, workers::Descriptor file)
@@ -378,6 +449,7 @@ private:
     guint32 m_handlesMade = 0;
     std::size_t m_working = 0;
     std::map<MakingKey, std::shared_ptr<Making>> m_making;
+    InstalledThumbnailers m_installed;
 };
 
 class CacheKeeper final : public NSRemoteObject {

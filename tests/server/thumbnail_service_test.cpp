@@ -585,10 +585,14 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     ASSERT_EQ(entry.status, 0);
     EXPECT_NE(entry.out.find("[Thumbnailer Entry]\n"), std::string::npos);
     EXPECT_NE(entry.out.find("\nExec=/opt/welmo/bin/welmo thumbnail -s %s %i %o\n"), std::string::npos);
+    // The entry names the helper's own types alone: those the desktop's
+    // installed thumbnailers add are theirs.
     std::string mimeTypes;
-    for (const std::string& type : answered)
-        mimeTypes += type + ";";
+    for (const char* type : thumbnailMIMETypes())
+        mimeTypes += std::string(type) + ";";
     EXPECT_NE(entry.out.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << entry.out;
+    for (const char* type : thumbnailMIMETypes())
+        EXPECT_NE(std::find(answered.begin(), answered.end(), type), answered.end()) << type;
 }
 
 // Thunar opening a folder: four Queue calls of the same URIs at once, in

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WELMO_ADDRESS_SANITIZER 1
@@ -143,6 +144,8 @@ int makeRuleset(const ConfinementPolicy& policy, int version)
         added = added
             && allow(policy.scratchFolder, landlock::kReadFile | landlock::kWriteFile | landlock::kTruncate,
                      landlock::kReadDir | landlock::kMakeRegular | landlock::kRemoveFile);
+    for (const std::string& path : policy.writableFiles)
+        added = added && allow(path, landlock::kReadFile | landlock::kWriteFile | landlock::kTruncate, 0);
     if (!added) {
         ::close(ruleset);
         return -1;
@@ -235,6 +238,17 @@ constexpr std::array<int, 3> kAllowedPrctls { PR_SET_NAME, PR_GET_NAME, PR_GET_D
 // Starting a program in its own place, and removing its own scratch files.
 constexpr std::array kProgramCalls { SCMP_SYS(execve) };
 constexpr std::array kScratchCalls { SCMP_SYS(unlink), SCMP_SYS(unlinkat) };
+// Starting processes of its own and waiting for them (a shell's pipes and
+// subshells), and the facts of its process group.
+constexpr std::array kProcessCalls { SCMP_SYS(fork),    SCMP_SYS(vfork),  SCMP_SYS(wait4),         SCMP_SYS(waitid),
+                                     SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(getsid), SCMP_SYS(rt_sigsuspend),
+                                     SCMP_SYS(pause) };
+// The flags of clone a process of its own may not use: a new namespace (a
+// process in one could be out of reach of its group's end, or gain rights
+// inside it), and a parent other than itself (a child of the process that
+// started the program, which would be left for that one to reap).
+constexpr std::uint64_t kForbiddenProcessFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
+    | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_PARENT;
 
 class Filter {
 public:
@@ -274,6 +288,16 @@ bool buildFilter(const Filter& filter, const ConfinementPolicy& policy, std::opt
         && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
         && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    // Processes where the policy lets it have them: a clone without the
+    // forbidden flags, which setsid and setpgid (never allowed) cannot take
+    // out of its process group.
+    if (policy.startsProcesses) {
+        for (const int call : kProcessCalls)
+            built = built && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+        built = built
+            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                                SCMP_A0(SCMP_CMP_MASKED_EQ, kForbiddenProcessFlags, 0)) == 0;
+    }
     // Arguments of type int are compared in their low 32 bits: the kernel
     // sees whole registers.
     const auto int32 = [](unsigned argument, long value) {
@@ -319,16 +343,9 @@ std::vector<std::uint64_t> exportedFilter(const ConfinementPolicy& policy)
     return program;
 }
 
-} // namespace
-
-ConfinementPolicy readingPolicy()
+// The system's data folders ($XDG_DATA_DIRS), added to paths.
+void addDataDirectories(std::vector<std::string>& paths)
 {
-    ConfinementPolicy policy;
-    policy.addressSpaceBytes = std::uint64_t(3) << 30;
-    std::vector<std::string>& paths = policy.readablePaths;
-    paths = { "/usr",           "/lib",          "/lib64",         "/etc/fonts",         "/etc/ld.so.cache",
-              "/etc/localtime", "/var/cache/fontconfig", "/sys/devices/system/cpu", "/dev/urandom", "/dev/random",
-              "/proc/self/maps", "/proc/self/exe" };
     std::string dataDirectories = environment("XDG_DATA_DIRS");
     if (dataDirectories.empty())
         dataDirectories = "/usr/local/share:/usr/share";
@@ -340,6 +357,19 @@ ConfinementPolicy readingPolicy()
             paths.push_back(dataDirectories.substr(start, end - start));
         start = end + 1;
     }
+}
+
+} // namespace
+
+ConfinementPolicy readingPolicy()
+{
+    ConfinementPolicy policy;
+    policy.addressSpaceBytes = std::uint64_t(3) << 30;
+    std::vector<std::string>& paths = policy.readablePaths;
+    paths = { "/usr",           "/lib",          "/lib64",         "/etc/fonts",         "/etc/ld.so.cache",
+              "/etc/localtime", "/var/cache/fontconfig", "/sys/devices/system/cpu", "/dev/urandom", "/dev/random",
+              "/proc/self/maps", "/proc/self/exe" };
+    addDataDirectories(paths);
     const std::string home = environment("HOME");
     const auto fromEnvironment = [&](const char* name, const char* fallback) {
         const std::string value = environment(name);
@@ -385,6 +415,55 @@ ConfinementPolicy ghostscriptPolicy(const std::string& program, const std::strin
     policy.fileSizeBytes = maxFileBytes;
     policy.processorSeconds = processorSeconds;
     return policy;
+}
+
+ConfinementPolicy thumbnailerPolicy(const std::string& program, const std::string& input, const std::string& output,
+                                    const ThumbnailerLimits& limits)
+{
+    ConfinementPolicy policy;
+    policy.readablePaths = {
+        // The system's libraries and data, and the settings they read as
+        // they load; what the program finds of its own processor.
+        "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/fonts", "/etc/localtime", "/var/cache/fontconfig",
+        "/sys/devices/system/cpu", "/dev/urandom", "/dev/random", "/dev/zero",
+    };
+    addDataDirectories(policy.readablePaths);
+    policy.readablePaths.push_back(input);
+    // The kernel opens each of these to execute a script or a program.
+    const auto addExecutable = [&](const std::string& path) {
+        policy.executablePaths.push_back(path);
+        if (const std::string interpreter = programInterpreter(path); !interpreter.empty())
+            policy.executablePaths.push_back(interpreter);
+    };
+    addExecutable(program);
+    if (const std::string interpreter = scriptInterpreter(program); !interpreter.empty())
+        addExecutable(interpreter);
+    // A shell gives its background commands /dev/null as their input.
+    policy.writableFiles = { output, "/dev/null" };
+    policy.startsProcesses = true;
+    policy.addressSpaceBytes = limits.addressSpaceBytes;
+    policy.fileSizeBytes = limits.maxFileBytes;
+    policy.processorSeconds = limits.processorSeconds;
+    return policy;
+}
+
+std::string scriptInterpreter(const std::string& program)
+{
+    const Descriptor file(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // The kernel reads at most this much of the line.
+    char line[256] {};
+    const ssize_t got = file.get() < 0 ? -1 : ::pread(file.get(), line, sizeof line - 1, 0);
+    if (got < 3 || line[0] != '#' || line[1] != '!')
+        return {};
+    const std::string_view text(line + 2, std::size_t(got) - 2);
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos || text[start] != '/')
+        return {};
+    std::size_t end = text.find_first_of(" \t\n", start);
+    if (end == std::string_view::npos && got == ssize_t(sizeof line - 1))
+        return {}; // a line longer than the kernel reads
+    end = std::min(end, text.size());
+    return std::string(text.substr(start, end - start));
 }
 
 std::string programInterpreter(const std::string& program)

@@ -19,11 +19,13 @@
 // Files outside the readable folders reach a confined process only as
 // descriptors opened for it by an unconfined one.
 //
-// A program this process starts (Ghostscript) is confined the same way
-// before execve and keeps it through execve: its policy may name programs
-// it may execute and a folder for its scratch files, and its filter lets it
-// execute (Landlock decides what) and remove files (only its scratch folder
-// has any it may remove).
+// A program this process starts (Ghostscript, a thumbnailer the desktop has
+// installed) is confined the same way before execve and keeps it through
+// execve: its policy may name programs it may execute, a folder for its
+// scratch files and files it may write, and its filter lets it execute
+// (Landlock decides what), remove files (only its scratch folder has any it
+// may remove) and, where the policy says so, start processes of its own,
+// confined as it is and in its process group, which it cannot leave.
 
 #include <cstdint>
 #include <string>
@@ -42,6 +44,12 @@ struct ConfinementPolicy {
     // A folder below which regular files may be made, written and removed;
     // empty for none.
     std::string scratchFolder;
+    // Files already there that may be written and truncated (and read),
+    // never made, renamed or removed.
+    std::vector<std::string> writableFiles;
+    // Processes may be started (fork, wait), in no new namespace; NO:
+    // threads only.
+    bool startsProcesses = false;
     // The address space in bytes; 0 leaves it as it is. Not applied to a
     // process under AddressSanitizer, whose shadow memory alone is terabytes
     // of it (a program it starts gets it all the same).
@@ -70,6 +78,31 @@ ConfinementPolicy readingPolicy();
 //   ("/usr/bin/gs", "/tmp/s", ...) => executes "/usr/bin/gs" and "/lib64/ld-linux-x86-64.so.2"
 ConfinementPolicy ghostscriptPolicy(const std::string& program, const std::string& scratchFolder,
                                     std::uint64_t maxFileBytes, std::uint64_t processorSeconds);
+
+// What a thumbnailer the desktop has installed needs to make one picture,
+// and nothing of the user's but its input: the system's libraries and data
+// (/usr, $XDG_DATA_DIRS, font settings, the CPU list, the random devices,
+// /dev/null and /dev/zero),
+// the input file alone (read), the output file alone (written, never made
+// beside it), executing the program, the interpreter its #! line names and
+// their ELF interpreters alone, processes of its own; no network (no
+// sockets at all); an address space of addressSpaceBytes, files of at most
+// maxFileBytes, processorSeconds of processor time.
+//   ("/usr/bin/ffmpegthumbnailer", "/home/a/v.mp4", "/tmp/t/out.png", ...)
+//     => reads "/home/a/v.mp4", writes "/tmp/t/out.png", executes the program and "/lib64/ld-linux-x86-64.so.2"
+//   ("/opt/t.sh" starting "#!/bin/sh", ...) => executes "/opt/t.sh", "/bin/sh" and the ELF interpreter
+struct ThumbnailerLimits {
+    std::uint64_t addressSpaceBytes = std::uint64_t(2) << 30;
+    std::uint64_t maxFileBytes = std::uint64_t(32) << 20;
+    std::uint64_t processorSeconds = 0;
+};
+ConfinementPolicy thumbnailerPolicy(const std::string& program, const std::string& input, const std::string& output,
+                                    const ThumbnailerLimits& limits);
+
+// The interpreter a script's first line names ("#!" and an absolute path),
+// without its argument; empty for anything else.
+//   "#!/bin/sh\n..." => "/bin/sh"    "#! /usr/bin/python3 -E\n" => "/usr/bin/python3"    ELF => ""
+std::string scriptInterpreter(const std::string& program);
 
 // The ELF interpreter a program names (its PT_INTERP header); empty for a
 // static program, or one that cannot be read or is no ELF file.
@@ -117,5 +150,33 @@ private:
     std::vector<std::uint64_t> m_filter; // struct sock_filter, 8 bytes each
     bool m_ready = false;
 };
+
+// How a confined program ended.
+struct ProgramEnd {
+    // It ended by itself: with exitStatus, or killed by signal (e.g.
+    // SIGXFSZ at its file-size limit).
+    bool exited = false;
+    int exitStatus = -1;
+    int signal = 0;
+    // It was still running at the time limit, and was killed.
+    bool timedOut = false;
+    // It could not be started (the confinement, fork).
+    bool notStarted = false;
+
+    bool succeeded() const { return exited && exitStatus == 0; }
+};
+
+// Runs the program confined, without a shell: arguments as its argv
+// (argv[0] first), environment as its whole environment, its standard
+// input and outputs on /dev/null and descriptors[i] as descriptor 3 + i,
+// nothing else open, in workingFolder (or where it is, when empty). The
+// program leads a process group of its own, which its confinement does not
+// let it or its children leave, and it is killed should the calling
+// thread end first. Waits at most seconds; then, or as soon as the program
+// has ended, every process of its group is killed (the children it left
+// behind with it) before the program is reaped.
+ProgramEnd runConfinedProgram(const ProgramConfinement& confinement, const std::string& program,
+                              const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                              const std::vector<int>& descriptors, const std::string& workingFolder, double seconds);
 
 } // namespace welmo

@@ -15,20 +15,14 @@
 #include "welmo/platform/graphics/documents.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace welmo::detail {
 
@@ -93,33 +87,6 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes)
     return lseek(fd, 0, SEEK_SET) == 0;
 }
 
-// Waits for the child until the deadline, then kills it; true when it
-// exited by itself with status 0.
-bool waitForChild(pid_t child, double seconds)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR)
-            return false;
-        if (Clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
-    }
-    kill(-child, SIGKILL);
-    kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-}
-
 PostScriptConverter& processConverter()
 {
     static PostScriptConverter converter;
@@ -155,55 +122,29 @@ NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript, double seco
         return nullptr;
     FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     FileDescriptor output(memfd_create("welmo-pdf", MFD_CLOEXEC));
-    FileDescriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
     ScratchFolder scratch;
-    if (input.get() < 0 || output.get() < 0 || nothing.get() < 0 || scratch.path().empty()
+    if (input.get() < 0 || output.get() < 0 || scratch.path().empty()
         || !writeAll(input.get(), postScript)
         || fcntl(input.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         return nullptr;
 
-    // Everything the child needs is made before fork: after it, only calls
-    // that are safe in a child of a threaded process.
     const std::string temporary = "TMPDIR=" + scratch.path();
     const std::string home = "HOME=" + scratch.path();
     // Ghostscript 10.00 honours all three Omit switches; SOURCE_DATE_EPOCH
     // would fix its dates and XMP uuid but not its /ID.
-    const char* const argv[] = { kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
-                                 "-dEPSCrop", "-sDEVICE=pdfwrite", "-dOmitInfoDate", "-dOmitID", "-dOmitXMP",
-                                 "-sstdout=%stderr", "-sOutputFile=/proc/self/fd/4", "-f", "/proc/self/fd/3",
-                                 nullptr };
-    const char* const envp[] = { "PATH=/usr/bin:/bin", "LC_ALL=C", temporary.c_str(), home.c_str(), nullptr };
+    const std::vector<std::string> arguments { kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
+                                               "-dEPSCrop", "-sDEVICE=pdfwrite", "-dOmitInfoDate", "-dOmitID",
+                                               "-dOmitXMP", "-sstdout=%stderr", "-sOutputFile=/proc/self/fd/4",
+                                               "-f", "/proc/self/fd/3" };
+    const std::vector<std::string> environment { "PATH=/usr/bin:/bin", "LC_ALL=C", temporary, home };
     const ProgramConfinement confinement(ghostscriptPolicy(kGhostscript, scratch.path(), limits.maxPDFBytes + 1,
                                                            std::uint64_t(std::ceil(limits.seconds)) + 1));
     if (!confinement.isReady())
         return nullptr;
 
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0)
-        return nullptr;
-    if (child == 0) {
-        setpgid(0, 0);
-        // Ended with the process that waits for it, should that end first.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-            _exit(127);
-        signal(SIGXFSZ, SIG_DFL);
-        if (!confinement.confineChild())
-            _exit(127);
-        // Moved out of the way first: either may sit on 3 or 4 already, and
-        // dup2 onto itself would keep its close-on-exec flag.
-        const int movedInput = fcntl(input.get(), F_DUPFD, 10);
-        const int movedOutput = fcntl(output.get(), F_DUPFD, 10);
-        dup2(nothing.get(), 0);
-        dup2(nothing.get(), 1);
-        dup2(nothing.get(), 2);
-        if (movedInput < 0 || movedOutput < 0 || dup2(movedInput, 3) != 3 || dup2(movedOutput, 4) != 4)
-            _exit(127);
-        syscall(SYS_close_range, 5u, ~0u, 0u);
-        execve(kGhostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-        _exit(127);
-    }
-    if (!waitForChild(child, limits.seconds))
+    if (!runConfinedProgram(confinement, kGhostscript, arguments, environment, { input.get(), output.get() }, {},
+                            limits.seconds)
+             .succeeded())
         return nullptr;
 
     struct stat info {};
