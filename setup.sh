@@ -17,6 +17,7 @@ packages=(
   poppler-utils libvips-dev libvips-tools  # the peers of the drawing and thumbnail benchmarks
   tumbler  # the thumbnail service benchmark's peer; its runner of thumbnailer entries is tested
   gir1.2-gnomedesktop-3.0 python3-gi bubblewrap  # GNOME's thumbnail factory and its sandbox, tested with Welmo's entry
+  libgdk-pixbuf2.0-bin  # gdk-pixbuf-thumbnailer, the one-process thumbnail benchmark's peer
   unrtf libjpeg-turbo-progs libtiff-tools
   clang libclang-rt-14-dev llvm  # the fuzz targets (.ci/fuzz): libFuzzer, symbolizer
   libopencv-dev  # benchmarks only: the bitmap filters' peer

@@ -12,6 +12,11 @@
 // first five inputs, and 50 2000 × 1000 Display P3 JPEGs) against one
 // vipsthumbnail over the same 200.
 //
+// One process per file, as desktops run a thumbnailer: `welmo thumbnail -s
+// 256 IN OUT.png`, start-up and all, beside `gdk-pixbuf-thumbnailer -s 256`
+// and `vipsthumbnail -s 256` on a 100 × 80 JPEG, a 640 × 480 PNG and a
+// 6000 × 4000 JPEG.
+//
 // Runs alternate (ours, peer, ours, ...) and each figure is a median.
 //
 // Peak memory, first, each in a child of its own: the 256-box thumbnail of a
@@ -159,6 +164,63 @@ struct Input {
     double goal; // the largest ratio to vipsthumbnail
 };
 
+// welmo thumbnail against the thumbnailers it stands in for, one process per
+// file, start-up included.
+void reportOneProcessPerFile(const std::string& cli, const fs::path& folder, int runs)
+{
+    using namespace welmo;
+    struct Case {
+        const char* title;
+        fs::path path;
+        double pixbufGoal, vipsGoal; // the largest ratios; 0 for none
+    };
+    const Case cases[] {
+        { "100x80 JPEG", folder / "small-100x80.jpg", 1.0, 0 },
+        { "640x480 PNG", folder / "screen-640x480.png", 1.0, 0 },
+        { "6000x4000 JPEG", folder / "large-6000x4000.jpg", 0.8, 0.8 },
+    };
+    if (!writeBitmap(cases[0].path, 100, 80, false, NSJPEGFileType)
+        || !writeBitmap(cases[1].path, 640, 480, false, NSPNGFileType)
+        || !writeBitmap(cases[2].path, 6000, 4000, false, NSJPEGFileType)) {
+        std::printf("One process per file: the inputs could not be made\n\n");
+        return;
+    }
+    const bool pixbuf = runQuietly({ "gdk-pixbuf-thumbnailer", "-s", "256", cases[0].path.string(),
+                                     (folder / "pixbuf.png").string() });
+    if (!pixbuf)
+        std::printf("(gdk-pixbuf-thumbnailer is missing or failed: package libgdk-pixbuf2.0-bin)\n");
+    const int samples = std::max(runs, 3) * 4;
+    std::printf("One process per file, a 256-box PNG, start-up included (median of %d, alternating):\n", samples);
+    std::printf("%-16s %10s %12s %10s %10s %10s\n", "input", "welmo (ms)", "gdk-pixbuf", "ratio", "vips", "ratio");
+    const std::string output = (folder / "one.png").string();
+    for (const Case& c : cases) {
+        const std::vector<std::string> ours { cli, "thumbnail", "-s", "256", c.path.string(), output };
+        const std::vector<std::string> theirs { "gdk-pixbuf-thumbnailer", "-s", "256", c.path.string(), output };
+        const std::vector<std::string> vips { "vipsthumbnail", "-s", "256", "-o", output, c.path.string() };
+        if (!runQuietly(ours)) {
+            std::printf("%-16s welmo thumbnail failed\n", c.title);
+            continue;
+        }
+        runQuietly(theirs);
+        runQuietly(vips);
+        std::vector<double> ourTimes, pixbufTimes, vipsTimes;
+        for (int run = 0; run < samples; ++run) {
+            ourTimes.push_back(milliseconds([&] { runQuietly(ours); }));
+            if (pixbuf)
+                pixbufTimes.push_back(milliseconds([&] { runQuietly(theirs); }));
+            vipsTimes.push_back(milliseconds([&] { runQuietly(vips); }));
+        }
+        const double ourTime = median(ourTimes), vipsTime = median(vipsTimes);
+        const double pixbufTime = pixbuf ? median(pixbufTimes) : 0;
+        std::printf("%-16s %10.1f %12.1f %10.2f %10.1f %10.2f   (goals: at most %.1f", c.title, ourTime, pixbufTime,
+                    pixbuf ? ourTime / pixbufTime : 0.0, vipsTime, ourTime / vipsTime, c.pixbufGoal);
+        if (c.vipsGoal > 0)
+            std::printf(" and %.1f", c.vipsGoal);
+        std::printf(")\n");
+    }
+    std::printf("\n");
+}
+
 std::vector<std::string> vipsthumbnail(const fs::path& out, const std::vector<fs::path>& files)
 {
     std::vector<std::string> argv { "vipsthumbnail", "-s", "256", "-o", (out / "%s.tif").string() };
@@ -182,6 +244,11 @@ int main(int argc, char** argv)
     const fs::path folder = fs::temp_directory_path() / ("welmo-thumbnails-bench-" + std::to_string(::getpid()));
     const fs::path out = folder / "out";
     fs::create_directories(out);
+    reportOneProcessPerFile(cli, folder, runs);
+    if (const char* only = std::getenv("WELMO_BENCH_ONE_PROCESS_ONLY"); only && *only) {
+        fs::remove_all(folder);
+        return 0;
+    }
     reportPeakMemory(folder);
 
     const std::vector<Input> inputs {

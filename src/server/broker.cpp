@@ -97,6 +97,14 @@ GVariant* thumbnailReply(ThumbnailStatus status, const NSData& data = NSData())
     return g_variant_new("(u@ay)", status, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.bytes(), data.length(), 1));
 }
 
+// Thumbnails are made often and read back once: zlib's fastest level.
+NSDictionary thumbnailPNGProperties()
+{
+    NSMutableDictionary properties;
+    properties.setObject(NSNumber::numberWithInt(1), NSString(WelmoPNGCompressionLevel));
+    return properties.copy();
+}
+
 // The thumbnail of the file fitted into a box of box × box pixels (never
 // enlarged), redrawn with high-quality interpolation, as PNG or TIFF.
 GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
@@ -114,7 +122,7 @@ GVariant* thumbnailOfFile(const char* path, guint32 box, bool png)
         const auto representations = thumbnail.representations();
         if (!representations.empty()) {
             if (const auto* bitmap = dynamic_cast<const NSBitmapImageRep*>(representations.front().get()))
-                data = bitmap->representationUsingType(NSPNGFileType);
+                data = bitmap->representationUsingType(NSPNGFileType, thumbnailPNGProperties());
         }
     } else {
         data = TIFFRepresentationWithSize(image, size, true, NSImageInterpolationHigh, false);

@@ -33,15 +33,19 @@ GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, c
 workers::VariantRef ConfinedReader::call(const char* method, const char* replyType, GVariant* parameters,
                                          const std::string& path)
 {
-    workers::WorkerRequest request { method, replyType, workers::VariantRef(parameters), path,
+    workers::VariantRef owned(parameters);
+    // The worker first: one in place is this process, which must not hold
+    // the file before it has confined itself.
+    if (!m_worker && !(m_kind == Kind::InPlace && m_started)) {
+        m_worker = m_kind == Kind::InPlace ? workers::WorkerProcess::startInPlace(answerWorkerRequest)
+                                           : workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });
+        m_started = true;
+    }
+    workers::WorkerRequest request { method, replyType, std::move(owned), path,
                                      workers::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
                                      {} };
     m_openError = request.file ? 0 : errno;
-    if (!request.file)
-        return {};
-    if (!m_worker)
-        m_worker = workers::WorkerProcess::start({ "/proc/self/exe", "--worker" });
-    if (!m_worker)
+    if (!request.file || !m_worker)
         return {};
     workers::VariantRef reply = m_worker->call(std::move(request), 0);
     if (!m_worker->isReady())

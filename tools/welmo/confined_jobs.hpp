@@ -21,9 +21,16 @@ namespace welmo::cli {
 // where a path is the file name's bytes, ended by a NUL.
 GVariant* answerWorkerRequest(const std::string& method, GVariant* parameters, const GVariantType* replyType);
 
-// A job slot's worker, started on first use and again after one has ended.
+// A job slot's worker, started on first use and again after one has ended;
+// or, for a command that reads one file, this very process made the worker
+// of its own requests on first use (WorkerProcess::startInPlace: from then
+// on the caller runs on as the unconfined porter, and once that worker has
+// ended every call answers null).
 class ConfinedReader {
 public:
+    enum class Kind { Pooled, InPlace };
+    explicit ConfinedReader(Kind kind = Kind::Pooled) : m_kind(kind) {}
+
     // The worker's reply to the method for the file at path (parameters, a
     // new or floating tuple, are taken); null for nil, when the file cannot
     // be opened (openError() then tells why), and when the worker ends
@@ -32,7 +39,9 @@ public:
     int openError() const { return m_openError; }
 
 private:
+    Kind m_kind;
     std::unique_ptr<workers::WorkerProcess> m_worker;
+    bool m_started = false;
     int m_openError = 0;
 };
 

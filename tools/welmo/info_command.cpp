@@ -114,7 +114,7 @@ int runInfoCommand(const std::vector<std::string>& arguments)
     const bool asJSON = read->has("--json");
     const std::string& path = read->operands.front();
 
-    ConfinedReader reader;
+    ConfinedReader reader(ConfinedReader::Kind::InPlace);
     const workers::VariantRef reply = reader.call("Describe", "a{sv}", g_variant_new("(^ay)", path.c_str()), path);
     const id object = reply ? objectWithVariant(reply.get()) : id();
     const NSDictionary* description = object.as<NSDictionary>();

@@ -298,8 +298,10 @@ NSData NSBitmapImageRep::representationUsingType(NSBitmapImageFileType type, con
         return detail::writeGIF(*this);
     case NSJPEGFileType:
         return detail::writeJPEG(*this, factor(0.9f));
-    case NSPNGFileType:
-        return detail::writePNG(*this);
+    case NSPNGFileType: {
+        const NSNumber* level = properties.objectForKey(WelmoPNGCompressionLevel).as<NSNumber>();
+        return detail::writePNG(*this, level ? std::clamp(level->intValue(), 0, 9) : -1);
+    }
     case NSJPEG2000FileType:
         return detail::writeJPEG2000(*this, factor(1.0f));
     }

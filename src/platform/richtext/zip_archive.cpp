@@ -2,6 +2,8 @@
 
 #include "url_escapes.hpp"
 
+#include "../foundation/opened_library.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -9,25 +11,40 @@
 
 namespace welmo::detail {
 
+namespace {
+
+// libzip, opened for the first package read (it brings OpenSSL's libcrypto,
+// which no picture needs).
+#define WELMO_LIBZIP_FUNCTIONS(F)                                                                                     \
+    F(zip_source_buffer_create) F(zip_source_free) F(zip_open_from_source) F(zip_discard) F(zip_error_init)         \
+    F(zip_error_fini) F(zip_get_num_entries) F(zip_name_locate) F(zip_stat_init) F(zip_stat_index)                   \
+    F(zip_fopen_index) F(zip_fread) F(zip_fclose)
+struct Libzip {
+    WELMO_LIBZIP_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
+WELMO_OPENED_LIBRARY(Libzip, libzip, WELMO_LIBZIP_SONAME, WELMO_LIBZIP_FUNCTIONS)
+
+} // namespace
+
 std::optional<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 22)
+    if (bytes.size() < 22 || !libzip())
         return std::nullopt;
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_error_fini(&error);
+    libzip()->zip_error_init(&error);
+    zip_source_t* source = libzip()->zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    libzip()->zip_error_fini(&error);
     if (!source)
         return std::nullopt;
-    zip_error_init(&error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
+    libzip()->zip_error_init(&error);
+    zip_t* archive = libzip()->zip_open_from_source(source, ZIP_RDONLY, &error);
+    libzip()->zip_error_fini(&error);
     if (!archive) {
-        zip_source_free(source);
+        libzip()->zip_source_free(source);
         return std::nullopt;
     }
     ZipArchive result(archive);
-    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    const zip_int64_t entries = libzip()->zip_get_num_entries(archive, 0);
     if (entries < 0 || static_cast<std::uint64_t>(entries) > kMaxEntries)
         return std::nullopt;
     return result;
@@ -48,13 +65,13 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept
 ZipArchive::~ZipArchive()
 {
     if (m_archive)
-        zip_discard(m_archive);
+        libzip()->zip_discard(m_archive);
 }
 
 bool ZipArchive::contains(std::string_view name) const
 {
     const std::string key(name);
-    return key.find('\0') == std::string::npos && zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
+    return key.find('\0') == std::string::npos && libzip()->zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS) >= 0;
 }
 
 std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name, std::uint64_t maxSize)
@@ -62,17 +79,17 @@ std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name,
     const std::string key(name);
     if (key.find('\0') != std::string::npos)
         return std::nullopt;
-    const zip_int64_t index = zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS);
+    const zip_int64_t index = libzip()->zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_GUESS);
     if (index < 0)
         return std::nullopt;
     const std::uint64_t limit = std::min(maxSize, kMaxTotalSize - m_bytesRead);
     zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &info) != 0)
+    libzip()->zip_stat_init(&info);
+    if (libzip()->zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &info) != 0)
         return std::nullopt;
     if ((info.valid & ZIP_STAT_SIZE) && info.size > limit)
         return std::nullopt;
-    zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t* file = libzip()->zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     if (!file)
         return std::nullopt;
     // The header's size is a claim: read in chunks, and stop one byte past the
@@ -82,7 +99,7 @@ std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name,
     std::uint8_t chunk[65536];
     bool ok = true;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        const zip_int64_t got = libzip()->zip_fread(file, chunk, sizeof chunk);
         if (got < 0) {
             ok = false;
             break;
@@ -96,7 +113,7 @@ std::optional<std::vector<std::uint8_t>> ZipArchive::read(std::string_view name,
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     // Closing checks the CRC of an entry read to its end.
-    if (zip_fclose(file) != 0)
+    if (libzip()->zip_fclose(file) != 0)
         ok = false;
     m_bytesRead += bytes.size();
     if (!ok)

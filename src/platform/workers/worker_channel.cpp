@@ -30,7 +30,7 @@ constexpr unsigned kSealedForReading = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GRO
 
 bool knownKind(std::uint32_t kind)
 {
-    return kind >= std::uint32_t(MessageKind::Ready) && kind <= std::uint32_t(MessageKind::Reply);
+    return kind >= std::uint32_t(MessageKind::Ready) && kind <= std::uint32_t(MessageKind::Finished);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 //                                  <- ConvertPostScript  n bytes in transfer
 //   PostScriptConverted  PDF or none ->
 //                                  <- Reply           n bytes in transfer, sealed
+//   Finished  the exit status       ->  (a worker in place: it ends so)
 //
 // The payload is a sealed memory file holding the GVariant (ssv): method,
 // reply type, parameters. The transfer file is made by the parent at the
@@ -58,11 +59,13 @@ enum class MessageKind : std::uint32_t {
     ConvertPostScript,
     PostScriptConverted,
     Reply,
+    Finished,
 };
 
 struct Message {
     MessageKind kind = MessageKind::Ready;
-    std::uint32_t flags = 0;     // OpenFile: O_DIRECTORY, O_NOFOLLOW; Ready: the Landlock version
+    std::uint32_t flags = 0;     // OpenFile: O_DIRECTORY, O_NOFOLLOW; Ready: the Landlock version;
+                                 // Finished: the exit status
     std::uint64_t length = 0;    // bytes in the transfer file, where the kind has any
     std::string text;            // OpenFile: the path
     std::vector<Descriptor> descriptors;

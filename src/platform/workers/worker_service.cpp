@@ -12,14 +12,25 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace welmo::workers {
 
 namespace {
+
+// The socket to the parent: kWorkerSocket, or the porter's for a worker in place.
+int& parentSocket()
+{
+    static int socket = kWorkerSocket;
+    return socket;
+}
 
 // The request being answered: what the worker was handed with it.
 struct Conversation {
@@ -61,9 +72,9 @@ public:
         message.kind = MessageKind::OpenFile;
         message.flags = std::uint32_t(flags);
         message.text = path;
-        if (message.text.size() > kMaximumPathBytes || !sendMessage(kWorkerSocket, message))
+        if (message.text.size() > kMaximumPathBytes || !sendMessage(parentSocket(), message))
             return -1;
-        std::optional<Message> answer = receiveMessage(kWorkerSocket);
+        std::optional<Message> answer = receiveMessage(parentSocket());
         if (!answer || answer->kind != MessageKind::FileOpened || answer->descriptors.size() != 1)
             return -1;
         return answer->descriptors.front().release();
@@ -100,9 +111,9 @@ NSData convertThroughParent(std::span<const std::uint8_t> postScript)
     Message message;
     message.kind = MessageKind::ConvertPostScript;
     message.length = postScript.size();
-    if (!written || !sendMessage(kWorkerSocket, message))
+    if (!written || !sendMessage(parentSocket(), message))
         return {};
-    std::optional<Message> answer = receiveMessage(kWorkerSocket);
+    std::optional<Message> answer = receiveMessage(parentSocket());
     if (!answer || answer->kind != MessageKind::PostScriptConverted || answer->descriptors.size() != 1)
         return {};
     const MappedBytes pdf = MappedBytes::map(answer->descriptors.front().get(), answer->length, true);
@@ -161,7 +172,7 @@ bool answer(const WorkerHandler& handler, Message request)
         && ::fcntl(conversation.transfer.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         message.flags = 1;
     conversation = Conversation();
-    return sendMessage(kWorkerSocket, message);
+    return sendMessage(parentSocket(), message);
 }
 
 // Memory a request frees is kept for the next: the allocator would
@@ -178,37 +189,81 @@ void keepFreedMemory()
 // system once none has come for a second.
 std::optional<Message> nextRequest()
 {
-    pollfd socket { kWorkerSocket, POLLIN, 0 };
+    pollfd socket { parentSocket(), POLLIN, 0 };
     if (::poll(&socket, 1, 1000) == 0)
         ::malloc_trim(0);
-    return receiveMessage(kWorkerSocket);
+    return receiveMessage(parentSocket());
 }
 
-} // namespace
-
-int serveAsWorker(const WorkerHandler& handler)
+// Confines the process and answers its parent's requests until the parent
+// goes (then the status is goneStatus) or, for a worker in place, says with
+// what status to end; 3 when the process could not be confined. Ends the
+// process at once: exit handlers (a leak checker's, say) would ask for what
+// the confinement no longer allows.
+[[noreturn]] void serve(const WorkerHandler& handler, int goneStatus)
 {
     // The press profile for CMYK pictures without one of their own lies
     // outside any request's folder: it is read once, before confinement.
     preloadColourProfiles();
     const ConfinementResult confinement = confineProcess(readingPolicy());
     if (!confinement.confined)
-        return 3;
+        ::_exit(3);
     keepFreedMemory();
     setFileOpener(std::make_shared<ParentFileOpener>());
     setPostScriptConverter(convertThroughParent);
     Message ready;
     ready.kind = MessageKind::Ready;
     ready.flags = std::uint32_t(confinement.landlockVersion);
-    if (!sendMessage(kWorkerSocket, ready))
-        ::_exit(0);
+    if (!sendMessage(parentSocket(), ready))
+        ::_exit(goneStatus);
     while (std::optional<Message> request = nextRequest()) {
+        if (request->kind == MessageKind::Finished)
+            ::_exit(int(request->flags & 0xff));
         if (!answer(handler, std::move(*request)))
             break;
     }
-    // Ended at once: exit handlers (a leak checker's, say) would ask for
-    // what the confinement no longer allows.
-    ::_exit(0);
+    ::_exit(goneStatus);
+}
+
+// The porter's last words: its exit status, after what it printed.
+void tellStatus(int status, void* socket)
+{
+    std::fflush(nullptr);
+    Message finished;
+    finished.kind = MessageKind::Finished;
+    finished.flags = std::uint32_t(status);
+    sendMessage(int(reinterpret_cast<std::intptr_t>(socket)), finished);
+}
+
+} // namespace
+
+int serveAsWorker(const WorkerHandler& handler) { serve(handler, 0); }
+
+std::unique_ptr<WorkerProcess> WorkerProcess::startInPlace(const WorkerHandler& handler)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+    Descriptor porterEnd(ends[0]), workerEnd(ends[1]);
+    // Nothing buffered is printed twice.
+    std::fflush(nullptr);
+    const pid_t porter = ::fork();
+    if (porter < 0)
+        return nullptr;
+    if (porter == 0) {
+        workerEnd.reset();
+        // A descriptor of its own, open until the end, whatever becomes of
+        // the object's.
+        const int lastWords = ::fcntl(porterEnd.get(), F_DUPFD_CLOEXEC, 0);
+        if (lastWords < 0 || ::on_exit(tellStatus, reinterpret_cast<void*>(std::intptr_t(lastWords))) != 0)
+            ::_exit(1);
+        // Not a child of the porter's: it is never killed or waited for.
+        return std::unique_ptr<WorkerProcess>(new WorkerProcess(-1, std::move(porterEnd)));
+    }
+    porterEnd.reset();
+    parentSocket() = workerEnd.release();
+    // A porter that ends without a word failed.
+    serve(handler, 1);
 }
 
 } // namespace welmo::workers

@@ -79,12 +79,28 @@ struct WorkerRequest {
 //   /docs/a.html open => "/docs"     /docs/b.rtfd (a folder) open => "/docs/b.rtfd"
 std::string documentFolder(const Descriptor& file);
 
-// A worker as its parent sees it. Ending the object ends the worker.
+// The work of a worker: the reply to a method, a value of the reply type
+// (new or floating), or null for nil.
+using WorkerHandler = std::function<GVariant*(const std::string& method, GVariant* parameters,
+                                              const GVariantType* replyType)>;
+
+// A worker as its parent sees it. Ending the object ends the worker (but
+// for a worker in place, which ends when its porter does).
 class WorkerProcess {
 public:
     // Starts the command (the program and its arguments) as a worker; null
     // when it cannot be started.
     static std::unique_ptr<WorkerProcess> start(const std::vector<std::string>& command);
+    // One file, one process: the calling process becomes the worker of its
+    // own requests, with no program started again. It forks a porter, then
+    // confines itself and answers with the handler as serveAsWorker does,
+    // never returning. The porter stays unconfined and returns with this
+    // object, the worker's parent: it opens the files, converts PostScript,
+    // takes the replies and prints and writes what the command makes. The
+    // process ends with the porter's exit status (1 when the porter ends
+    // without one, by a signal say). Call it while the process has one
+    // thread. Null, in the calling process, when no porter could be forked.
+    static std::unique_ptr<WorkerProcess> startInPlace(const WorkerHandler& handler);
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -131,11 +147,6 @@ private:
     VariantRef m_reply;
     MappedBytes m_postScript;
 };
-
-// The work of a worker: the reply to a method, a value of the reply type
-// (new or floating), or null for nil.
-using WorkerHandler = std::function<GVariant*(const std::string& method, GVariant* parameters,
-                                              const GVariantType* replyType)>;
 
 // Serves as a worker on kWorkerSocket: confines the process, tells the
 // parent it is ready, then answers requests until the parent goes, and ends

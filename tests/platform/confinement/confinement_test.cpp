@@ -281,6 +281,42 @@ TEST_F(ConfinedWorker, HasADocumentsOwnPicturesOpenedAndNothingElse)
     }
 }
 
+// Whether the process has a library whose file name begins with prefix mapped.
+bool maps(pid_t pid, const std::string& prefix)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ConfinedWorker, LoadsOnlyWhatItsFilesNeed)
+{
+    const TemporaryDirectory folder;
+    const auto save = [&](const char* name, std::span<const std::uint8_t> bytes) {
+        const std::string path = folder.path().string() + "/" + name;
+        writeFile(path, { reinterpret_cast<const char*>(bytes.data()), bytes.size() });
+        return path;
+    };
+    testing::JPEGOptions jpeg;
+    testing::PNGOptions png;
+    ASSERT_GT(imageReply(save("photo.jpg", testing::makeJPEG(jpeg))).count(), 0u);
+    ASSERT_GT(imageReply(save("picture.png", testing::makePNG(png))).count(), 0u);
+    const char* const heavy[] = { "libpoppler", "librsvg", "libpango", "libharfbuzz", "libheif", "libjxl", "libopenjp2" };
+    ASSERT_TRUE(maps(m_worker->pid(), "libc.so")) << "the worker's maps cannot be read";
+    for (const char* library : heavy)
+        EXPECT_FALSE(maps(m_worker->pid(), library)) << "a worker that read a JPEG and a PNG loaded " << library;
+    // Confined, it still opens what a file needs.
+    const NSData pdf = testing::makePDF(200, 100);
+    EXPECT_GT(imageReply(save("page.pdf", pdf.span())).count(), 0u);
+    EXPECT_GT(imageReply(WELMO_IMAGE_TEST_DATA "/formats/gradient.heic").count(), 0u);
+    EXPECT_TRUE(maps(m_worker->pid(), "libpoppler-glib"));
+    EXPECT_TRUE(maps(m_worker->pid(), "libheif"));
+}
+
 TEST_F(ConfinedWorker, ANilReplyAndADeadWorkerAreNil)
 {
     EXPECT_EQ(imageReply("/nonexistent/file.png").count(), 0u) << "a request without its file answers nil";

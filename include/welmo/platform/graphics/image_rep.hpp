@@ -66,6 +66,11 @@ enum NSTIFFCompression : std::uint32_t {
 // Property key of representationUsingType: an NSNumber from 0.0 (smallest
 // file) to 1.0 (best quality; lossless for JPEG 2000).
 inline constexpr std::u16string_view NSImageCompressionFactor = u"NSImageCompressionFactor";
+// Property key of representationUsingType for PNG, this platform's own: an
+// NSNumber, zlib's level from 0 (no compression) to 9 (smallest, slowest);
+// libpng's default (6) without it. Thumbnails are written at 1: a quarter
+// larger, and a photo's 256-pixel thumbnail made in half the time.
+inline constexpr std::u16string_view WelmoPNGCompressionLevel = u"WelmoPNGCompressionLevel";
 // Property key of valueForProperty and setProperty: the ICC profile the
 // samples are in, as NSData. A bitmap without one is in sRGB (grey ones in
 // sRGB's grey).
@@ -184,7 +189,7 @@ public:
     // The file data of this bitmap in a format, or nil (an unknown type, or a
     // layout the format cannot take even after conversion).
     //   properties: NSImageCompressionFactor (JPEG, JPEG 2000; default 0.9 for
-    //   JPEG, lossless for JPEG 2000).
+    //   JPEG, lossless for JPEG 2000), WelmoPNGCompressionLevel (PNG).
     NSData representationUsingType(NSBitmapImageFileType type, const NSDictionary& properties = {}) const;
     // This bitmap as a one-page TIFF file; nil when the compression does not
     // suit the layout.

@@ -158,7 +158,8 @@ bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows tha
 
 // Writers; nil on failure.
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
-NSData writePNG(const NSBitmapImageRep& bitmap);
+// level: zlib's, 0 to 9, or -1 for libpng's default.
+NSData writePNG(const NSBitmapImageRep& bitmap, int level = -1);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

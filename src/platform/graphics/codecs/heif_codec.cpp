@@ -30,7 +30,7 @@
 #include "colour.hpp"
 #include "../pixels.hpp"
 
-#include <libheif/heif.h>
+#include "../libraries/libraries.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -278,16 +278,16 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> heifAssemble
 }
 
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { libraries::libheif()->heif_context_free(context); }
 };
 struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { libraries::libheif()->heif_image_handle_release(handle); }
 };
 struct ImageRelease {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { libraries::libheif()->heif_image_release(image); }
 };
 struct OptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { libraries::libheif()->heif_decoding_options_free(options); }
 };
 
 } // namespace
@@ -303,7 +303,7 @@ bool sniffAVIF(Bytes bytes) { return hasBrand(bytes, { "avif", "avis" }); }
 namespace {
 
 struct NclxFree {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+    void operator()(heif_color_profile_nclx* nclx) const { libraries::libheif()->heif_nclx_color_profile_free(nclx); }
 };
 
 NSData profileOfNclx(const heif_color_profile_nclx& description);
@@ -311,17 +311,17 @@ NSData profileOfNclx(const heif_color_profile_nclx& description);
 // The colour description of the primary image, or nil for sRGB.
 NSData profileOfHEIF(const heif_image_handle* handle)
 {
-    const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    const std::size_t size = libraries::libheif()->heif_image_handle_get_raw_color_profile_size(handle);
     if (size > 0 && size <= kMaxProfileBytes) {
         std::vector<std::uint8_t> bytes(size);
-        if (heif_image_handle_get_raw_color_profile(handle, bytes.data()).code == heif_error_Ok)
+        if (libraries::libheif()->heif_image_handle_get_raw_color_profile(handle, bytes.data()).code == heif_error_Ok)
             if (NSData profile = usableProfile(bytes, ColourModel::RGB))
                 return profile;
     }
     // libheif may hand a description over with an error (values it does not
     // know): it is ours to free either way.
     heif_color_profile_nclx* rawNclx = nullptr;
-    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &rawNclx);
+    const heif_error error = libraries::libheif()->heif_image_handle_get_nclx_color_profile(handle, &rawNclx);
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
     if (error.code != heif_error_Ok || !nclx)
         return nullptr;
@@ -333,7 +333,7 @@ NSData profileOfHEIF(const heif_image_handle* handle)
 NSData profileOfDecodedHEIF(const heif_image* image)
 {
     heif_color_profile_nclx* rawNclx = nullptr;
-    const heif_error error = heif_image_get_nclx_color_profile(image, &rawNclx);
+    const heif_error error = libraries::libheif()->heif_image_get_nclx_color_profile(image, &rawNclx);
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(rawNclx);
     if (error.code != heif_error_Ok || !nclx)
         return nullptr;
@@ -383,30 +383,30 @@ NSData profileOfNclx(const heif_color_profile_nclx& description)
 
 BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
 {
-    if (page > 0 || !(sniffHEIF(bytes) || sniffAVIF(bytes)))
+    if (page > 0 || !(sniffHEIF(bytes) || sniffAVIF(bytes)) || !libraries::libheif())
         return {};
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextFree> context(libraries::libheif()->heif_context_alloc());
     if (!context)
         return {};
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code
+    if (libraries::libheif()->heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code
         != heif_error_Ok)
         return {};
     // A grid's tiles are decoded one after another on this thread: when
     // libheif 1.15 decodes them on threads of its own, a tile's place now and
     // then shows pixels of its neighbour.
-    heif_context_set_max_decoding_threads(context.get(), 0);
+    libraries::libheif()->heif_context_set_max_decoding_threads(context.get(), 0);
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    if (libraries::libheif()->heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
 
     // The size as seen, turns and crops applied, checked before decoding.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = libraries::libheif()->heif_image_handle_get_width(handle.get());
+    const int height = libraries::libheif()->heif_image_handle_get_height(handle.get());
     BitmapLayout layout;
     layout.pixelsWide = width;
     layout.pixelsHigh = height;
-    layout.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    layout.hasAlpha = libraries::libheif()->heif_image_handle_has_alpha_channel(handle.get()) != 0;
     layout.samplesPerPixel = layout.hasAlpha ? 4 : 3;
     if (width <= 0 || height <= 0)
         return {};
@@ -425,12 +425,12 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 
-    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(libraries::libheif()->heif_decoding_options_alloc());
     if (!options)
         return {};
     options->ignore_transformations = 0;
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+    if (libraries::libheif()->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                           layout.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())
             .code
         != heif_error_Ok)
@@ -439,15 +439,15 @@ BitmapList readHEIF(Bytes bytes, ReadMode mode, int page)
     if (BitmapAccess::profileOf(*bitmap).isNil())
         BitmapAccess::setProfile(*bitmap, profileOfDecodedHEIF(image.get()));
     const heif_channel channel = heif_channel_interleaved;
-    if (heif_image_get_width(image.get(), channel) != width || heif_image_get_height(image.get(), channel) != height
-        || heif_image_get_bits_per_pixel(image.get(), channel) != 8 * layout.samplesPerPixel)
+    if (libraries::libheif()->heif_image_get_width(image.get(), channel) != width || libraries::libheif()->heif_image_get_height(image.get(), channel) != height
+        || libraries::libheif()->heif_image_get_bits_per_pixel(image.get(), channel) != 8 * layout.samplesPerPixel)
         return {};
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+    const std::uint8_t* plane = libraries::libheif()->heif_image_get_plane_readonly(image.get(), channel, &stride);
     if (!plane || stride <= 0)
         return {};
 
-    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    const bool premultiplied = libraries::libheif()->heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     const std::size_t rowBytes = std::size_t(width) * std::size_t(layout.samplesPerPixel);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bitmap->bitmapData() + std::ptrdiff_t(y) * bitmap->bytesPerRow();

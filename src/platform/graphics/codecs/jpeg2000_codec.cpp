@@ -19,7 +19,7 @@
 #include "colour.hpp"
 #include "../pixels.hpp"
 
-#include <openjpeg.h>
+#include "../libraries/libraries.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -77,19 +77,19 @@ struct Session {
     ~Session()
     {
         if (image)
-            opj_image_destroy(image);
+            libraries::openjpeg()->opj_image_destroy(image);
         if (stream)
-            opj_stream_destroy(stream);
+            libraries::openjpeg()->opj_stream_destroy(stream);
         if (codec)
-            opj_destroy_codec(codec);
+            libraries::openjpeg()->opj_destroy_codec(codec);
     }
 };
 
 void silence(opj_codec_t* codec)
 {
-    opj_set_info_handler(codec, quiet, nullptr);
-    opj_set_warning_handler(codec, quiet, nullptr);
-    opj_set_error_handler(codec, quiet, nullptr);
+    libraries::openjpeg()->opj_set_info_handler(codec, quiet, nullptr);
+    libraries::openjpeg()->opj_set_warning_handler(codec, quiet, nullptr);
+    libraries::openjpeg()->opj_set_error_handler(codec, quiet, nullptr);
 }
 
 // The ICC profile of a JP2 file's colr box when it suits the samples; nil
@@ -318,29 +318,29 @@ bool sniffJPEG2000(Bytes bytes)
 
 BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
 {
-    if (page > 0 || !sniffJPEG2000(bytes))
+    if (page > 0 || !sniffJPEG2000(bytes) || !libraries::openjpeg())
         return {};
     const bool jp2 = bytes[0] == 0;
     Session session;
-    session.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    session.codec = libraries::openjpeg()->opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!session.codec)
         return {};
     silence(session.codec);
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(session.codec, &parameters))
+    libraries::openjpeg()->opj_set_default_decoder_parameters(&parameters);
+    if (!libraries::openjpeg()->opj_setup_decoder(session.codec, &parameters))
         return {};
-    opj_decoder_set_strict_mode(session.codec, OPJ_TRUE);
+    libraries::openjpeg()->opj_decoder_set_strict_mode(session.codec, OPJ_TRUE);
     ReadStream input { bytes, 0 };
-    session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    session.stream = libraries::openjpeg()->opj_stream_create(64 * 1024, OPJ_TRUE);
     if (!session.stream)
         return {};
-    opj_stream_set_user_data(session.stream, &input, nullptr);
-    opj_stream_set_user_data_length(session.stream, bytes.size());
-    opj_stream_set_read_function(session.stream, readData);
-    opj_stream_set_skip_function(session.stream, skipData);
-    opj_stream_set_seek_function(session.stream, seekData);
-    if (!opj_read_header(session.stream, session.codec, &session.image) || !session.image)
+    libraries::openjpeg()->opj_stream_set_user_data(session.stream, &input, nullptr);
+    libraries::openjpeg()->opj_stream_set_user_data_length(session.stream, bytes.size());
+    libraries::openjpeg()->opj_stream_set_read_function(session.stream, readData);
+    libraries::openjpeg()->opj_stream_set_skip_function(session.stream, skipData);
+    libraries::openjpeg()->opj_stream_set_seek_function(session.stream, seekData);
+    if (!libraries::openjpeg()->opj_read_header(session.stream, session.codec, &session.image) || !session.image)
         return {};
 
     const opj_image_t& image = *session.image;
@@ -360,7 +360,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     // before a sample is read. 2^15 of them is 128 × 128 tiles of a
     // 2^28-pixel RGB image, or finer ones on smaller images.
     constexpr std::uint64_t kMostTileComponents = 1 << 15;
-    opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
+    opj_codestream_info_v2_t* info = libraries::openjpeg()->opj_get_cstr_info(session.codec);
     const std::uint64_t tiles = info ? std::uint64_t(info->tw) * info->th : UINT64_MAX;
     // openjpeg decodes into the picture's own buffers only when one tile is
     // exactly the picture; otherwise it holds the tile it decodes beside them.
@@ -368,7 +368,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
         && image.y0 == 0 && image.x1 == info->tdx && image.y1 == info->tdy;
     const std::uint64_t tileArea
         = info ? std::min<std::uint64_t>(info->tdx, width) * std::min<std::uint64_t>(info->tdy, height) : 0;
-    opj_destroy_cstr_info(&info);
+    libraries::openjpeg()->opj_destroy_cstr_info(&info);
     if (tiles > kMostTileComponents / image.numcomps)
         return {};
     // The decoder holds every sample of the picture as a 32-bit integer
@@ -396,7 +396,7 @@ BitmapList readJPEG2000(Bytes bytes, ReadMode mode, int page)
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
 
-    if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream))
+    if (!libraries::openjpeg()->opj_decode(session.codec, session.stream, session.image) || !libraries::openjpeg()->opj_end_decompress(session.codec, session.stream))
         return {};
     if (image.numcomps != count || !componentsFit(image, ycc))
         return {};
@@ -488,7 +488,7 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         component.sgnd = 0;
     }
     Session session;
-    session.image = opj_image_create(static_cast<OPJ_UINT32>(count), parameters.data(),
+    session.image = libraries::openjpeg()->opj_image_create(static_cast<OPJ_UINT32>(count), parameters.data(),
                                      format.model == ColourModel::Grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
     if (!session.image)
         return nullptr;
@@ -510,7 +510,7 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
     }
 
     opj_cparameters_t settings;
-    opj_set_default_encoder_parameters(&settings);
+    libraries::openjpeg()->opj_set_default_encoder_parameters(&settings);
     settings.tcp_numlayers = 1;
     settings.cp_disto_alloc = 1;
     if (factor >= 1.0f) {
@@ -525,24 +525,26 @@ NSData writeJPEG2000(const NSBitmapImageRep& bitmap, float factor)
         ++resolutions;
     settings.numresolution = resolutions;
     settings.tcp_mct = count >= 3 ? 1 : 0;
-    session.codec = opj_create_compress(OPJ_CODEC_JP2);
+    if (!libraries::openjpeg())
+        return nullptr;
+    session.codec = libraries::openjpeg()->opj_create_compress(OPJ_CODEC_JP2);
     if (!session.codec)
         return nullptr;
     silence(session.codec);
-    if (!opj_setup_encoder(session.codec, &settings, session.image))
+    if (!libraries::openjpeg()->opj_setup_encoder(session.codec, &settings, session.image))
         return nullptr;
     ByteSink sink;
-    session.stream = opj_stream_create(1 << 20, OPJ_FALSE);
+    session.stream = libraries::openjpeg()->opj_stream_create(1 << 20, OPJ_FALSE);
     if (!session.stream)
         return nullptr;
-    opj_stream_set_user_data(session.stream, &sink, nullptr);
-    opj_stream_set_write_function(session.stream, writeData);
-    opj_stream_set_skip_function(session.stream, skipWritten);
-    opj_stream_set_seek_function(session.stream, seekWritten);
-    if (!opj_start_compress(session.codec, session.image, session.stream) || !opj_encode(session.codec, session.stream)
-        || !opj_end_compress(session.codec, session.stream))
+    libraries::openjpeg()->opj_stream_set_user_data(session.stream, &sink, nullptr);
+    libraries::openjpeg()->opj_stream_set_write_function(session.stream, writeData);
+    libraries::openjpeg()->opj_stream_set_skip_function(session.stream, skipWritten);
+    libraries::openjpeg()->opj_stream_set_seek_function(session.stream, seekWritten);
+    if (!libraries::openjpeg()->opj_start_compress(session.codec, session.image, session.stream) || !libraries::openjpeg()->opj_encode(session.codec, session.stream)
+        || !libraries::openjpeg()->opj_end_compress(session.codec, session.stream))
         return nullptr;
-    opj_stream_destroy(session.stream);
+    libraries::openjpeg()->opj_stream_destroy(session.stream);
     session.stream = nullptr;
     NSData written = sink.take();
     const NSData profile = profileForWriting(bitmap, format.model);

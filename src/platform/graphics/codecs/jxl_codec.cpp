@@ -17,8 +17,10 @@
 #include "colour.hpp"
 #include "../pixels.hpp"
 
-#include <jxl/decode.h>
-#include <jxl/decode_cxx.h>
+#include "../libraries/libraries.hpp"
+
+#include <cstring>
+#include <memory>
 
 #include <cmath>
 #include <optional>
@@ -87,18 +89,18 @@ std::optional<NSData> profileOfEncoding(const JxlColorEncoding& encoding)
 // The profile of the samples the decoder gives, or nil to take them as they
 // are: its ICC profile when it has one, else one made from its encoded
 // description.
-NSData profileOfDecodedJPEGXL(const JxlDecoder* decoder, ColourModel model)
+NSData profileOfDecodedJPEGXL(const libraries::Libjxl* jxl, const JxlDecoder* decoder, ColourModel model)
 {
     JxlColorEncoding encoding {};
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
+    if (jxl->JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
         == JXL_DEC_SUCCESS)
         return profileOfEncoding(encoding).value_or(NSData {});
     std::size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS
+    if (jxl->JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS
         || size == 0 || size > kMaxProfileBytes)
         return nullptr;
     std::vector<std::uint8_t> icc(size);
-    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), icc.size())
+    if (jxl->JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), icc.size())
         != JXL_DEC_SUCCESS)
         return nullptr;
     return usableProfile(icc, model);
@@ -112,15 +114,15 @@ NSData profileOfDecodedJPEGXL(const JxlDecoder* decoder, ColourModel model)
 // a profile for, keeping its gamut for export; else in sRGB, with no profile
 // kept, which is what a device takes. Lossless files (their original space
 // used) give their own samples whatever is asked.
-void chooseDecodedSpace(JxlDecoder* decoder, const JxlBasicInfo& info)
+void chooseDecodedSpace(const libraries::Libjxl* jxl, JxlDecoder* decoder, const JxlBasicInfo& info)
 {
     if (info.uses_original_profile)
         return;
     JxlColorEncoding original {};
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original)
+    if (jxl->JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original)
             == JXL_DEC_SUCCESS
         && profileOfEncoding(original)) {
-        JxlDecoderSetPreferredColorProfile(decoder, &original);
+        jxl->JxlDecoderSetPreferredColorProfile(decoder, &original);
         return;
     }
     JxlColorEncoding sRGB {};
@@ -139,15 +141,21 @@ void chooseDecodedSpace(JxlDecoder* decoder, const JxlBasicInfo& info)
     sRGB.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
     // Whatever the decoder then settles on, the samples are described by
     // what it reports for them.
-    JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
+    jxl->JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
 }
 
 } // namespace
 
+// The two signatures libjxl's JxlSignatureCheck knows, checked without
+// opening libjxl for every file that is none of the formats before it.
 bool sniffJPEGXL(Bytes bytes)
 {
-    const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
-    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+    static constexpr std::uint8_t kCodestream[] { 0xFF, 0x0A };
+    static constexpr std::uint8_t kContainer[] { 0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A };
+    const auto startsWith = [&](std::span<const std::uint8_t> signature) {
+        return bytes.size() >= signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+    };
+    return startsWith(kCodestream) || startsWith(kContainer);
 }
 
 BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
@@ -156,22 +164,26 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
         return {};
     // One thread: the helper decodes one file at a time, and batch callers
     // already use every core.
-    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    const libraries::Libjxl* jxl = libraries::libjxl();
+    if (!jxl)
+        return {};
+    const std::unique_ptr<JxlDecoder, decltype(jxl->JxlDecoderDestroy)> decoder(jxl->JxlDecoderCreate(nullptr),
+                                                                               jxl->JxlDecoderDestroy);
     if (!decoder)
         return {};
     const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | (mode == ReadMode::Pixels ? JXL_DEC_FULL_IMAGE : 0);
-    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS
-        || JxlDecoderSetKeepOrientation(decoder.get(), JXL_FALSE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
+    if (jxl->JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS
+        || jxl->JxlDecoderSetKeepOrientation(decoder.get(), JXL_FALSE) != JXL_DEC_SUCCESS
+        || jxl->JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
         return {};
-    JxlDecoderCloseInput(decoder.get());
+    jxl->JxlDecoderCloseInput(decoder.get());
 
     std::shared_ptr<NSBitmapImageRep> bitmap;
     JxlBasicInfo info {};
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = jxl->JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+            if (jxl->JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return {};
             // The size as seen: orientations 5 to 8 swap the sides.
             std::uint64_t wide = info.xsize, high = info.ysize;
@@ -194,8 +206,8 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             if (!bitmap)
                 return {};
-            chooseDecodedSpace(decoder.get(), info);
-            BitmapAccess::setProfile(*bitmap, profileOfDecodedJPEGXL(decoder.get(),
+            chooseDecodedSpace(jxl, decoder.get(), info);
+            BitmapAccess::setProfile(*bitmap, profileOfDecodedJPEGXL(jxl, decoder.get(),
                                                                      info.num_color_channels == 1 ? ColourModel::Grey
                                                                                                   : ColourModel::RGB));
             if (mode == ReadMode::HeaderOnly)
@@ -206,9 +218,9 @@ BitmapList readJPEGXL(Bytes bytes, ReadMode mode, int page)
             const JxlPixelFormat format { std::uint32_t(bitmap->samplesPerPixel()), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
                                           std::size_t(bitmap->bytesPerRow()) };
             std::size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS
+            if (jxl->JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS
                 || size > std::size_t(bitmap->bytesPerPlane())
-                || JxlDecoderSetImageOutBuffer(decoder.get(), &format, bitmap->bitmapData(),
+                || jxl->JxlDecoderSetImageOutBuffer(decoder.get(), &format, bitmap->bitmapData(),
                                                std::size_t(bitmap->bytesPerPlane()))
                     != JXL_DEC_SUCCESS)
                 return {};

@@ -437,6 +437,7 @@ struct WriteJob {
     png_uint_32 xPerMetre;
     png_uint_32 yPerMetre;
     NSData profile; // written as iCCP when not nil
+    int level;      // zlib's, or -1 for libpng's default
 };
 
 bool writeImage(png_structp png, png_infop info, const WriteJob* job)
@@ -452,6 +453,8 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
     if (job->profile)
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job->profile.bytes(),
                      static_cast<png_uint_32>(job->profile.length()));
+    if (job->level >= 0)
+        png_set_compression_level(png, job->level);
     png_write_info(png, info);
     if (job->depth == 16)
         png_set_swap(png);
@@ -466,11 +469,11 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
 
 } // namespace
 
-NSData writePNG(const NSBitmapImageRep& bitmap)
+NSData writePNG(const NSBitmapImageRep& bitmap, int level)
 {
     if (!bitmap.bitmapData())
         return nullptr;
-    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {} };
+    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {}, level };
     const std::u16string_view space = bitmap.colorSpaceName().view();
     const bool packedGrey = colourModelOf(space) == ColourModel::Grey && !isInvertedGrey(space) && !bitmap.hasAlpha()
         && bitmap.bitsPerSample() < 8;

@@ -4,7 +4,7 @@
 
 #include "../drawing/drawing_internal.hpp"
 
-#include <poppler.h>
+#include "../libraries/libraries.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -25,7 +25,7 @@ namespace {
 
 std::unique_ptr<PopplerPage, GObjectDeleter> pageOf(const PDFDocument& document, int index)
 {
-    return std::unique_ptr<PopplerPage, GObjectDeleter>(poppler_document_get_page(document.document.get(), index));
+    return std::unique_ptr<PopplerPage, GObjectDeleter>(libraries::poppler()->poppler_document_get_page(document.document.get(), index));
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
@@ -128,9 +128,9 @@ bool drawPDF(const NSPDFImageRep& representation, const DrawRequest& request)
     if (!page)
         return false;
     double pageWidth = 0, pageHeight = 0;
-    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+    libraries::poppler()->poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
     return drawBox(pageWidth, pageHeight, request, [&](cairo_t* cr) {
-        poppler_page_render(page.get(), cr);
+        libraries::poppler()->poppler_page_render(page.get(), cr);
         return true;
     });
 }
@@ -189,14 +189,14 @@ bool DocumentAccess::draw(const NSImageRep& representation, const DrawRequest& r
 
 std::shared_ptr<NSPDFImageRep> NSPDFImageRep::initWithData(const NSData& data)
 {
-    if (data.isNil() || data.length() == 0 || !detail::looksLikePDF(data.span()))
+    if (data.isNil() || data.length() == 0 || !detail::looksLikePDF(data.span()) || !libraries::poppler())
         return nullptr;
     // poppler reads the bytes in place; the data lives as long as they do.
     auto* keep = new NSData(data);
     GBytes* bytes = g_bytes_new_with_free_func(keep->bytes(), keep->length(),
                                                [](gpointer kept) { delete static_cast<NSData*>(kept); }, keep);
     GError* error = nullptr;
-    PopplerDocument* opened = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    PopplerDocument* opened = libraries::poppler()->poppler_document_new_from_bytes(bytes, nullptr, &error);
     g_bytes_unref(bytes);
     if (error)
         g_error_free(error);
@@ -204,7 +204,7 @@ std::shared_ptr<NSPDFImageRep> NSPDFImageRep::initWithData(const NSData& data)
         return nullptr;
     auto document = std::make_shared<detail::PDFDocument>();
     document->document.reset(opened);
-    const int pages = poppler_document_get_n_pages(opened);
+    const int pages = libraries::poppler()->poppler_document_get_n_pages(opened);
     if (pages <= 0)
         return nullptr;
     auto representation = std::make_shared<NSPDFImageRep>(Token {});
@@ -227,9 +227,9 @@ void NSPDFImageRep::setCurrentPage(int page)
     if (!opened)
         return;
     double width = 0, height = 0;
-    poppler_page_get_size(opened.get(), &width, &height);
+    libraries::poppler()->poppler_page_get_size(opened.get(), &width, &height);
     PopplerRectangle crop {};
-    poppler_page_get_crop_box(opened.get(), &crop);
+    libraries::poppler()->poppler_page_get_crop_box(opened.get(), &crop);
     // A page turned by /Rotate has no crop-box origin in its own terms.
     const bool upright = std::fabs(std::fabs(crop.x2 - crop.x1) - width) < 0.01
         && std::fabs(std::fabs(crop.y2 - crop.y1) - height) < 0.01;

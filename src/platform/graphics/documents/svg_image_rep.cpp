@@ -2,7 +2,7 @@
 
 #include "documents_internal.hpp"
 
-#include <librsvg/rsvg.h>
+#include "../libraries/libraries.hpp"
 
 #include <cmath>
 
@@ -24,7 +24,7 @@ bool DocumentAccess::paintSVG(cairo_t* cr, const NSSVGImageRep& representation)
         return false;
     const RsvgRectangle viewport { 0, 0, representation.size().width, representation.size().height };
     GError* error = nullptr;
-    const bool drawn = rsvg_handle_render_document(document->handle.get(), cr, &viewport, &error);
+    const bool drawn = libraries::librsvg()->rsvg_handle_render_document(document->handle.get(), cr, &viewport, &error);
     if (error)
         g_error_free(error);
     return drawn;
@@ -34,12 +34,12 @@ bool DocumentAccess::paintSVG(cairo_t* cr, const NSSVGImageRep& representation)
 
 std::shared_ptr<NSSVGImageRep> NSSVGImageRep::initWithData(const NSData& data)
 {
-    if (data.isNil() || data.length() == 0)
+    if (data.isNil() || data.length() == 0 || !libraries::librsvg())
         return nullptr;
     // No base file: references to other files cannot be resolved. The
     // default flags keep libxml2's and librsvg's limits on.
     GError* error = nullptr;
-    RsvgHandle* opened = rsvg_handle_new_from_data(data.bytes(), data.length(), &error);
+    RsvgHandle* opened = libraries::librsvg()->rsvg_handle_new_from_data(data.bytes(), data.length(), &error);
     if (error)
         g_error_free(error);
     if (!opened)
@@ -47,14 +47,14 @@ std::shared_ptr<NSSVGImageRep> NSSVGImageRep::initWithData(const NSData& data)
     auto document = std::make_shared<detail::SVGDocument>();
     document->handle.reset(opened);
     // Points are pixels at 72 dpi; CSS pixels then count as points too.
-    rsvg_handle_set_dpi(opened, 72);
+    libraries::librsvg()->rsvg_handle_set_dpi(opened, 72);
 
     double width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(opened, &width, &height)) {
+    if (!libraries::librsvg()->rsvg_handle_get_intrinsic_size_in_pixels(opened, &width, &height)) {
         gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
         RsvgLength ignoredWidth {}, ignoredHeight {};
         RsvgRectangle viewBox {};
-        rsvg_handle_get_intrinsic_dimensions(opened, &hasWidth, &ignoredWidth, &hasHeight, &ignoredHeight, &hasViewBox,
+        libraries::librsvg()->rsvg_handle_get_intrinsic_dimensions(opened, &hasWidth, &ignoredWidth, &hasHeight, &ignoredHeight, &hasViewBox,
                                              &viewBox);
         if (!hasViewBox)
             return nullptr;

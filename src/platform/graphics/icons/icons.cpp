@@ -3,7 +3,7 @@
 #include "../drawing/drawing_internal.hpp"
 
 #include <gio/gio.h>
-#include <librsvg/rsvg.h>
+#include "../libraries/libraries.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -193,8 +193,10 @@ struct GObjectDeleter {
 // An SVG file rendered into a square bitmap of size pixels.
 NSImage renderSVG(const std::string& path, int size)
 {
+    if (!libraries::librsvg())
+        return {};
     GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, GObjectDeleter> handle(rsvg_handle_new_from_file(path.c_str(), &error));
+    std::unique_ptr<RsvgHandle, GObjectDeleter> handle(libraries::librsvg()->rsvg_handle_new_from_file(path.c_str(), &error));
     if (error)
         g_error_free(error);
     if (!handle)
@@ -203,7 +205,7 @@ NSImage renderSVG(const std::string& path, int size)
     detail::CairoContext cr(cairo_create(surface.get()));
     const RsvgRectangle viewport { 0, 0, double(size), double(size) };
     error = nullptr;
-    const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
+    const bool drawn = libraries::librsvg()->rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
     if (error)
         g_error_free(error);
     if (!drawn)
