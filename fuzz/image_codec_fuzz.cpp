@@ -1,5 +1,5 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
-// jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi or macpaint): the bytes through its reader
+// jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi, macpaint, raw or exr): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -29,6 +29,8 @@ using namespace welmo::detail;
 #define WELMO_CODEC_tga 21
 #define WELMO_CODEC_sgi 22
 #define WELMO_CODEC_macpaint 23
+#define WELMO_CODEC_raw 24
+#define WELMO_CODEC_exr 25
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -98,6 +100,16 @@ constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_macpaint
 constexpr Reader kRead = readMacPaint;
+constexpr ReducedReader kReadReduced = nullptr;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_raw
+constexpr Reader kRead = readRAW;
+constexpr ReducedReader kReadReduced = readReducedRAW;
+constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_exr
+constexpr Reader kRead = readEXR;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }

@@ -25,6 +25,12 @@ constexpr std::array kMIMETypes {
     "image/x-tga",
     "image/x-sgi",
     "image/x-macpaint",
+    "image/x-adobe-dng", "image/x-canon-cr2", "image/x-canon-cr3", "image/x-canon-crw", "image/x-nikon-nef",
+    "image/x-nikon-nrw", "image/x-sony-arw", "image/x-sony-sr2", "image/x-sony-srf", "image/x-fuji-raf",
+    "image/x-olympus-orf", "image/x-panasonic-rw", "image/x-panasonic-rw2", "image/x-pentax-pef", "image/x-samsung-srw",
+    "image/x-kodak-dcr", "image/x-kodak-k25", "image/x-kodak-kdc", "image/x-minolta-mrw", "image/x-sigma-x3f",
+    "image/x-dcraw",
+    "image/x-exr",
 };
 
 // Error codes of the thumbnail service.

@@ -245,9 +245,11 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
     const std::string picture = save(folder, "picture.png", testing::makePNG(png));
     const std::string output = folder.path().string() + "/thumbnail.png";
     // PDF, SVG (and the pixbuf loaders it brings), text layout and font
-    // shaping, HEIF/AVIF and their decoders, JPEG XL, JPEG 2000.
+    // shaping, HEIF/AVIF and their decoders, JPEG XL, JPEG 2000, camera RAW
+    // (LibRaw and its OpenMP runtime), OpenEXR.
     const char* const heavy[] = { "libpoppler", "librsvg", "libgdk_pixbuf", "libpango", "libharfbuzz", "libheif",
-                                  "libde265", "libdav1d", "libaom", "libjxl", "libopenjp2" };
+                                  "libde265", "libdav1d", "libaom", "libjxl", "libopenjp2", "libraw",
+                                  "libgomp", "libOpenEXR" };
     for (const std::string& input : { photo, picture }) {
         const CommandRun run = runCLI({ "thumbnail", "-s", "256", input, output }, "files");
         ASSERT_EQ(run.status, 0) << input;

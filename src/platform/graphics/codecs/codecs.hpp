@@ -123,6 +123,8 @@ BitmapList readPSD(Bytes bytes, ReadMode mode, int page); // PSD and PSB
 BitmapList readTGA(Bytes bytes, ReadMode mode, int page);
 BitmapList readSGI(Bytes bytes, ReadMode mode, int page);
 BitmapList readMacPaint(Bytes bytes, ReadMode mode, int page);
+BitmapList readRAW(Bytes bytes, ReadMode mode, int page); // camera RAW, through LibRaw
+BitmapList readEXR(Bytes bytes, ReadMode mode, int page); // OpenEXR
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, int largest);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, int largest);
@@ -130,6 +132,8 @@ ReducedBitmap readReducedPNG(Bytes bytes, int page, int largest);
 ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
+// The embedded preview that fills 1/largest, scaled to size; else a half-size development.
+ReducedBitmap readReducedRAW(Bytes bytes, int page, int largest);
 // Probes. A JPEG whose header reads gives every row.
 std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
 std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole
@@ -154,6 +158,8 @@ bool sniffJPEGXL(Bytes bytes);
 bool sniffPSD(Bytes bytes);
 bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
 bool sniffSGI(Bytes bytes);
+bool sniffRAW(Bytes bytes); // the makers' signatures; a TIFF whose IFD0 is a DNG's or a camera's raw
+bool sniffEXR(Bytes bytes);
 bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
 
 // Writers; nil on failure.

@@ -2,7 +2,7 @@
 // The heavy format and text libraries, opened on first use
 // (foundation/opened_library.hpp). A process that reads a JPEG or a PNG
 // never loads poppler, librsvg, Pango (and with it HarfBuzz and fontconfig's
-// settings), libheif, libjxl or OpenJPEG: the codec registry and the
+// settings), libheif, libjxl, OpenJPEG, LibRaw or OpenEXR: the codec registry and the
 // document readers hand a file to its reader alone, and that reader opens
 // its library with dlopen, by the soname the build was made against, the
 // first time it runs. A confined worker may open them
@@ -19,7 +19,9 @@
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
+#include <libraw/libraw.h>
 #include <librsvg/rsvg.h>
+#include <openexr.h>
 #include <openjpeg.h>
 #include <pango/pangocairo.h>
 #include <poppler.h>
@@ -70,6 +72,19 @@ namespace welmo::libraries {
     F(opj_stream_set_read_function) F(opj_stream_set_write_function) F(opj_stream_set_skip_function)                  \
     F(opj_stream_set_seek_function) F(opj_stream_set_user_data) F(opj_stream_set_user_data_length)
 
+// LibRaw's thread-safe build (libraw_r), through its C API.
+#define WELMO_LIBRAW_FUNCTIONS(F)                                                                                     \
+    F(libraw_init) F(libraw_open_buffer) F(libraw_adjust_sizes_info_only) F(libraw_unpack) F(libraw_unpack_thumb)    \
+    F(libraw_dcraw_process) F(libraw_dcraw_make_mem_image) F(libraw_dcraw_make_mem_thumb) F(libraw_dcraw_clear_mem)  \
+    F(libraw_close)
+
+// OpenEXR's C library (OpenEXRCore): reading only.
+#define WELMO_OPENEXR_FUNCTIONS(F)                                                                                    \
+    F(exr_start_read) F(exr_finish) F(exr_get_count) F(exr_get_storage) F(exr_get_data_window)                       \
+    F(exr_get_display_window) F(exr_get_channels) F(exr_get_scanlines_per_chunk) F(exr_get_tile_descriptor)          \
+    F(exr_get_tile_sizes) F(exr_read_scanline_chunk_info) F(exr_read_tile_chunk_info) F(exr_decoding_initialize)     \
+    F(exr_decoding_choose_default_routines) F(exr_decoding_update) F(exr_decoding_run) F(exr_decoding_destroy)
+
 struct Poppler {
     WELMO_POPPLER_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
@@ -88,6 +103,12 @@ struct Libjxl {
 struct OpenJPEG {
     WELMO_OPENJPEG_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
+struct Libraw {
+    WELMO_LIBRAW_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
+struct OpenEXRCore {
+    WELMO_OPENEXR_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
 
 // Each opened on its first call, from any thread; nullptr for good when it
 // cannot be.
@@ -97,5 +118,7 @@ const Pango* pango();
 const Libheif* libheif();
 const Libjxl* libjxl();
 const OpenJPEG* openjpeg();
+const Libraw* libraw();
+const OpenEXRCore* openexr();
 
 } // namespace welmo::libraries

@@ -1,0 +1,406 @@
+// OpenEXR on the OpenEXR library's C core (OpenEXRCore): scanline and tiled
+// parts, every compression the library reads, half, float and uint
+// channels. The first part of a multi-part file is the picture; deep parts
+// are not read. Its display window is the picture, the data window placed
+// in it (what lies outside the data window is clear, or black without
+// alpha); a tiled part gives its full-resolution level.
+//
+// Channels: R, G, B (and A) make RGB(A); Y (and A) grey; the first layer
+// ("name.R", ...) when the file has no unnamed one. Channels sampled at
+// less than every pixel (chroma) are left out.
+//
+// Shown as viewers show a scene-linear picture by default: each value
+// clipped to 0…1 and encoded with sRGB's transfer curve, 16 bits a sample.
+// OpenEXR colour is premultiplied by alpha; it is encoded from the colour
+// over the alpha, then premultiplied again as bitmaps hold it.
+//   R = 0.5 (linear), no alpha => 0.7354 × 65535 = 48192
+//
+// Damage: the chunks are decoded from the top; the first that fails ends
+// the picture there (the rows above it answered, nil when none).
+
+#include "codecs.hpp"
+
+#include "../libraries/libraries.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace welmo::detail {
+
+namespace {
+
+constexpr std::uint8_t kMagic[] = { 0x76, 0x2F, 0x31, 0x01 };
+
+struct Stream {
+    Bytes bytes;
+};
+
+std::int64_t readStream(exr_const_context_t, void* user, void* buffer, std::uint64_t size, std::uint64_t offset,
+                        exr_stream_error_func_ptr_t)
+{
+    const Bytes bytes = static_cast<Stream*>(user)->bytes;
+    if (offset >= bytes.size())
+        return 0;
+    const std::uint64_t count = std::min<std::uint64_t>(size, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, count);
+    return std::int64_t(count);
+}
+
+std::int64_t sizeOfStream(exr_const_context_t, void* user) { return std::int64_t(static_cast<Stream*>(user)->bytes.size()); }
+
+void ignoreError(exr_const_context_t, exr_result_t, const char*) {}
+
+float floatOfHalf(std::uint16_t half)
+{
+    const std::uint32_t sign = std::uint32_t(half & 0x8000) << 16;
+    const int exponent = half >> 10 & 0x1F;
+    const std::uint32_t mantissa = half & 0x3FF;
+    if (exponent == 0)
+        return std::bit_cast<float>(sign) + (sign ? -1.f : 1.f) * std::ldexp(float(mantissa), -24);
+    if (exponent == 31)
+        return std::bit_cast<float>(sign | 0x7F800000 | mantissa << 13);
+    return std::bit_cast<float>(sign | std::uint32_t(exponent + 112) << 23 | mantissa << 13);
+}
+
+std::uint16_t encodedSample(float linear)
+{
+    // NaN and values below 0 clip to 0.
+    if (!(linear > 0))
+        return 0;
+    if (linear >= 1)
+        return 65535;
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(double(linear), 1 / 2.4) - 0.055;
+    return std::uint16_t(std::lround(encoded * 65535));
+}
+
+// Every half value's sample, encoded.
+const std::array<std::uint16_t, 65536>& encodedHalves()
+{
+    static const auto table = [] {
+        auto samples = std::make_unique<std::array<std::uint16_t, 65536>>();
+        for (std::uint32_t half = 0; half < 65536; ++half)
+            (*samples)[half] = encodedSample(floatOfHalf(std::uint16_t(half)));
+        return samples;
+    }();
+    return *table;
+}
+
+struct Finisher {
+    const libraries::OpenEXRCore* library;
+    void operator()(exr_context_t context) const { library->exr_finish(&context); }
+};
+using Context = std::unique_ptr<std::remove_pointer_t<exr_context_t>, Finisher>;
+
+// Where each sample of the bitmap comes from: channel indexes into the
+// part's list (-1 for none), colour first, alpha last.
+struct Channels {
+    std::array<int, 4> index { -1, -1, -1, -1 };
+    int colours = 0; // 3, or 1 for grey
+    bool alpha = false;
+    int samples() const { return colours + (alpha ? 1 : 0); }
+};
+
+std::optional<Channels> channelsOf(const exr_attr_chlist_t& list)
+{
+    const auto named = [&](std::string_view prefix, std::string_view name) {
+        for (int i = 0; i < list.num_channels; ++i) {
+            const exr_attr_chlist_entry_t& entry = list.entries[i];
+            const std::string_view full(entry.name.str, std::size_t(entry.name.length));
+            if (entry.x_sampling == 1 && entry.y_sampling == 1 && full.size() == prefix.size() + name.size()
+                && full.starts_with(prefix) && full.ends_with(name))
+                return i;
+        }
+        return -1;
+    };
+    const auto inLayer = [&](std::string_view prefix) -> std::optional<Channels> {
+        Channels channels;
+        const int r = named(prefix, "R"), g = named(prefix, "G"), b = named(prefix, "B"), y = named(prefix, "Y");
+        const int a = named(prefix, "A");
+        if (r >= 0 || g >= 0 || b >= 0) {
+            channels.index = { r, g, b, a };
+            channels.colours = 3;
+        } else if (y >= 0) {
+            channels.index = { y, a, -1, -1 };
+            channels.colours = 1;
+        } else {
+            return std::nullopt;
+        }
+        channels.alpha = a >= 0;
+        return channels;
+    };
+    if (auto channels = inLayer(""))
+        return channels;
+    for (int i = 0; i < list.num_channels; ++i) {
+        const std::string_view full(list.entries[i].name.str, std::size_t(list.entries[i].name.length));
+        const std::size_t dot = full.rfind('.');
+        if (dot != std::string_view::npos)
+            if (auto channels = inLayer(full.substr(0, dot + 1)))
+                return channels;
+    }
+    return std::nullopt;
+}
+
+struct Part {
+    exr_attr_box2i_t display {}, data {};
+    exr_storage_t storage {};
+    Channels channels;
+    int wide() const { return display.max.x - display.min.x + 1; }
+    int high() const { return display.max.y - display.min.y + 1; }
+};
+
+std::optional<Part> partOf(const libraries::OpenEXRCore* library, exr_context_t context, std::size_t fileSize)
+{
+    Part part;
+    int parts = 0;
+    const exr_attr_chlist_t* list = nullptr;
+    if (library->exr_get_count(context, &parts) != EXR_ERR_SUCCESS || parts < 1
+        || library->exr_get_storage(context, 0, &part.storage) != EXR_ERR_SUCCESS
+        || (part.storage != EXR_STORAGE_SCANLINE && part.storage != EXR_STORAGE_TILED)
+        || library->exr_get_display_window(context, 0, &part.display) != EXR_ERR_SUCCESS
+        || library->exr_get_data_window(context, 0, &part.data) != EXR_ERR_SUCCESS
+        || library->exr_get_channels(context, 0, &list) != EXR_ERR_SUCCESS || !list)
+        return std::nullopt;
+    const auto extent = [](std::int32_t min, std::int32_t max) { return std::int64_t(max) - min + 1; };
+    const std::int64_t wide = extent(part.display.min.x, part.display.max.x);
+    const std::int64_t high = extent(part.display.min.y, part.display.max.y);
+    const std::int64_t dataWide = extent(part.data.min.x, part.data.max.x);
+    const std::int64_t dataHigh = extent(part.data.min.y, part.data.max.y);
+    if (wide <= 0 || high <= 0 || dataWide <= 0 || dataHigh <= 0)
+        return std::nullopt;
+    if (std::uint64_t(wide) * std::uint64_t(high) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(wide), std::uint64_t(high)), std::nullopt;
+    if (std::uint64_t(dataWide) * std::uint64_t(dataHigh) > kMaxBitmapPixels)
+        return refuseSize(std::uint64_t(dataWide), std::uint64_t(dataHigh)), std::nullopt;
+    // The table of chunk offsets (8 bytes a chunk) must lie in the file.
+    std::int64_t chunks = 0;
+    if (part.storage == EXR_STORAGE_SCANLINE) {
+        std::int32_t lines = 0;
+        if (library->exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0)
+            return std::nullopt;
+        chunks = (dataHigh + lines - 1) / lines;
+    } else {
+        std::int32_t tileWide = 0, tileHigh = 0;
+        if (library->exr_get_tile_sizes(context, 0, 0, 0, &tileWide, &tileHigh) != EXR_ERR_SUCCESS || tileWide <= 0
+            || tileHigh <= 0 || std::uint64_t(tileWide) * std::uint64_t(tileHigh) > kMaxBitmapPixels)
+            return std::nullopt;
+        chunks = ((dataWide + tileWide - 1) / tileWide) * ((dataHigh + tileHigh - 1) / tileHigh);
+    }
+    if (std::uint64_t(chunks) > fileSize / 8)
+        return std::nullopt;
+    auto channels = channelsOf(*list);
+    if (!channels)
+        return std::nullopt;
+    part.channels = *channels;
+    return part;
+}
+
+Context openEXR(const libraries::OpenEXRCore* library, Stream& stream)
+{
+    // EXR_DEFAULT_CONTEXT_INITIALIZER's values.
+    exr_context_initializer_t initializer {};
+    initializer.size = sizeof initializer;
+    initializer.zip_level = -2;
+    initializer.dwa_quality = -1;
+    initializer.user_data = &stream;
+    initializer.read_fn = readStream;
+    initializer.size_fn = sizeOfStream;
+    initializer.error_handler_fn = ignoreError;
+    initializer.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+    exr_context_t context = nullptr;
+    if (library->exr_start_read(&context, "<memory>", &initializer) != EXR_ERR_SUCCESS) {
+        if (context)
+            library->exr_finish(&context);
+        return nullptr;
+    }
+    return Context(context, Finisher { library });
+}
+
+BitmapLayout layoutOf(const Part& part)
+{
+    BitmapLayout layout;
+    layout.pixelsWide = part.wide();
+    layout.pixelsHigh = part.high();
+    layout.bitsPerSample = 16;
+    layout.hasAlpha = part.channels.alpha;
+    layout.samplesPerPixel = part.channels.samples();
+    layout.colorSpaceName = part.channels.colours == 1 ? NSCalibratedWhiteColorSpace : NSCalibratedRGBColorSpace;
+    return layout;
+}
+
+// Decodes chunks into the bitmap, one decoder for them all.
+class ChunkDecoder {
+public:
+    ChunkDecoder(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part, NSBitmapImageRep& bitmap)
+        : m_library(library), m_context(context), m_part(part), m_bitmap(bitmap)
+    {
+    }
+    ~ChunkDecoder()
+    {
+        if (m_initialized)
+            m_library->exr_decoding_destroy(m_context, &m_decoder);
+    }
+
+    bool decode(const exr_chunk_info_t& chunk)
+    {
+        const std::size_t samples = std::size_t(m_part.channels.samples());
+        if (chunk.width <= 0 || chunk.height <= 0)
+            return false;
+        if (m_initialized ? m_library->exr_decoding_update(m_context, 0, &chunk, &m_decoder) != EXR_ERR_SUCCESS
+                          : m_library->exr_decoding_initialize(m_context, 0, &chunk, &m_decoder) != EXR_ERR_SUCCESS)
+            return false;
+        m_initialized = true;
+        const std::size_t pixels = std::size_t(chunk.width) * std::size_t(chunk.height);
+        m_halves.assign(pixels * samples, 0);
+        if (m_part.channels.alpha)
+            for (std::size_t i = samples - 1; i < m_halves.size(); i += samples)
+                m_halves[i] = 0x3C00; // 1.0 where a chunk lacks alpha
+        for (int c = 0; c < m_decoder.channel_count; ++c) {
+            exr_coding_channel_info_t& channel = m_decoder.channels[c];
+            channel.decode_to_ptr = nullptr;
+            for (std::size_t s = 0; s < samples; ++s) {
+                const int index = sampleChannel(s);
+                if (index == c) {
+                    channel.decode_to_ptr = reinterpret_cast<std::uint8_t*>(m_halves.data() + s);
+                    channel.user_pixel_stride = std::int32_t(samples * 2);
+                    channel.user_line_stride = std::int32_t(samples * 2 * std::size_t(chunk.width));
+                    channel.user_bytes_per_element = 2;
+                    channel.user_data_type = EXR_PIXEL_HALF;
+                }
+            }
+        }
+        // The routines depend on the chunk's pointers and strides: chosen anew.
+        if (m_library->exr_decoding_choose_default_routines(m_context, 0, &m_decoder) != EXR_ERR_SUCCESS
+            || m_library->exr_decoding_run(m_context, 0, &m_decoder) != EXR_ERR_SUCCESS)
+            return false;
+        place(chunk);
+        return true;
+    }
+
+private:
+    // The channel of the bitmap's sample s.
+    int sampleChannel(std::size_t s) const
+    {
+        const Channels& channels = m_part.channels;
+        if (channels.alpha && s == std::size_t(channels.colours))
+            return channels.index[channels.colours == 1 ? 1 : 3];
+        return channels.index[s];
+    }
+
+    // The chunk's pixels, encoded, into the bitmap where they fall within the display window.
+    void place(const exr_chunk_info_t& chunk)
+    {
+        const auto& encoded = encodedHalves();
+        const int samples = m_part.channels.samples(), colours = m_part.channels.colours;
+        const bool alpha = m_part.channels.alpha;
+        const std::int64_t left = std::max<std::int64_t>(chunk.start_x, m_part.display.min.x);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t(chunk.start_x) + chunk.width - 1, m_part.display.max.x);
+        for (int row = 0; row < chunk.height; ++row) {
+            const std::int64_t y = std::int64_t(chunk.start_y) + row;
+            if (y < m_part.display.min.y || y > m_part.display.max.y || left > right)
+                continue;
+            const std::uint16_t* in = m_halves.data() + (std::size_t(row) * std::size_t(chunk.width)
+                                                          + std::size_t(left - chunk.start_x)) * std::size_t(samples);
+            auto* out = reinterpret_cast<std::uint16_t*>(m_bitmap.bitmapData()
+                                                         + (y - m_part.display.min.y) * m_bitmap.bytesPerRow())
+                + (left - m_part.display.min.x) * samples;
+            for (std::int64_t x = left; x <= right; ++x, in += samples, out += samples) {
+                const float a = alpha ? floatOfHalf(in[colours]) : 1.f;
+                if (a >= 1 || std::isnan(a)) {
+                    for (int s = 0; s < colours; ++s)
+                        out[s] = encoded[in[s]];
+                    if (alpha)
+                        out[colours] = 65535;
+                } else if (a > 0) {
+                    const std::uint16_t alpha16 = std::uint16_t(std::lround(a * 65535));
+                    for (int s = 0; s < colours; ++s)
+                        out[s] = std::uint16_t((std::uint32_t(encodedSample(floatOfHalf(in[s]) / a)) * alpha16 + 32767) / 65535);
+                    out[colours] = alpha16;
+                } else {
+                    std::fill(out, out + samples, std::uint16_t(0));
+                }
+            }
+        }
+    }
+
+    const libraries::OpenEXRCore* m_library;
+    exr_context_t m_context;
+    const Part& m_part;
+    NSBitmapImageRep& m_bitmap;
+    exr_decode_pipeline_t m_decoder {};
+    bool m_initialized = false;
+    std::vector<std::uint16_t> m_halves;
+};
+
+// Decodes the part's chunks from the top; answers the rows of the bitmap
+// complete (all of them when nothing failed).
+int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part, NSBitmapImageRep& bitmap)
+{
+    ChunkDecoder decoder(library, context, part, bitmap);
+    const auto rowsAbove = [&](std::int64_t y) { return int(std::clamp<std::int64_t>(y - part.display.min.y, 0, part.high())); };
+    const std::int64_t top = part.data.min.y, bottom = part.data.max.y;
+    if (part.storage == EXR_STORAGE_SCANLINE) {
+        std::int32_t lines = 0;
+        library->exr_get_scanlines_per_chunk(context, 0, &lines);
+        for (std::int64_t y = top; y <= std::min<std::int64_t>(bottom, part.display.max.y); y += lines) {
+            if (y + lines <= part.display.min.y)
+                continue;
+            exr_chunk_info_t chunk {};
+            if (library->exr_read_scanline_chunk_info(context, 0, int(y), &chunk) != EXR_ERR_SUCCESS || !decoder.decode(chunk))
+                return rowsAbove(y);
+        }
+        return part.high();
+    }
+    std::int32_t tileWide = 0, tileHigh = 0;
+    library->exr_get_tile_sizes(context, 0, 0, 0, &tileWide, &tileHigh);
+    const std::int64_t dataWide = std::int64_t(part.data.max.x) - part.data.min.x + 1;
+    const int across = int((dataWide + tileWide - 1) / tileWide);
+    for (int tileY = 0; top + std::int64_t(tileY) * tileHigh <= bottom; ++tileY) {
+        const std::int64_t y = top + std::int64_t(tileY) * tileHigh;
+        if (y > part.display.max.y)
+            break;
+        if (y + tileHigh <= part.display.min.y)
+            continue;
+        for (int tileX = 0; tileX < across; ++tileX) {
+            exr_chunk_info_t chunk {};
+            if (library->exr_read_tile_chunk_info(context, 0, tileX, tileY, 0, 0, &chunk) != EXR_ERR_SUCCESS
+                || !decoder.decode(chunk))
+                return rowsAbove(y);
+        }
+    }
+    return part.high();
+}
+
+} // namespace
+
+bool sniffEXR(Bytes bytes) { return bytes.size() >= 8 && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0; }
+
+BitmapList readEXR(Bytes bytes, ReadMode mode, int page)
+{
+    if (page > 0 || !sniffEXR(bytes))
+        return {};
+    const libraries::OpenEXRCore* library = libraries::openexr();
+    if (!library)
+        return {};
+    Stream stream { bytes };
+    Context context = openEXR(library, stream);
+    const std::optional<Part> part = context ? partOf(library, context.get(), bytes.size()) : std::nullopt;
+    if (!part)
+        return {};
+    auto bitmap = BitmapAccess::make(layoutOf(*part), mode == ReadMode::Pixels);
+    if (!bitmap || mode == ReadMode::HeaderOnly)
+        return bitmap ? BitmapList { bitmap } : BitmapList {};
+    const int rows = decodePart(library, context.get(), *part, *bitmap);
+    if (rows <= 0)
+        return {};
+    if (rows < part->high())
+        BitmapAccess::setRowsDecoded(*bitmap, rows);
+    return { bitmap };
+}
+
+} // namespace welmo::detail

@@ -1,0 +1,337 @@
+// Camera RAW (DNG files written from the DNG specification) and OpenEXR
+// files (written through the OpenEXR library): sizes, pixels against
+// LibRaw's own dcraw_emu, previews for reduced drawing, the OpenEXR layouts
+// and compressions, and damaged files.
+
+#include "welmo/platform/graphics/image.hpp"
+
+#include "camera_fixtures.hpp"
+#include "codec_fixtures.hpp"
+#include "support/temporary_directory.hpp"
+
+#include "platform/graphics/codecs/codecs.hpp"
+
+#include <ImfCompression.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace welmo {
+namespace {
+
+using testing::Bytes;
+using testing::DNGOptions;
+using testing::EXROptions;
+using testing::TemporaryDirectory;
+
+NSData dataOf(const Bytes& bytes) { return NSData(bytes.data(), bytes.size()); }
+
+std::array<int, 4> sample16(const NSBitmapImageRep& bitmap, int x, int y)
+{
+    const int samples = bitmap.samplesPerPixel();
+    const auto* p = reinterpret_cast<const std::uint16_t*>(bitmap.bitmapData() + y * bitmap.bytesPerRow()) + x * samples;
+    std::array<int, 4> out { 0, 0, 0, 65535 };
+    for (int s = 0; s < samples; ++s)
+        out[std::size_t(s)] = p[s];
+    return out;
+}
+
+// dcraw_emu's 16-bit development with the camera's white balance (a PPM),
+// its samples; empty when the tool fails.
+struct PPM {
+    int wide = 0, high = 0;
+    std::vector<std::uint16_t> samples;
+};
+PPM developedByDcrawEmu(const Bytes& dng)
+{
+    TemporaryDirectory directory;
+    const auto in = directory.write("in.dng", std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size()));
+    const std::string command = "dcraw_emu -w -6 '" + in.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream file(in.string() + ".ppm", std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    PPM ppm;
+    file >> magic >> ppm.wide >> ppm.high >> maximum;
+    file.get();
+    if (magic != "P6" || maximum != 65535)
+        return {};
+    ppm.samples.resize(std::size_t(ppm.wide) * std::size_t(ppm.high) * 3);
+    for (auto& sample : ppm.samples) {
+        const int high = file.get(), low = file.get();
+        sample = std::uint16_t(high << 8 | low);
+    }
+    return file ? ppm : PPM {};
+}
+
+TEST(CameraRAW, DNGDevelopsAsLibRawsOwnToolDoes)
+{
+    struct Case {
+        const char* name;
+        DNGOptions::Preview preview;
+        int orientation;
+        bool bigEndian;
+    };
+    const Case cases[] = {
+        { "bitmap preview", DNGOptions::Preview::Bitmap, 1, false },
+        { "JPEG preview, big-endian", DNGOptions::Preview::JPEG, 1, true },
+        { "no preview, turned a quarter", DNGOptions::Preview::None, 6, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DNGOptions options;
+        options.preview = c.preview;
+        options.orientation = c.orientation;
+        options.bigEndian = c.bigEndian;
+        const Bytes dng = testing::makeDNG(options);
+        ASSERT_TRUE(detail::sniffRAW(dng));
+        const auto bitmap = NSBitmapImageRep::initWithData(dataOf(dng));
+        ASSERT_TRUE(bitmap);
+        const bool turned = c.orientation == 6;
+        EXPECT_EQ(bitmap->pixelsWide(), turned ? options.height : options.width);
+        EXPECT_EQ(bitmap->pixelsHigh(), turned ? options.width : options.height);
+        EXPECT_EQ(bitmap->bitsPerSample(), 16);
+        EXPECT_EQ(bitmap->samplesPerPixel(), 3);
+        const PPM peer = developedByDcrawEmu(dng);
+        ASSERT_EQ(peer.wide, bitmap->pixelsWide()) << "dcraw_emu failed or differs";
+        ASSERT_EQ(peer.high, bitmap->pixelsHigh());
+        int worst = 0;
+        for (int y = 0; y < peer.high; ++y)
+            for (int x = 0; x < peer.wide; ++x)
+                for (int s = 0; s < 3; ++s)
+                    worst = std::max(worst, std::abs(sample16(*bitmap, x, y)[std::size_t(s)]
+                                                     - peer.samples[(std::size_t(y) * std::size_t(peer.wide) + std::size_t(x)) * 3 + std::size_t(s)]));
+        EXPECT_LE(worst, 1);
+        // The red quadrant is red where the picture is seen: top left as
+        // stored, top right turned a quarter clockwise.
+        const auto red = sample16(*bitmap, turned ? bitmap->pixelsWide() * 3 / 4 : bitmap->pixelsWide() / 4,
+                                  bitmap->pixelsHigh() / 4);
+        EXPECT_GT(red[0], red[1] * 2);
+        EXPECT_GT(red[0], red[2] * 2);
+    }
+}
+
+TEST(CameraRAW, ClaimedBeforeTIFFAndReadByReference)
+{
+    const Bytes dng = testing::makeDNG({});
+    const auto* codec = detail::codecFor(dng, u"");
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->name, u"Camera RAW");
+    // A plain TIFF stays the TIFF reader's.
+    const Bytes tiff = testing::makeTIFF({});
+    EXPECT_FALSE(detail::sniffRAW(tiff));
+    EXPECT_EQ(detail::codecFor(tiff, u"")->name, u"TIFF");
+    const std::vector<NSString>& types = NSImage::imageFileTypes();
+    for (std::u16string_view type : { u"dng", u"cr2", u"cr3", u"nef", u"arw", u"raf", u"orf", u"rw2", u"pef", u"srw", u"exr" })
+        EXPECT_NE(std::find(types.begin(), types.end(), NSString(type)), types.end()) << toUTF8(type);
+
+    TemporaryDirectory directory;
+    const NSString path = directory.file("photo with spaces.bin", dataOf(dng).chars());
+    const NSImage image = NSImage::initByReferencingFile(path);
+    ASSERT_FALSE(image.isNil());
+    const auto bitmap = std::dynamic_pointer_cast<NSBitmapImageRep>(image.representations()[0]);
+    ASSERT_TRUE(bitmap);
+    EXPECT_FALSE(bitmap->isDecoded());
+    EXPECT_EQ(bitmap->pixelsWide(), 64);
+    EXPECT_EQ(bitmap->pixelsHigh(), 48);
+    ASSERT_NE(bitmap->bitmapData(), nullptr);
+}
+
+TEST(CameraRAW, ReducedFromThePreviewThatFillsElseHalfSize)
+{
+    struct Case {
+        const char* name;
+        DNGOptions::Preview preview;
+        int previewWide, previewHigh;
+        int largest;
+        bool fromPreview;
+    };
+    // The raw picture is 600 × 400.
+    const Case cases[] = {
+        { "JPEG preview of 300 fills 1/2", DNGOptions::Preview::JPEG, 300, 200, 2, true },
+        { "JPEG preview of 300 fills 1/8, shrunk on load", DNGOptions::Preview::JPEG, 300, 200, 8, true },
+        { "bitmap preview of 150 fills 1/4", DNGOptions::Preview::Bitmap, 150, 100, 4, true },
+        { "bitmap preview of 150 does not fill 1/2", DNGOptions::Preview::Bitmap, 150, 100, 2, false },
+        { "preview of another shape", DNGOptions::Preview::JPEG, 300, 300, 2, false },
+        { "no preview", DNGOptions::Preview::None, 0, 0, 4, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DNGOptions options;
+        options.width = 600;
+        options.height = 400;
+        options.preview = c.preview;
+        options.previewWidth = c.previewWide;
+        options.previewHeight = c.previewHigh;
+        const Bytes dng = testing::makeDNG(options);
+        const detail::ReducedBitmap reduced = detail::readReducedRAW(dng, 0, c.largest);
+        ASSERT_TRUE(reduced.bitmap);
+        const int denominator = c.fromPreview ? c.largest : 2;
+        EXPECT_EQ(reduced.denominator, denominator);
+        EXPECT_EQ(reduced.bitmap->pixelsWide(), (600 + denominator - 1) / denominator);
+        EXPECT_EQ(reduced.bitmap->pixelsHigh(), (400 + denominator - 1) / denominator);
+        // A preview is 8 bits, the development 16.
+        EXPECT_EQ(reduced.bitmap->bitsPerSample(), c.fromPreview ? 8 : 16);
+    }
+}
+
+TEST(CameraRAW, DamagedFilesAnswerNil)
+{
+    DNGOptions options;
+    options.preview = DNGOptions::Preview::None;
+    const Bytes whole = testing::makeDNG(options);
+    options.stripOffsetShift = 1 << 20;
+    const Bytes pastTheEnd = testing::makeDNG(options);
+    const Bytes half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    Bytes absurdBytes = whole;
+    Bytes& absurd = absurdBytes;
+    // ImageWidth and ImageLength of IFD0 (the raw picture) at 65535.
+    for (std::size_t at = 10; at + 12 < absurd.size(); at += 12)
+        if ((absurd[at] == 0 && absurd[at + 1] == 1) || (absurd[at] == 1 && absurd[at + 1] == 1)) {
+            absurd[at + 8] = 0xFF;
+            absurd[at + 9] = 0xFF;
+        }
+    for (const Bytes* bytes : std::initializer_list<const Bytes*> { &pastTheEnd, &half, &absurdBytes }) {
+        const auto bitmap = NSBitmapImageRep::initWithData(dataOf(*bytes));
+        if (bitmap) {
+            EXPECT_LT(bitmap->rowsDecoded(), bitmap->pixelsHigh());
+        }
+    }
+    EXPECT_TRUE(NSBitmapImageRep::initWithData(dataOf(whole)));
+}
+
+// The sRGB encoding of a linear value, in 16 bits.
+int encoded16(double linear)
+{
+    const double v = std::clamp(linear, 0.0, 1.0);
+    return int(std::lround(65535 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+}
+
+TEST(OpenEXR, LayoutsCompressionsAndTypes)
+{
+    struct Case {
+        std::string channels;
+        EXROptions::Type type;
+        int compression;
+        bool tiled;
+        bool multiPart;
+    };
+    std::vector<Case> cases;
+    // OpenEXR 3.1's C core reads every compression but DWAA and DWAB (below).
+    for (int compression = Imf::NO_COMPRESSION; compression < Imf::DWAA_COMPRESSION; ++compression)
+        cases.push_back({ "RGBA", EXROptions::Type::Half, compression, false, false });
+    for (const char* channels : { "RGB", "Y", "YA" })
+        cases.push_back({ channels, EXROptions::Type::Half, Imf::ZIP_COMPRESSION, false, false });
+    cases.push_back({ "RGB", EXROptions::Type::Float, Imf::PIZ_COMPRESSION, false, false });
+    cases.push_back({ "RGBA", EXROptions::Type::Half, Imf::ZIP_COMPRESSION, true, false });
+    cases.push_back({ "RGBA", EXROptions::Type::Half, Imf::NO_COMPRESSION, true, false });
+    cases.push_back({ "RGB", EXROptions::Type::Float, Imf::ZIP_COMPRESSION, true, false });
+    cases.push_back({ "RGBA", EXROptions::Type::Half, Imf::ZIPS_COMPRESSION, false, true });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels + " compression " + std::to_string(c.compression) + (c.tiled ? " tiled" : "")
+                     + (c.multiPart ? " multi-part" : "") + (c.type == EXROptions::Type::Float ? " float" : ""));
+        EXROptions options;
+        options.channels = c.channels;
+        options.type = c.type;
+        options.compression = c.compression;
+        options.tiled = c.tiled;
+        options.multiPart = c.multiPart;
+        const Bytes exr = testing::makeEXR(options);
+        const auto bitmap = NSBitmapImageRep::initWithData(dataOf(exr));
+        ASSERT_TRUE(bitmap);
+        const bool grey = c.channels[0] == 'Y', alpha = c.channels.back() == 'A';
+        EXPECT_EQ(bitmap->pixelsWide(), options.width);
+        EXPECT_EQ(bitmap->pixelsHigh(), options.height);
+        EXPECT_EQ(bitmap->bitsPerSample(), 16);
+        EXPECT_EQ(bitmap->hasAlpha(), alpha);
+        EXPECT_EQ(bitmap->samplesPerPixel(), (grey ? 1 : 3) + (alpha ? 1 : 0));
+        // Lossy compressions (B44, DWA) keep values near.
+        const bool lossy = c.compression >= Imf::B44_COMPRESSION;
+        const auto scene = testing::quadrantScene(options.width, options.height);
+        for (int q = 0; q < 4; ++q) {
+            const int x = (q % 2) * options.width / 2 + options.width / 4, y = (q / 2) * options.height / 2 + options.height / 4;
+            const auto rgb = scene(x, y);
+            const double a = alpha && q % 2 ? 0.5 : 1.0;
+            const auto got = sample16(*bitmap, x, y);
+            const double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+            for (int s = 0; s < (grey ? 1 : 3); ++s) {
+                const int expected = int(std::lround(encoded16(grey ? luminance : rgb[std::size_t(s)]) * a));
+                EXPECT_NEAR(got[std::size_t(s)], expected, lossy ? 1500 : 60) << "quadrant " << q << " sample " << s;
+            }
+            if (alpha) {
+                EXPECT_NEAR(got[grey ? 1 : 3], int(a * 65535), 40);
+            }
+        }
+    }
+}
+
+TEST(OpenEXR, CompressionsTheCoreCannotReadAnswerNil)
+{
+    for (int compression : { Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION }) {
+        EXROptions options;
+        options.compression = compression;
+        EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(testing::makeEXR(options)))) << compression;
+    }
+}
+
+TEST(OpenEXR, DataWindowPlacedInTheDisplayWindow)
+{
+    EXROptions options;
+    options.channels = "RGBA";
+    options.dataLeft = 10;
+    options.dataTop = 5;
+    options.dataWidth = 40; // runs past the display window's right edge
+    options.dataHeight = 10;
+    const auto bitmap = NSBitmapImageRep::initWithData(dataOf(testing::makeEXR(options)));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->pixelsWide(), 40);
+    EXPECT_EQ(bitmap->pixelsHigh(), 30);
+    EXPECT_EQ(sample16(*bitmap, 5, 7)[3], 0);       // outside the data window: clear
+    EXPECT_EQ(sample16(*bitmap, 12, 20)[3], 0);
+    EXPECT_EQ(sample16(*bitmap, 12, 7)[3], 65535);  // inside, left half: opaque
+    EXPECT_GT(sample16(*bitmap, 12, 7)[0], 40000);  // red
+}
+
+TEST(OpenEXR, DamagedFilesAnswerRowsOrNil)
+{
+    EXROptions options;
+    options.width = 64;
+    options.height = 256;
+    options.compression = Imf::ZIP_COMPRESSION;
+    const Bytes whole = testing::makeEXR(options);
+    const Bytes half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    const auto cut = NSBitmapImageRep::initWithData(dataOf(half));
+    if (cut) {
+        EXPECT_GT(cut->rowsDecoded(), 0);
+        EXPECT_LT(cut->rowsDecoded(), 256);
+    }
+    // A data window of 2^30 × 2^30 pixels is refused before anything is decoded.
+    EXROptions huge;
+    huge.dataWidth = 1 << 30;
+    huge.dataHeight = 1 << 30;
+    huge.width = 4;
+    huge.height = 4;
+    // Written by hand: the library would try to write the pixels.
+    Bytes header = testing::makeEXR({});
+    const std::string key = "dataWindow";
+    const auto at = std::search(header.begin(), header.end(), key.begin(), key.end());
+    ASSERT_NE(at, header.end());
+    // name\0 "box2i"\0 size(4) then xMin yMin xMax yMax.
+    const std::size_t values = std::size_t(at - header.begin()) + key.size() + 1 + 6 + 4;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint32_t v = (1u << 30);
+        for (int b = 0; b < 4; ++b)
+            header[values + 8 + std::size_t(i) * 4 + std::size_t(b)] = std::uint8_t(v >> (8 * b));
+    }
+    detail::lastSizeRefusal() = {};
+    EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(header)));
+    (void)huge;
+}
+
+} // namespace
+} // namespace welmo
