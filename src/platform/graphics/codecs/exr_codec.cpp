@@ -27,6 +27,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -368,8 +369,15 @@ int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, con
             continue;
         for (int tileX = 0; tileX < across; ++tileX) {
             exr_chunk_info_t chunk {};
-            if (library->exr_read_tile_chunk_info(context, 0, tileX, tileY, 0, 0, &chunk) != EXR_ERR_SUCCESS
-                || !decoder.decode(chunk))
+            if (library->exr_read_tile_chunk_info(context, 0, tileX, tileY, 0, 0, &chunk) != EXR_ERR_SUCCESS)
+                return rowsAbove(y);
+            // The tile's place, from its indexes: OpenEXR 3.1 leaves a tile's start at the data window's.
+            const std::int64_t x = part.data.min.x + std::int64_t(tileX) * tileWide;
+            if (x > std::numeric_limits<std::int32_t>::max() || y > std::numeric_limits<std::int32_t>::max())
+                return rowsAbove(y);
+            chunk.start_x = std::int32_t(x);
+            chunk.start_y = std::int32_t(y);
+            if (!decoder.decode(chunk))
                 return rowsAbove(y);
         }
     }
