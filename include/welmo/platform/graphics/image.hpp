@@ -6,8 +6,9 @@
 // makers answer nil when they fail; an image then never holds a half-read
 // file.
 //
-// Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF and
-// JPEG XL (read only), recognised by their first bytes (then by extension).
+// Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF,
+// JPEG XL, camera RAW and OpenEXR (read only), recognised by their first
+// bytes (then by extension).
 // A file with several pages or frames (TIFF, GIF) gives one bitmap
 // representation per page or frame; a GIF frame is the whole canvas as shown
 // at that frame. HEIF and AVIF give their primary image, JPEG XL its first
@@ -58,6 +59,27 @@
 //             frame's pixels only once the frame's input is whole, and its
 //             entropy decoder's checks refuse most damage.
 //   JPEG 2000 nil unless the code stream decodes completely.
+//   Camera RAW  nil unless LibRaw unpacks and develops the raw data (a file
+//             cut short, or strips past its end, answer nil).
+//   OpenEXR   the rows above the first chunk that fails to read or decode;
+//             nil when that is the first. OpenEXR 3.1's C core reads no
+//             DWAA/DWAB file: those answer nil.
+//
+// Camera RAW files (DNG and the makers' own, everything LibRaw opens) give
+// LibRaw's development: the camera's white balance, sRGB, 16 bits a sample,
+// turned upright as the file says; pixelsWide and pixelsHigh are the
+// developed picture's. Drawn reduced (thumbnails), a RAW file read by
+// reference uses its largest embedded preview when that fills the reduced
+// size and has the developed picture's aspect ratio within 2 % (a JPEG
+// preview decoded with shrink-on-load, then scaled to size); otherwise a
+// half-size development. Read whole (bitmapData, export), the full
+// development.
+//   6000 × 4000 DNG with a 1024 × 683 JPEG preview, drawn into 256 × 256 => the preview
+//   600 × 400 DNG with a 150 × 100 preview, drawn at 1/2                  => half-size development
+// OpenEXR files give the first part's display window, the data window
+// placed in it, as viewers show scene-linear pictures by default: values
+// clipped to 0…1 and encoded with sRGB's curve, 16 bits a sample, alpha
+// kept (RGB(A), or grey(+alpha) from Y(A)).
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
 //
@@ -77,6 +99,10 @@
 //   JPEG, WebP, JPEG 2000, HEIF, AVIF, JPEG XL: no bound from the file's
 //             size (their entropy coders can spell large areas in very few
 //             bytes).
+//   Camera RAW  the developed size is checked before LibRaw unpacks, and
+//             LibRaw's raw buffers are held to 2 GiB.
+//   OpenEXR   the display and data windows both within kMaxBitmapPixels,
+//             and the table of chunk offsets within the file.
 
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"
