@@ -196,12 +196,12 @@ TEST(CameraRAW, DamagedFilesAnswerNil)
             absurd[at + 8] = 0xFF;
             absurd[at + 9] = 0xFF;
         }
-    for (const Bytes* bytes : std::initializer_list<const Bytes*> { &pastTheEnd, &half, &absurdBytes }) {
-        const auto bitmap = NSBitmapImageRep::initWithData(dataOf(*bytes));
-        if (bitmap) {
-            EXPECT_LT(bitmap->rowsDecoded(), bitmap->pixelsHigh());
-        }
-    }
+    // LibRaw reads a strip past the end as zeros: such files are refused
+    // before it unpacks.
+    EXPECT_TRUE(detail::readRAW(pastTheEnd, detail::ReadMode::Pixels, 0).empty());
+    EXPECT_TRUE(detail::readReducedRAW(pastTheEnd, 0, 4).bitmap == nullptr);
+    for (const Bytes* bytes : std::initializer_list<const Bytes*> { &half, &absurdBytes })
+        EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(*bytes)));
     EXPECT_TRUE(NSBitmapImageRep::initWithData(dataOf(whole)));
 }
 

@@ -59,8 +59,9 @@
 //             frame's pixels only once the frame's input is whole, and its
 //             entropy decoder's checks refuse most damage.
 //   JPEG 2000 nil unless the code stream decodes completely.
-//   Camera RAW  nil unless LibRaw unpacks and develops the raw data (a file
-//             cut short, or strips past its end, answer nil).
+//   Camera RAW  nil unless LibRaw unpacks and develops the raw data; a TIFF-
+//             based file whose strips or tiles lie past its end (cut
+//             short) is nil from its header on, as LibRaw would read zeros.
 //   OpenEXR   the rows above the first chunk that fails to read or decode;
 //             nil when that is the first. OpenEXR 3.1's C core reads no
 //             DWAA/DWAB file: those answer nil.

@@ -48,6 +48,29 @@ bool startsWith(Bytes bytes, std::size_t at, std::string_view signature)
     return bytes.size() >= at + signature.size() && std::memcmp(bytes.data() + at, signature.data(), signature.size()) == 0;
 }
 
+// A TIFF file's byte order, for the reading of its directories.
+struct TIFFReader {
+    Bytes bytes;
+    bool little = true;
+    unsigned u16(std::size_t at) const
+    {
+        return little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1];
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16 : std::uint32_t(u16(at)) << 16 | u16(at + 2);
+    }
+    // Where an entry's values lie (inside the entry when they fit); nothing
+    // when they run past the end.
+    std::optional<std::size_t> valuesOf(std::size_t entry, std::size_t size) const
+    {
+        if (size <= 4)
+            return entry + 8;
+        const std::size_t at = u32(entry + 8);
+        return at < bytes.size() && size <= bytes.size() - at ? std::optional(at) : std::nullopt;
+    }
+};
+
 // IFD0 of a TIFF file, read only as far as the sniffing needs.
 struct TIFFDirectory {
     bool dngVersion = false;
@@ -60,26 +83,19 @@ std::optional<TIFFDirectory> firstDirectoryOf(Bytes bytes)
 {
     if (bytes.size() < 8)
         return std::nullopt;
-    const bool little = bytes[0] == 'I';
-    const auto u16 = [&](std::size_t at) -> unsigned {
-        return little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1];
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
-                      : std::uint32_t(u16(at)) << 16 | u16(at + 2);
-    };
-    const std::uint32_t ifd = u32(4);
+    const TIFFReader tiff { bytes, bytes[0] == 'I' };
+    const std::uint32_t ifd = tiff.u32(4);
     if (ifd < 8 || std::uint64_t(ifd) + 2 > bytes.size())
         return std::nullopt;
-    const unsigned count = u16(ifd);
+    const unsigned count = tiff.u16(ifd);
     TIFFDirectory directory;
     for (unsigned i = 0; i < count; ++i) {
         const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
         if (entry + 12 > bytes.size())
             break;
-        const unsigned tag = u16(entry), type = u16(entry + 2);
-        const std::uint32_t values = u32(entry + 4);
-        const unsigned value = type == 3 ? u16(entry + 8) : u32(entry + 8);
+        const unsigned tag = tiff.u16(entry), type = tiff.u16(entry + 2);
+        const std::uint32_t values = tiff.u32(entry + 4);
+        const unsigned value = type == 3 ? tiff.u16(entry + 8) : tiff.u32(entry + 8);
         switch (tag) {
         case 50706:
             directory.dngVersion = true;
@@ -93,21 +109,77 @@ std::optional<TIFFDirectory> firstDirectoryOf(Bytes bytes)
         case 259:
             directory.compression = value;
             break;
-        case 271: {
-            if (type != 2 || values == 0)
-                break;
-            const std::size_t at = values <= 4 ? entry + 8 : u32(entry + 8);
-            if (at < bytes.size() && values <= bytes.size() - at) {
-                directory.make = { reinterpret_cast<const char*>(bytes.data() + at), values };
-                directory.make = directory.make.substr(0, directory.make.find('\0'));
-            }
+        case 271:
+            if (type == 2 && values > 0)
+                if (const auto at = tiff.valuesOf(entry, values)) {
+                    directory.make = { reinterpret_cast<const char*>(bytes.data() + *at), values };
+                    directory.make = directory.make.substr(0, directory.make.find('\0'));
+                }
             break;
-        }
         default:
             break;
         }
     }
     return directory;
+}
+
+// Whether the strips and tiles of a TIFF file's directories (IFD0, those
+// after it and their SubIFDs) lie within the file. LibRaw reads a strip
+// past the end as zeros, without a word: such a file is cut or damaged.
+// Files that are not TIFF files underneath have nothing to check here.
+bool stripsWithinFile(Bytes bytes)
+{
+    if (bytes.size() < 8 || !(bytes[0] == 'I' || bytes[0] == 'M') || bytes[1] != bytes[0])
+        return true;
+    const TIFFReader tiff { bytes, bytes[0] == 'I' };
+    // Enough for any camera's directories; a loop of them ends here too.
+    constexpr int kMostDirectories = 64;
+    std::uint32_t pending[kMostDirectories];
+    int count = 0, visited = 0;
+    pending[count++] = tiff.u32(4);
+    while (count > 0 && visited++ < kMostDirectories) {
+        const std::uint32_t ifd = pending[--count];
+        if (ifd < 8 || std::uint64_t(ifd) + 2 > bytes.size())
+            continue;
+        const unsigned entries = tiff.u16(ifd);
+        std::optional<std::size_t> offsets, counts;
+        std::uint32_t pieces = 0, countPieces = 0;
+        unsigned offsetType = 4, countType = 4;
+        for (unsigned i = 0; i < entries; ++i) {
+            const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
+            if (entry + 12 > bytes.size())
+                break;
+            const unsigned tag = tiff.u16(entry), type = tiff.u16(entry + 2);
+            const std::uint32_t values = tiff.u32(entry + 4);
+            const std::size_t width = type == 3 ? 2 : 4;
+            if ((type != 3 && type != 4 && type != 13) || values > bytes.size())
+                continue;
+            if (tag == 273 || tag == 324) {
+                offsets = tiff.valuesOf(entry, values * width);
+                pieces = values;
+                offsetType = type;
+            } else if (tag == 279 || tag == 325) {
+                counts = tiff.valuesOf(entry, values * width);
+                countPieces = values;
+                countType = type;
+            } else if (tag == 330) {
+                if (const auto at = tiff.valuesOf(entry, values * 4))
+                    for (std::uint32_t k = 0; k < values && count < kMostDirectories; ++k)
+                        pending[count++] = tiff.u32(*at + k * 4);
+            }
+        }
+        if (offsets && counts && pieces == countPieces)
+            for (std::uint32_t k = 0; k < pieces; ++k) {
+                const std::uint64_t offset = offsetType == 3 ? tiff.u16(*offsets + k * 2) : tiff.u32(*offsets + k * 4);
+                const std::uint64_t length = countType == 3 ? tiff.u16(*counts + k * 2) : tiff.u32(*counts + k * 4);
+                if (offset + length > bytes.size())
+                    return false;
+            }
+        const std::size_t next = std::size_t(ifd) + 2 + std::size_t(entries) * 12;
+        if (next + 4 <= bytes.size() && count < kMostDirectories)
+            pending[count++] = tiff.u32(next);
+    }
+    return true;
 }
 
 bool isCameraMaker(std::string_view make)
@@ -152,14 +224,23 @@ struct ImageReleaser {
 };
 using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ImageReleaser>;
 
+// LibRaw reads on past damage (data cut short, strips past the end of the
+// file) and reports it to this handler, which counts it; a handle whose
+// data failed so is not developed.
+struct DataErrors {
+    int count = 0;
+};
+void noteDataError(void* errors, const char*, int) { ++static_cast<DataErrors*>(errors)->count; }
+
 // A handle on the file, its header read and its sizes within the limits;
 // null when LibRaw cannot be opened, does not open the file or the sizes
-// are refused (refuseSize noted).
-RawHandle openRaw(const libraries::Libraw* library, Bytes bytes)
+// are refused (refuseSize noted). Data errors are counted into errors.
+RawHandle openRaw(const libraries::Libraw* library, Bytes bytes, DataErrors& errors)
 {
     RawHandle raw(library->libraw_init(0), Closer { library });
     if (!raw)
         return nullptr;
+    library->libraw_set_dataerror_handler(raw.get(), noteDataError, &errors);
     raw->params.max_raw_memory_mb = kLibRawMemoryMB;
     raw->params.use_camera_wb = 1;
     raw->params.output_color = 1; // sRGB
@@ -179,7 +260,8 @@ RawHandle openRaw(const libraries::Libraw* library, Bytes bytes)
 // sizing leaves a handle that cannot develop).
 std::optional<std::pair<int, int>> developedSize(const libraries::Libraw* library, Bytes bytes)
 {
-    RawHandle raw = openRaw(library, bytes);
+    DataErrors errors;
+    RawHandle raw = openRaw(library, bytes, errors);
     if (!raw || library->libraw_adjust_sizes_info_only(raw.get()) != LIBRAW_SUCCESS)
         return std::nullopt;
     const int wide = raw->sizes.iwidth, high = raw->sizes.iheight;
@@ -263,10 +345,11 @@ std::shared_ptr<NSBitmapImageRep> resampled(std::shared_ptr<NSBitmapImageRep> so
 // The embedded preview as seen, when it is the same picture as the
 // developed wide × high and fills reducedWide × reducedHigh; decoded reduced
 // (a JPEG) as far as it still fills them.
-std::shared_ptr<NSBitmapImageRep> previewFilling(const libraries::Libraw* library, libraw_data_t* raw, int wide,
-                                                 int high, int reducedWide, int reducedHigh)
+std::shared_ptr<NSBitmapImageRep> previewFilling(const libraries::Libraw* library, libraw_data_t* raw,
+                                                 const DataErrors& errors, int wide, int high, int reducedWide,
+                                                 int reducedHigh)
 {
-    if (library->libraw_unpack_thumb(raw) != LIBRAW_SUCCESS)
+    if (library->libraw_unpack_thumb(raw) != LIBRAW_SUCCESS || errors.count)
         return nullptr;
     const int orientation = orientationOfFlip(raw->sizes.flip);
     int previewWide = raw->thumbnail.twidth, previewHigh = raw->thumbnail.theight;
@@ -341,6 +424,10 @@ BitmapList readRAW(Bytes bytes, ReadMode mode, int page)
     const libraries::Libraw* library = libraries::libraw();
     if (!library)
         return {};
+    // A file whose strips lie past its end is refused from its header on,
+    // as a cut BMP or TIFF is.
+    if (!stripsWithinFile(bytes))
+        return {};
     if (mode == ReadMode::HeaderOnly) {
         const auto size = developedSize(library, bytes);
         if (!size)
@@ -349,8 +436,9 @@ BitmapList readRAW(Bytes bytes, ReadMode mode, int page)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
     }
     // The size once stretched for non-square sensor pixels is checked too.
-    RawHandle raw = developedSize(library, bytes) ? openRaw(library, bytes) : nullptr;
-    if (!raw || library->libraw_unpack(raw.get()) != LIBRAW_SUCCESS
+    DataErrors errors;
+    RawHandle raw = developedSize(library, bytes) ? openRaw(library, bytes, errors) : nullptr;
+    if (!raw || library->libraw_unpack(raw.get()) != LIBRAW_SUCCESS || errors.count
         || library->libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
         return {};
     int error = 0;
@@ -367,15 +455,17 @@ ReducedBitmap readReducedRAW(Bytes bytes, int page, int largest)
     if (!library)
         return {};
     const auto size = developedSize(library, bytes);
-    RawHandle raw = size ? openRaw(library, bytes) : nullptr;
+    DataErrors errors;
+    RawHandle raw = size ? openRaw(library, bytes, errors) : nullptr;
     if (!raw)
         return {};
     const auto [wide, high] = *size;
     const auto reduced = [](int pixels, int denominator) { return (pixels + denominator - 1) / denominator; };
-    if (auto preview = previewFilling(library, raw.get(), wide, high, reduced(wide, largest), reduced(high, largest)))
+    if (auto preview = previewFilling(library, raw.get(), errors, wide, high, reduced(wide, largest), reduced(high, largest)))
         return { resampled(std::move(preview), reduced(wide, largest), reduced(high, largest)), largest, true };
     raw->params.half_size = 1;
-    if (library->libraw_unpack(raw.get()) != LIBRAW_SUCCESS || library->libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
+    if (!stripsWithinFile(bytes) || library->libraw_unpack(raw.get()) != LIBRAW_SUCCESS || errors.count
+        || library->libraw_dcraw_process(raw.get()) != LIBRAW_SUCCESS)
         return {};
     int error = 0;
     ProcessedImage image(library->libraw_dcraw_make_mem_image(raw.get(), &error), ImageReleaser { library });

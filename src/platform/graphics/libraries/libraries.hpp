@@ -76,7 +76,7 @@ namespace welmo::libraries {
 #define WELMO_LIBRAW_FUNCTIONS(F)                                                                                     \
     F(libraw_init) F(libraw_open_buffer) F(libraw_adjust_sizes_info_only) F(libraw_unpack) F(libraw_unpack_thumb)    \
     F(libraw_dcraw_process) F(libraw_dcraw_make_mem_image) F(libraw_dcraw_make_mem_thumb) F(libraw_dcraw_clear_mem)  \
-    F(libraw_close)
+    F(libraw_set_dataerror_handler) F(libraw_close)
 
 // OpenEXR's C library (OpenEXRCore): reading only.
 #define WELMO_OPENEXR_FUNCTIONS(F)                                                                                    \
