@@ -106,7 +106,7 @@ NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_raw
 constexpr Reader kRead = readRAW;
 constexpr ReducedReader kReadReduced = readReducedRAW;
-constexpr PictureProbe kProbe = nullptr;
+constexpr PictureProbe kProbe = rawHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_exr
 constexpr Reader kRead = readEXR;

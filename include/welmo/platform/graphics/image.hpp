@@ -100,8 +100,9 @@
 //   JPEG, WebP, JPEG 2000, HEIF, AVIF, JPEG XL: no bound from the file's
 //             size (their entropy coders can spell large areas in very few
 //             bytes).
-//   Camera RAW  the developed size is checked before LibRaw unpacks, and
-//             LibRaw's raw buffers are held to 2 GiB.
+//   Camera RAW  the developed size is checked before LibRaw unpacks: its
+//             working picture (8 bytes a pixel) and its raw buffers stay
+//             within kMaxBitmapBytes (134 million pixels at most).
 //   OpenEXR   the display and data windows both within kMaxBitmapPixels,
 //             and the table of chunk offsets within the file.
 

@@ -40,7 +40,7 @@ constexpr std::u16string_view kMacPaintTypes[] = { u"'PNTG'" };
 
 constexpr Codec kCodecs[] = {
     // Camera RAW files are mostly TIFF files underneath: before TIFF.
-    { u"Camera RAW", kRAWExtensions, {}, sniffRAW, readRAW, readReducedRAW, nullptr },
+    { u"Camera RAW", kRAWExtensions, {}, sniffRAW, readRAW, readReducedRAW, rawHoldsPicture },
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
     { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG, jpegHoldsPicture },
     { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG, pngHoldsPicture },

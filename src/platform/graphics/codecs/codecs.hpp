@@ -140,6 +140,9 @@ std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for page
 std::optional<bool> pngHoldsPicture(Bytes bytes, int page);
 std::optional<bool> webpHoldsPicture(Bytes bytes, int page);
 std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
+// A RAW file whose header LibRaw reads and whose strips lie within it; damage
+// inside compressed raw data shows only when it develops.
+std::optional<bool> rawHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

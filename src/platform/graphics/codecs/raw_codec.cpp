@@ -17,10 +17,9 @@
 // preview decodes with libjpeg's shrink-on-load. Otherwise a half-size
 // development (each pixel one CFA block).
 //
-// Memory: the developed size is checked against kMaxBitmapPixels before
-// anything is unpacked, which also bounds LibRaw's working picture (four
-// 16-bit samples a pixel, 2 GiB at most); LibRaw's own limit on its raw
-// buffers is set to the same 2 GiB.
+// Memory: before anything is unpacked, the developed size is checked so
+// that LibRaw's working picture (four 16-bit samples a pixel) stays within
+// kMaxBitmapBytes; LibRaw's own limit on its raw buffers is set to the same.
 
 #include "codecs.hpp"
 #include "orientation.hpp"
@@ -38,7 +37,9 @@ namespace welmo::detail {
 
 namespace {
 
-constexpr unsigned kLibRawMemoryMB = 2048;
+constexpr unsigned kLibRawMemoryMB = unsigned(kMaxBitmapBytes >> 20);
+// LibRaw's working picture: four 16-bit samples a pixel.
+constexpr std::uint64_t kWorkingBytesPerPixel = 8;
 // The largest relative difference of aspect ratio between a preview and
 // the developed picture for the preview to stand for it.
 constexpr double kSamePictureAspect = 0.02;
@@ -251,7 +252,7 @@ RawHandle openRaw(const libraries::Libraw* library, Bytes bytes, DataErrors& err
     if (sizes.width == 0 || sizes.height == 0 || sizes.raw_width == 0 || sizes.raw_height == 0)
         return nullptr;
     const std::uint64_t wide = sizes.width, high = sizes.height;
-    if (wide * high > kMaxBitmapPixels)
+    if (wide * high > kMaxBitmapPixels || wide * high * kWorkingBytesPerPixel > kMaxBitmapBytes)
         return refuseSize(wide, high), nullptr;
     return raw;
 }
@@ -267,7 +268,8 @@ std::optional<std::pair<int, int>> developedSize(const libraries::Libraw* librar
     const int wide = raw->sizes.iwidth, high = raw->sizes.iheight;
     if (wide <= 0 || high <= 0)
         return std::nullopt;
-    if (std::uint64_t(wide) * std::uint64_t(high) > kMaxBitmapPixels)
+    if (std::uint64_t(wide) * std::uint64_t(high) > kMaxBitmapPixels
+        || std::uint64_t(wide) * std::uint64_t(high) * kWorkingBytesPerPixel > kMaxBitmapBytes)
         return refuseSize(wide, high), std::nullopt;
     return std::pair { wide, high };
 }
@@ -445,6 +447,12 @@ BitmapList readRAW(Bytes bytes, ReadMode mode, int page)
     ProcessedImage image(library->libraw_dcraw_make_mem_image(raw.get(), &error), ImageReleaser { library });
     auto bitmap = image ? bitmapOfImage(*image) : nullptr;
     return bitmap ? BitmapList { bitmap } : BitmapList {};
+}
+
+std::optional<bool> rawHoldsPicture(Bytes bytes, int page)
+{
+    const libraries::Libraw* library = libraries::libraw();
+    return page <= 0 && library && sniffRAW(bytes) && stripsWithinFile(bytes) && developedSize(library, bytes);
 }
 
 ReducedBitmap readReducedRAW(Bytes bytes, int page, int largest)
