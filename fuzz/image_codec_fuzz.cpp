@@ -110,8 +110,8 @@ constexpr PictureProbe kProbe = rawHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_exr
 constexpr Reader kRead = readEXR;
-constexpr ReducedReader kReadReduced = nullptr;
-constexpr PictureProbe kProbe = nullptr;
+constexpr ReducedReader kReadReduced = readReducedEXR;
+constexpr PictureProbe kProbe = exrHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #else
 #error "WELMO_FUZZ_CODEC names no codec"

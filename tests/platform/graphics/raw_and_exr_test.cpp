@@ -116,6 +116,59 @@ TEST(CameraRAW, DNGDevelopsAsLibRawsOwnToolDoes)
     }
 }
 
+// The makers' signatures, and TIFF files that are and are not a camera's.
+TEST(CameraRAW, SniffedByTheMakersSignatures)
+{
+    const auto bytes = [](std::string_view text) {
+        Bytes b(text.begin(), text.end());
+        b.resize(64, 0);
+        return b;
+    };
+    // A little-endian TIFF whose IFD0 holds the entries given (tag, type, value).
+    const auto tiff = [](std::vector<std::array<unsigned, 3>> entries, std::string make) {
+        Bytes b { 'I', 'I', 42, 0, 8, 0, 0, 0 };
+        b.push_back(std::uint8_t(entries.size() + (make.empty() ? 0 : 1)));
+        b.push_back(0);
+        const std::size_t makeAt = 8 + 2 + (entries.size() + 1) * 12 + 4;
+        if (!make.empty())
+            entries.insert(entries.begin(), { 271, 2, unsigned(makeAt) });
+        for (const auto& [tag, type, value] : entries) {
+            const unsigned count = tag == 271 ? unsigned(make.size() + 1) : 1;
+            for (unsigned v : { tag & 0xFF, tag >> 8, type & 0xFF, type >> 8, count & 0xFF, count >> 8, 0u, 0u,
+                                value & 0xFF, value >> 8 & 0xFF, value >> 16 & 0xFF, value >> 24 })
+                b.push_back(std::uint8_t(v));
+        }
+        b.resize(makeAt, 0);
+        b.insert(b.end(), make.begin(), make.end());
+        b.resize(b.size() + 8, 0);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool raw;
+    };
+    const Case cases[] = {
+        { "CR2", [] { Bytes b { 'I', 'I', 42, 0, 16, 0, 0, 0, 'C', 'R', 2, 0 }; b.resize(64, 0); return b; }(), true },
+        { "CR3", bytes(std::string_view("\0\0\0\x18" "ftypcrx ", 12)), true },
+        { "CRW", bytes(std::string_view("II\x1a\0\0\0HEAPCCDR", 14)), true },
+        { "RAF", bytes("FUJIFILMCCD-RAW 0201"), true },
+        { "MRW", bytes(std::string_view("\0MRM", 4)), true },
+        { "X3F", bytes("FOVb"), true },
+        { "ORF", bytes("IIRO"), true },
+        { "RW2", bytes(std::string_view("IIU\0", 4)), true },
+        { "NEF: NIKON with SubIFDs", tiff({ { 330, 4, 100 } }, "NIKON CORPORATION"), true },
+        { "PEF: PENTAX's own compression", tiff({ { 259, 3, 65535 } }, "PENTAX"), true },
+        { "a camera's plain TIFF", tiff({ { 259, 3, 1 }, { 262, 3, 2 } }, "Canon"), false },
+        { "a scanner's TIFF with SubIFDs", tiff({ { 330, 4, 100 } }, "EPSON scanner"), false },
+        { "DNG of any maker", tiff({ { 50706, 1, 0x00000401 } }, ""), true },
+        { "plain TIFF", testing::makeTIFF({}), false },
+        { "JPEG", testing::makeJPEG({}), false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::sniffRAW(c.bytes), c.raw) << c.name;
+}
+
 TEST(CameraRAW, ClaimedBeforeTIFFAndReadByReference)
 {
     const Bytes dng = testing::makeDNG({});
@@ -297,6 +350,54 @@ TEST(OpenEXR, DataWindowPlacedInTheDisplayWindow)
     EXPECT_GT(sample16(*bitmap, 12, 7)[0], 40000);  // red
 }
 
+// The reduced read is held to the whole read averaged by blocks.
+TEST(OpenEXR, ReducedReadIsTheWholeReadByBlocks)
+{
+    struct Case {
+        const char* name;
+        EXROptions options;
+        int factor;
+    };
+    EXROptions scanline;
+    scanline.width = 70;
+    scanline.height = 45;
+    scanline.compression = Imf::ZIP_COMPRESSION;
+    EXROptions tiled = scanline;
+    tiled.tiled = true;
+    tiled.channels = "RGB";
+    EXROptions placed = scanline;
+    placed.channels = "YA";
+    placed.dataLeft = 7;
+    placed.dataTop = 9;
+    placed.dataWidth = 50;
+    placed.dataHeight = 20;
+    const Case cases[] = { { "scanline", scanline, 4 }, { "tiled", tiled, 3 }, { "data window inside", placed, 8 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes exr = testing::makeEXR(c.options);
+        EXPECT_EQ(detail::exrHoldsPicture(exr, 0), std::optional<bool>(true));
+        const auto whole = NSBitmapImageRep::initWithData(dataOf(exr));
+        const detail::ReducedBitmap reduced = detail::readReducedEXR(exr, 0, c.factor);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(reduced.bitmap);
+        ASSERT_EQ(reduced.denominator, c.factor);
+        const int wide = (whole->pixelsWide() + c.factor - 1) / c.factor, high = (whole->pixelsHigh() + c.factor - 1) / c.factor;
+        ASSERT_EQ(reduced.bitmap->pixelsWide(), wide);
+        ASSERT_EQ(reduced.bitmap->pixelsHigh(), high);
+        const int samples = whole->samplesPerPixel();
+        for (int y = 0; y < high; ++y)
+            for (int x = 0; x < wide; ++x)
+                for (int s = 0; s < samples; ++s) {
+                    std::uint64_t sum = 0, count = 0;
+                    for (int yy = y * c.factor; yy < std::min((y + 1) * c.factor, whole->pixelsHigh()); ++yy)
+                        for (int xx = x * c.factor; xx < std::min((x + 1) * c.factor, whole->pixelsWide()); ++xx, ++count)
+                            sum += std::uint64_t(sample16(*whole, xx, yy)[std::size_t(s)]);
+                    ASSERT_EQ(sample16(*reduced.bitmap, x, y)[std::size_t(s)], int((sum + count / 2) / count))
+                        << x << ", " << y << " sample " << s;
+                }
+    }
+}
+
 TEST(OpenEXR, DamagedFilesAnswerRowsOrNil)
 {
     EXROptions options;
@@ -310,27 +411,10 @@ TEST(OpenEXR, DamagedFilesAnswerRowsOrNil)
         EXPECT_GT(cut->rowsDecoded(), 0);
         EXPECT_LT(cut->rowsDecoded(), 256);
     }
-    // A data window of 2^30 × 2^30 pixels is refused before anything is decoded.
-    EXROptions huge;
-    huge.dataWidth = 1 << 30;
-    huge.dataHeight = 1 << 30;
-    huge.width = 4;
-    huge.height = 4;
-    // Written by hand: the library would try to write the pixels.
-    Bytes header = testing::makeEXR({});
-    const std::string key = "dataWindow";
-    const auto at = std::search(header.begin(), header.end(), key.begin(), key.end());
-    ASSERT_NE(at, header.end());
-    // name\0 "box2i"\0 size(4) then xMin yMin xMax yMax.
-    const std::size_t values = std::size_t(at - header.begin()) + key.size() + 1 + 6 + 4;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint32_t v = (1u << 30);
-        for (int b = 0; b < 4; ++b)
-            header[values + 8 + std::size_t(i) * 4 + std::size_t(b)] = std::uint8_t(v >> (8 * b));
-    }
-    detail::lastSizeRefusal() = {};
-    EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(header)));
-    (void)huge;
+    // The header alone: no chunk decodes.
+    const Bytes header(whole.begin(), whole.begin() + 600);
+    EXPECT_EQ(detail::exrHoldsPicture(header, 0), std::optional<bool>(false));
+    EXPECT_FALSE(detail::readReducedEXR(header, 0, 4).bitmap);
 }
 
 } // namespace

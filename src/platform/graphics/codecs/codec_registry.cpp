@@ -53,7 +53,7 @@ constexpr Codec kCodecs[] = {
     { u"JPEG XL", kJPEGXLExtensions, {}, sniffJPEGXL, readJPEGXL, nullptr, nullptr },
     { u"Photoshop", kPSDExtensions, kPSDTypes, sniffPSD, readPSD, nullptr, nullptr },
     { u"SGI", kSGIExtensions, kSGITypes, sniffSGI, readSGI, nullptr, nullptr },
-    { u"OpenEXR", kEXRExtensions, {}, sniffEXR, readEXR, nullptr, nullptr },
+    { u"OpenEXR", kEXRExtensions, {}, sniffEXR, readEXR, readReducedEXR, exrHoldsPicture },
     // Formats without a signature of their own, known by their structure: last.
     { u"TGA", kTGAExtensions, kTGATypes, sniffTGA, readTGA, nullptr, nullptr },
     { u"MacPaint", kMacPaintExtensions, kMacPaintTypes, sniffMacPaint, readMacPaint, nullptr, nullptr },

@@ -134,6 +134,8 @@ ReducedBitmap readReducedGIF(Bytes bytes, int page, int largest); // the first f
 ReducedBitmap readReducedWebP(Bytes bytes, int page, int largest);
 // The embedded preview that fills 1/largest, scaled to size; else a half-size development.
 ReducedBitmap readReducedRAW(Bytes bytes, int page, int largest);
+// Any whole reduction up to largest, averaged by blocks as the chunks decode.
+ReducedBitmap readReducedEXR(Bytes bytes, int page, int largest);
 // Probes. A JPEG whose header reads gives every row.
 std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
 std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole
@@ -143,6 +145,8 @@ std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
 // A RAW file whose header LibRaw reads and whose strips lie within it; damage
 // inside compressed raw data shows only when it develops.
 std::optional<bool> rawHoldsPicture(Bytes bytes, int page);
+// An OpenEXR file whose first band of chunks decodes.
+std::optional<bool> exrHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).

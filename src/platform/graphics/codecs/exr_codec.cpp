@@ -17,8 +17,12 @@
 //
 // Damage: the chunks are decoded from the top; the first that fails ends
 // the picture there (the rows above it answered, nil when none).
+//
+// Reduced: any whole factor, the rows averaged by blocks as each band of
+// chunks decodes, so that the whole picture is never held.
 
 #include "codecs.hpp"
+#include "../row_reduction.hpp"
 
 #include "../libraries/libraries.hpp"
 
@@ -237,9 +241,18 @@ BitmapLayout layoutOf(const Part& part)
 // Decodes chunks into the bitmap, one decoder for them all.
 class ChunkDecoder {
 public:
-    ChunkDecoder(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part, NSBitmapImageRep& bitmap)
-        : m_library(library), m_context(context), m_part(part), m_bitmap(bitmap)
+    ChunkDecoder(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part)
+        : m_library(library), m_context(context), m_part(part)
     {
+    }
+    // Where decoded rows go: rows firstRow to firstRow + rows - 1 of the
+    // display window, bytesPerRow apart from base.
+    void setTarget(std::uint8_t* base, std::ptrdiff_t bytesPerRow, std::int64_t firstRow, std::int64_t rows)
+    {
+        m_base = base;
+        m_bytesPerRow = bytesPerRow;
+        m_firstRow = firstRow;
+        m_rows = rows;
     }
     ~ChunkDecoder()
     {
@@ -302,13 +315,12 @@ private:
         const std::int64_t left = std::max<std::int64_t>(chunk.start_x, m_part.display.min.x);
         const std::int64_t right = std::min<std::int64_t>(std::int64_t(chunk.start_x) + chunk.width - 1, m_part.display.max.x);
         for (int row = 0; row < chunk.height; ++row) {
-            const std::int64_t y = std::int64_t(chunk.start_y) + row;
-            if (y < m_part.display.min.y || y > m_part.display.max.y || left > right)
+            const std::int64_t y = std::int64_t(chunk.start_y) + row - m_part.display.min.y;
+            if (y < m_firstRow || y >= m_firstRow + m_rows || left > right)
                 continue;
             const std::uint16_t* in = m_halves.data() + (std::size_t(row) * std::size_t(chunk.width)
                                                           + std::size_t(left - chunk.start_x)) * std::size_t(samples);
-            auto* out = reinterpret_cast<std::uint16_t*>(m_bitmap.bitmapData()
-                                                         + (y - m_part.display.min.y) * m_bitmap.bytesPerRow())
+            auto* out = reinterpret_cast<std::uint16_t*>(m_base + (y - m_firstRow) * m_bytesPerRow)
                 + (left - m_part.display.min.x) * samples;
             for (std::int64_t x = left; x <= right; ++x, in += samples, out += samples) {
                 const float a = alpha ? floatOfHalf(in[colours]) : 1.f;
@@ -332,19 +344,39 @@ private:
     const libraries::OpenEXRCore* m_library;
     exr_context_t m_context;
     const Part& m_part;
-    NSBitmapImageRep& m_bitmap;
+    std::uint8_t* m_base = nullptr;
+    std::ptrdiff_t m_bytesPerRow = 0;
+    std::int64_t m_firstRow = 0, m_rows = 0;
     exr_decode_pipeline_t m_decoder {};
     bool m_initialized = false;
     std::vector<std::uint16_t> m_halves;
 };
 
-// Decodes the part's chunks from the top; answers the rows of the bitmap
-// complete (all of them when nothing failed).
-int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part, NSBitmapImageRep& bitmap)
+// What the decoded rows are written into, a band of rows at a time (a
+// scanline chunk, or a row of tiles): the whole bitmap, or a band that is
+// then reduced. Rows are those of the display window, from 0.
+class Bands {
+public:
+    virtual ~Bands() = default;
+    // Sets the decoder's target for rows top to top + high - 1.
+    virtual void begin(ChunkDecoder& decoder, std::int64_t top, std::int64_t high) = 0;
+    // The band is complete; answers whether to go on with the next.
+    virtual bool end() { return true; }
+};
+
+// Decodes the part's chunks from the top, a band at a time; answers the
+// rows of the display window complete (all of them when nothing failed).
+int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part, Bands& bands)
 {
-    ChunkDecoder decoder(library, context, part, bitmap);
+    ChunkDecoder decoder(library, context, part);
     const auto rowsAbove = [&](std::int64_t y) { return int(std::clamp<std::int64_t>(y - part.display.min.y, 0, part.high())); };
     const std::int64_t top = part.data.min.y, bottom = part.data.max.y;
+    // A band's rows within the display window.
+    const auto begin = [&](std::int64_t y, std::int64_t high) {
+        const std::int64_t first = std::max(y, std::int64_t(part.display.min.y));
+        const std::int64_t last = std::min(y + high - 1, std::int64_t(part.display.max.y));
+        bands.begin(decoder, first - part.display.min.y, last - first + 1);
+    };
     if (part.storage == EXR_STORAGE_SCANLINE) {
         std::int32_t lines = 0;
         library->exr_get_scanlines_per_chunk(context, 0, &lines);
@@ -352,8 +384,11 @@ int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, con
             if (y + lines <= part.display.min.y)
                 continue;
             exr_chunk_info_t chunk {};
+            begin(y, std::min<std::int64_t>(lines, bottom - y + 1));
             if (library->exr_read_scanline_chunk_info(context, 0, int(y), &chunk) != EXR_ERR_SUCCESS || !decoder.decode(chunk))
                 return rowsAbove(y);
+            if (!bands.end())
+                return rowsAbove(y + lines);
         }
         return part.high();
     }
@@ -367,6 +402,7 @@ int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, con
             break;
         if (y + tileHigh <= part.display.min.y)
             continue;
+        begin(y, std::min<std::int64_t>(tileHigh, bottom - y + 1));
         for (int tileX = 0; tileX < across; ++tileX) {
             exr_chunk_info_t chunk {};
             if (library->exr_read_tile_chunk_info(context, 0, tileX, tileY, 0, 0, &chunk) != EXR_ERR_SUCCESS)
@@ -380,8 +416,97 @@ int decodePart(const libraries::OpenEXRCore* library, exr_context_t context, con
             if (!decoder.decode(chunk))
                 return rowsAbove(y);
         }
+        if (!bands.end())
+            return rowsAbove(y + tileHigh);
     }
     return part.high();
+}
+
+// Every band straight into the whole bitmap.
+class BitmapBands final : public Bands {
+public:
+    explicit BitmapBands(NSBitmapImageRep& bitmap) : m_bitmap(bitmap) {}
+    void begin(ChunkDecoder& decoder, std::int64_t top, std::int64_t high) override
+    {
+        decoder.setTarget(m_bitmap.bitmapData() + top * m_bitmap.bytesPerRow(), m_bitmap.bytesPerRow(), top, high);
+    }
+
+private:
+    NSBitmapImageRep& m_bitmap;
+};
+
+// Each band into a buffer of its own, whose rows are then averaged by
+// blocks; the display window's rows outside the data window are clear.
+class ReducedBands final : public Bands {
+public:
+    ReducedBands(RowReduction& reduction, int wide, int samples, int high)
+        : m_reduction(reduction), m_rowBytes(std::size_t(wide) * std::size_t(samples) * 2), m_high(high)
+    {
+    }
+    void begin(ChunkDecoder& decoder, std::int64_t top, std::int64_t high) override
+    {
+        addClearRowsTo(top);
+        m_band.assign(m_rowBytes * std::size_t(std::max<std::int64_t>(high, 0)), 0);
+        m_top = top;
+        m_bandHigh = high;
+        decoder.setTarget(m_band.data(), std::ptrdiff_t(m_rowBytes), top, high);
+    }
+    bool end() override
+    {
+        for (std::int64_t row = 0; row < m_bandHigh; ++row)
+            m_reduction.addRow(m_band.data() + std::size_t(row) * m_rowBytes);
+        m_next = m_top + std::max<std::int64_t>(m_bandHigh, 0);
+        return true;
+    }
+    // The rows below the last band, clear.
+    void finish() { addClearRowsTo(m_high); }
+
+private:
+    void addClearRowsTo(std::int64_t row)
+    {
+        if (m_next >= row)
+            return;
+        const std::vector<std::uint8_t> clear(m_rowBytes, 0);
+        for (; m_next < row; ++m_next)
+            m_reduction.addRow(clear.data());
+    }
+    RowReduction& m_reduction;
+    std::size_t m_rowBytes;
+    std::int64_t m_high;
+    std::int64_t m_next = 0, m_top = 0, m_bandHigh = 0;
+    std::vector<std::uint8_t> m_band;
+};
+
+// The first band alone, into a buffer of its own: whether it decodes.
+class FirstBand final : public Bands {
+public:
+    explicit FirstBand(std::size_t rowBytes) : m_rowBytes(rowBytes) {}
+    void begin(ChunkDecoder& decoder, std::int64_t top, std::int64_t high) override
+    {
+        m_band.assign(m_rowBytes * std::size_t(std::max<std::int64_t>(high, 0)), 0);
+        decoder.setTarget(m_band.data(), std::ptrdiff_t(m_rowBytes), top, high);
+    }
+    bool end() override { return false; }
+
+private:
+    std::size_t m_rowBytes;
+    std::vector<std::uint8_t> m_band;
+};
+
+struct OpenedPart {
+    Stream stream;
+    Context context;
+    std::optional<Part> part;
+};
+
+std::unique_ptr<OpenedPart> openPart(const libraries::OpenEXRCore* library, Bytes bytes)
+{
+    auto opened = std::make_unique<OpenedPart>();
+    opened->stream.bytes = bytes;
+    opened->context = openEXR(library, opened->stream);
+    if (opened->context)
+        opened->part = partOf(library, opened->context.get(), bytes.size());
+    return opened->part ? std::move(opened) : nullptr;
 }
 
 } // namespace
@@ -393,22 +518,62 @@ BitmapList readEXR(Bytes bytes, ReadMode mode, int page)
     if (page > 0 || !sniffEXR(bytes))
         return {};
     const libraries::OpenEXRCore* library = libraries::openexr();
-    if (!library)
+    const auto opened = library ? openPart(library, bytes) : nullptr;
+    if (!opened)
         return {};
-    Stream stream { bytes };
-    Context context = openEXR(library, stream);
-    const std::optional<Part> part = context ? partOf(library, context.get(), bytes.size()) : std::nullopt;
-    if (!part)
-        return {};
-    auto bitmap = BitmapAccess::make(layoutOf(*part), mode == ReadMode::Pixels);
+    const Part& part = *opened->part;
+    auto bitmap = BitmapAccess::make(layoutOf(part), mode == ReadMode::Pixels);
     if (!bitmap || mode == ReadMode::HeaderOnly)
         return bitmap ? BitmapList { bitmap } : BitmapList {};
-    const int rows = decodePart(library, context.get(), *part, *bitmap);
+    BitmapBands bands(*bitmap);
+    const int rows = decodePart(library, opened->context.get(), part, bands);
     if (rows <= 0)
         return {};
-    if (rows < part->high())
+    if (rows < part.high())
         BitmapAccess::setRowsDecoded(*bitmap, rows);
     return { bitmap };
+}
+
+std::optional<bool> exrHoldsPicture(Bytes bytes, int page)
+{
+    if (page > 0 || !sniffEXR(bytes))
+        return false;
+    const libraries::OpenEXRCore* library = libraries::openexr();
+    const auto opened = library ? openPart(library, bytes) : nullptr;
+    if (!opened)
+        return false;
+    const Part& part = *opened->part;
+    FirstBand band(std::size_t(part.wide()) * std::size_t(part.channels.samples()) * 2);
+    return decodePart(library, opened->context.get(), part, band) > 0;
+}
+
+ReducedBitmap readReducedEXR(Bytes bytes, int page, int largest)
+{
+    if (page > 0 || largest < 2 || !sniffEXR(bytes))
+        return {};
+    const libraries::OpenEXRCore* library = libraries::openexr();
+    const auto opened = library ? openPart(library, bytes) : nullptr;
+    if (!opened)
+        return {};
+    const Part& part = *opened->part;
+    const BitmapLayout whole = layoutOf(part);
+    const int denominator = std::min(largest, RowReduction::kLargestFactor);
+    auto bitmap = RowReduction::makeTarget(whole, denominator);
+    if (!bitmap)
+        return {};
+    RowReduction reduction(*bitmap, whole.pixelsWide, whole.pixelsHigh, denominator);
+    ReducedBands bands(reduction, whole.pixelsWide, whole.samplesPerPixel, whole.pixelsHigh);
+    const int rows = decodePart(library, opened->context.get(), part, bands);
+    if (rows <= 0)
+        return {};
+    if (rows == part.high())
+        bands.finish();
+    const int written = reduction.finish();
+    if (written <= 0)
+        return {};
+    if (written < bitmap->pixelsHigh())
+        BitmapAccess::setRowsDecoded(*bitmap, written);
+    return { std::move(bitmap), denominator };
 }
 
 } // namespace welmo::detail
