@@ -178,8 +178,8 @@ Bytes makeDNG(const DNGOptions& options)
     std::vector<std::size_t> patches(1);
     const std::vector<Entry> rawEntries {
         { 254, 4, { 0 } },
-        { 256, 4, { std::uint32_t(options.width) } },
-        { 257, 4, { std::uint32_t(options.height) } },
+        { 256, 4, { std::uint32_t(options.claimedWidth ? options.claimedWidth : options.width) } },
+        { 257, 4, { std::uint32_t(options.claimedHeight ? options.claimedHeight : options.height) } },
         { 258, 3, { 16 } },
         { 259, 3, { 1 } },
         { 262, 3, { 32803 } },

@@ -28,6 +28,7 @@ struct DNGOptions {
     int orientation = 1;              // IFD0's Orientation tag
     bool bigEndian = false;
     std::uint32_t stripOffsetShift = 0; // added to the raw strip's offset (past the end: a damaged file)
+    int claimedWidth = 0, claimedHeight = 0; // the raw IFD's ImageWidth and ImageLength when given (absurd sizes)
     SceneFunction scene;              // quadrantScene when empty
 };
 Bytes makeDNG(const DNGOptions& options);

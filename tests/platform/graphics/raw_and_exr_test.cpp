@@ -241,20 +241,20 @@ TEST(CameraRAW, DamagedFilesAnswerNil)
     options.stripOffsetShift = 1 << 20;
     const Bytes pastTheEnd = testing::makeDNG(options);
     const Bytes half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
-    Bytes absurdBytes = whole;
-    Bytes& absurd = absurdBytes;
-    // ImageWidth and ImageLength of IFD0 (the raw picture) at 65535.
-    for (std::size_t at = 10; at + 12 < absurd.size(); at += 12)
-        if ((absurd[at] == 0 && absurd[at + 1] == 1) || (absurd[at] == 1 && absurd[at + 1] == 1)) {
-            absurd[at + 8] = 0xFF;
-            absurd[at + 9] = 0xFF;
-        }
+    options.stripOffsetShift = 0;
+    options.claimedWidth = 60000;
+    options.claimedHeight = 50000;
+    const Bytes absurd = testing::makeDNG(options);
     // LibRaw reads a strip past the end as zeros: such files are refused
     // before it unpacks.
     EXPECT_TRUE(detail::readRAW(pastTheEnd, detail::ReadMode::Pixels, 0).empty());
     EXPECT_TRUE(detail::readReducedRAW(pastTheEnd, 0, 4).bitmap == nullptr);
-    for (const Bytes* bytes : std::initializer_list<const Bytes*> { &half, &absurdBytes })
-        EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(*bytes)));
+    EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(half)));
+    // 60000 x 50000 is refused for its size before LibRaw unpacks.
+    detail::lastSizeRefusal() = {};
+    EXPECT_FALSE(NSBitmapImageRep::initWithData(dataOf(absurd)));
+    EXPECT_TRUE(detail::lastSizeRefusal().refused);
+    EXPECT_EQ(detail::lastSizeRefusal().pixelsWide, 60000u);
     EXPECT_TRUE(NSBitmapImageRep::initWithData(dataOf(whole)));
 }
 
@@ -321,6 +321,18 @@ TEST(OpenEXR, LayoutsCompressionsAndTypes)
             }
         }
     }
+}
+
+// Unsigned integer channels (object ids, counts) are shown as values like
+// any other: 0 black, 1 and above white.
+TEST(OpenEXR, UintChannelsClipLikeTheOthers)
+{
+    EXROptions options;
+    options.channels = "RGB";
+    options.type = EXROptions::Type::Uint; // 1 where the scene is above 0
+    const auto bitmap = NSBitmapImageRep::initWithData(dataOf(testing::makeEXR(options)));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(sample16(*bitmap, 5, 5), (std::array<int, 4> { 65535, 65535, 65535, 65535 }));
 }
 
 TEST(OpenEXR, CompressionsTheCoreCannotReadAnswerNil)

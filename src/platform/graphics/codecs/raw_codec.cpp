@@ -341,6 +341,7 @@ std::shared_ptr<NSBitmapImageRep> resampled(std::shared_ptr<NSBitmapImageRep> so
         run(std::uint16_t {});
     else
         run(std::uint8_t {});
+    BitmapAccess::setProfile(*target, BitmapAccess::profileOf(*source));
     return target;
 }
 
