@@ -3,6 +3,7 @@
 // starts no program, reads every kind of file so, and loads only the
 // libraries its file needs.
 #include "image/image_fixtures.hpp"
+#include "platform/graphics/camera_fixtures.hpp"
 #include "platform/graphics/codec_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -270,6 +271,8 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.heic", "libheif" },
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.avif", "libheif" },
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.jxl", "libjxl" },
+        { save(folder, "photo.dng", testing::makeDNG({})), "libraw_r" },
+        { save(folder, "render.exr", testing::makeEXR({})), "libOpenEXRCore" },
     };
     for (const Case& c : cases) {
         ::unlink(output.c_str());

@@ -133,6 +133,10 @@ bool stripsWithinFile(Bytes bytes)
     if (bytes.size() < 8 || !(bytes[0] == 'I' || bytes[0] == 'M') || bytes[1] != bytes[0])
         return true;
     const TIFFReader tiff { bytes, bytes[0] == 'I' };
+    // TIFF's 42, and the magic numbers of Olympus' and Panasonic's TIFF structures.
+    const unsigned magic = tiff.u16(2);
+    if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55)
+        return true;
     // Enough for any camera's directories; a loop of them ends here too.
     constexpr int kMostDirectories = 64;
     std::uint32_t pending[kMostDirectories];
