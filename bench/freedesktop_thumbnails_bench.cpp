@@ -14,11 +14,15 @@
 //
 // Inputs: 50 each of a 2000 × 1500 JPEG, a 2000 × 1500 RGBA PNG, a 2000 × 1500
 // RGB TIFF and an A4 PDF page, queued in turn (JPEG, PNG, TIFF, PDF, JPEG, ...).
+// With "raw" as the fourth argument: 50 names (hard links) of one 6000 × 4000
+// DNG with a 1024 × 683 JPEG preview (written from the DNG specification, as
+// the tests write theirs), beside tumbler's RAW plug-in (tumbler-plugins-extra).
 //
 // Runs alternate (welmo, tumbler, welmo, ...) and each figure is a median.
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
 
+#include "platform/graphics/camera_fixtures.hpp"
 #include "welmo/server/welmo_client.hpp"
 
 #include <gio/gio.h>
@@ -29,6 +33,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -59,6 +66,7 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kFinishLimit = std::chrono::seconds(120);
 constexpr auto kLeftBehindLimit = std::chrono::seconds(5);
 constexpr double kGoal = 0.5;
+constexpr double kCameraRAWGoal = 1.0;
 
 struct FileType {
     const char* title;
@@ -72,6 +80,8 @@ const FileType kFileTypes[] = {
     { "TIFF", "image/tiff", "scan", ".tif" },
     { "PDF", "application/pdf", "page", ".pdf" },
 };
+
+const FileType kCameraRAW[] = { { "DNG", "image/x-adobe-dng", "photo", ".dng" } };
 
 struct Input {
     fs::path path;
@@ -397,6 +407,40 @@ Outcome runOnce(const Service& service, const fs::path& folder, const std::vecto
     return outcome;
 }
 
+// 50 names of one DNG: hard links, so that the folder holds one file's bytes.
+std::vector<Input> makeCameraRAWInputs(const fs::path& folder)
+{
+    const fs::path original = folder / "photo.dng";
+    welmo::testing::DNGOptions dng;
+    dng.width = 6000;
+    dng.height = 4000;
+    dng.preview = welmo::testing::DNGOptions::Preview::JPEG;
+    dng.previewWidth = 1024;
+    dng.previewHeight = 683;
+    dng.scene = [](int x, int y) {
+        return std::array<double, 3> { 0.1 + 0.5 * x / 6000.0, 0.1 + 0.4 * y / 4000.0, 0.3 + 0.2 * ((x + y) % 512) / 512.0 };
+    };
+    const welmo::testing::Bytes bytes = welmo::testing::makeDNG(dng);
+    std::ofstream(original, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const fs::path files = folder / "files";
+    fs::create_directories(files);
+    std::vector<Input> inputs;
+    for (int i = 0; i < kFilesOfEachType; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i);
+        Input input { files / (std::string("photo-") + number + ".dng"), {}, &kCameraRAW[0] };
+        std::error_code error;
+        fs::create_hard_link(original, input.path, error);
+        if (error)
+            return {};
+        gchar* uri = g_filename_to_uri(input.path.c_str(), nullptr, nullptr);
+        input.uri = uri;
+        g_free(uri);
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
 std::vector<Input> makeInputs(const fs::path& folder)
 {
     using namespace welmo;
@@ -429,7 +473,8 @@ std::vector<Input> makeInputs(const fs::path& folder)
 
 // The files a service gave no thumbnail in some run, by type: how many runs
 // missed each and the first reason heard.
-void printFailures(const Service& service, const std::vector<Outcome>& outcomes, const std::vector<Input>& inputs)
+void printFailures(const Service& service, const std::vector<Outcome>& outcomes, const std::vector<Input>& inputs,
+                   std::span<const FileType> types)
 {
     struct Miss {
         int runs = 0;
@@ -458,7 +503,7 @@ void printFailures(const Service& service, const std::vector<Outcome>& outcomes,
         return;
     }
     std::printf("\n");
-    for (const FileType& type : kFileTypes) {
+    for (const FileType& type : types) {
         std::vector<const Input*> missed;
         for (const Input& input : inputs)
             if (input.type == &type && misses.count(input.uri))
@@ -507,7 +552,10 @@ int main(int argc, char** argv)
 
     const TemporaryFolder folder(fs::temp_directory_path()
                                  / ("welmo-freedesktop-bench-" + std::to_string(::getpid())));
-    const std::vector<Input> inputs = makeInputs(folder.path());
+    const bool cameraRAW = argc > 4 && std::string_view(argv[4]) == "raw";
+    const std::vector<Input> inputs = cameraRAW ? makeCameraRAWInputs(folder.path()) : makeInputs(folder.path());
+    const std::span<const FileType> types = cameraRAW ? std::span<const FileType>(kCameraRAW) : std::span<const FileType>(kFileTypes);
+    const double goal = cameraRAW ? kCameraRAWGoal : kGoal;
     if (inputs.empty()) {
         std::fprintf(stderr, "freedesktop_thumbnails_bench: cannot make the inputs\n");
         return 1;
@@ -516,8 +564,11 @@ int main(int argc, char** argv)
 
     std::printf("Queue(%zu file:// URIs, \"large\", \"default\") from an empty cache, until Finished:\n",
                 inputs.size());
-    std::printf("  %d each of a 2000 x 1500 JPEG, a 2000 x 1500 RGBA PNG, a 2000 x 1500 RGB TIFF, an A4 PDF page\n\n",
-                kFilesOfEachType);
+    if (cameraRAW)
+        std::printf("  %d names of one 6000 x 4000 DNG with a 1024 x 683 JPEG preview\n\n", kFilesOfEachType);
+    else
+        std::printf("  %d each of a 2000 x 1500 JPEG, a 2000 x 1500 RGBA PNG, a 2000 x 1500 RGB TIFF, an A4 PDF page\n\n",
+                    kFilesOfEachType);
     std::printf("%-4s %-8s %10s %8s %6s %6s %8s %7s\n", "run", "service", "time (ms)", "CPU (s)", "ready", "error",
                 "neither", "large/");
     std::vector<Outcome> outcomes[2];
@@ -573,12 +624,12 @@ int main(int argc, char** argv)
                     medians[s], times.size(), outcomes[s].size(), made[s]);
     }
     if (measured[0] && measured[1]) {
-        std::printf("ratio welmo/tumbler %.2f (goal: at most %.1f)\n", medians[0] / medians[1], kGoal);
+        std::printf("ratio welmo/tumbler %.2f (goal: at most %.1f)\n", medians[0] / medians[1], goal);
         if (made[0] != made[1])
             std::printf("  the services made different numbers of thumbnails: the ratio compares unequal work\n");
     }
     std::printf("\nFiles without a thumbnail (over all runs):\n");
     for (std::size_t s = 0; s < 2; ++s)
-        printFailures(services[s], outcomes[s], inputs);
+        printFailures(services[s], outcomes[s], inputs, types);
     return measured[0] && measured[1] ? 0 : 1;
 }
