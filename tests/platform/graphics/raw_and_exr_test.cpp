@@ -195,6 +195,23 @@ TEST(CameraRAW, ClaimedBeforeTIFFAndReadByReference)
     ASSERT_NE(bitmap->bitmapData(), nullptr);
 }
 
+// The developed bitmap is the image's best representation and what it exports.
+TEST(CameraRAW, ExportsTheDevelopedBitmap)
+{
+    const NSImage image = NSImage::initWithData(dataOf(testing::makeDNG({})));
+    ASSERT_FALSE(image.isNil());
+    ASSERT_EQ(image.representations().size(), 1u);
+    const auto best = std::dynamic_pointer_cast<NSBitmapImageRep>(image.bestRepresentationForDevice(nullptr));
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->pixelsWide(), 64);
+    const auto exported = NSBitmapImageRep::initWithData(image.TIFFRepresentation());
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->pixelsWide(), 64);
+    EXPECT_EQ(exported->pixelsHigh(), 48);
+    EXPECT_EQ(exported->bitsPerSample(), 16);
+    EXPECT_EQ(sample16(*exported, 10, 10), sample16(*best, 10, 10));
+}
+
 TEST(CameraRAW, ReducedFromThePreviewThatFillsElseHalfSize)
 {
     struct Case {
