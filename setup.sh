@@ -26,7 +26,6 @@ packages=(
   libgs-common  # (with ghostscript) the press profile CMYK without a profile is read through
   libraw-dev libopenexr-dev  # camera RAW (LibRaw) and OpenEXR, opened on first use; OpenEXR's C++ API writes the test files
   libraw-bin  # dcraw_emu and raw-identify: the RAW tests' and benchmark's peer
-  tumbler-plugins-extra  # tumbler's RAW plug-in, the camera RAW thumbnail service benchmark's peer
   imagemagick python3-pil netpbm  # independent decoders and writers of the Photoshop, Targa, SGI and MacPaint test files
 )
 

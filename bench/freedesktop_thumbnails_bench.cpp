@@ -16,7 +16,10 @@
 // RGB TIFF and an A4 PDF page, queued in turn (JPEG, PNG, TIFF, PDF, JPEG, ...).
 // With "raw" as the fourth argument: 50 names (hard links) of one 6000 × 4000
 // DNG with a 1024 × 683 JPEG preview (written from the DNG specification, as
-// the tests write theirs), beside tumbler's RAW plug-in (tumbler-plugins-extra).
+// the tests write theirs), beside tumbler's RAW plug-in. That plug-in comes in
+// Debian's tumbler-plugins-extra, which setup.sh leaves out: with it
+// installed, tumblerd stalls now and then in the tumbler entry test when the
+// machine is busy. Install it by hand for this comparison.
 //
 // Runs alternate (welmo, tumbler, welmo, ...) and each figure is a median.
 #include "bench_pictures.hpp"

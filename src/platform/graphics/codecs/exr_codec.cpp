@@ -178,9 +178,19 @@ std::optional<Part> partOf(const libraries::OpenEXRCore* library, exr_context_t 
     const std::int64_t dataHigh = extent(part.data.min.y, part.data.max.y);
     if (wide <= 0 || high <= 0 || dataWide <= 0 || dataHigh <= 0)
         return std::nullopt;
-    if (std::uint64_t(wide) * std::uint64_t(high) > kMaxBitmapPixels)
+    auto channels = channelsOf(*list);
+    if (!channels)
+        return std::nullopt;
+    part.channels = *channels;
+    // The picture, and the data decoded (a band of chunks, 16 bits a sample,
+    // is at most the data window), within the limits.
+    const std::uint64_t pixelBytes = std::uint64_t(part.channels.samples()) * 2;
+    const auto tooLarge = [&](std::uint64_t across, std::uint64_t down) {
+        return across * down > kMaxBitmapPixels || across * down * pixelBytes > kMaxBitmapBytes;
+    };
+    if (tooLarge(std::uint64_t(wide), std::uint64_t(high)))
         return refuseSize(std::uint64_t(wide), std::uint64_t(high)), std::nullopt;
-    if (std::uint64_t(dataWide) * std::uint64_t(dataHigh) > kMaxBitmapPixels)
+    if (tooLarge(std::uint64_t(dataWide), std::uint64_t(dataHigh)))
         return refuseSize(std::uint64_t(dataWide), std::uint64_t(dataHigh)), std::nullopt;
     // The table of chunk offsets (8 bytes a chunk) must lie in the file.
     std::int64_t chunks = 0;
@@ -192,16 +202,12 @@ std::optional<Part> partOf(const libraries::OpenEXRCore* library, exr_context_t 
     } else {
         std::int32_t tileWide = 0, tileHigh = 0;
         if (library->exr_get_tile_sizes(context, 0, 0, 0, &tileWide, &tileHigh) != EXR_ERR_SUCCESS || tileWide <= 0
-            || tileHigh <= 0 || std::uint64_t(tileWide) * std::uint64_t(tileHigh) > kMaxBitmapPixels)
+            || tileHigh <= 0 || tooLarge(std::uint64_t(tileWide), std::uint64_t(tileHigh)))
             return std::nullopt;
         chunks = ((dataWide + tileWide - 1) / tileWide) * ((dataHigh + tileHigh - 1) / tileHigh);
     }
     if (std::uint64_t(chunks) > fileSize / 8)
         return std::nullopt;
-    auto channels = channelsOf(*list);
-    if (!channels)
-        return std::nullopt;
-    part.channels = *channels;
     return part;
 }
 
