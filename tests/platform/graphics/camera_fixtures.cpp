@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "camera_fixtures.hpp"
 
 #include "codec_fixtures.hpp"
