@@ -30,6 +30,8 @@ packages=(
   ffmpegthumbnailer ffmpeg  # a desktop thumbnailer run confined through its entry, and the test video it reads
   libqoi-dev libxpm-dev  # QOI's reference decoder, XPM
   imagemagick python3-pil netpbm icnsutils  # independent makers and readers of the test files of our own readers
+  libraw-dev libopenexr-dev  # camera RAW (LibRaw) and OpenEXR, opened on first use; OpenEXR's C++ API writes the test files
+  libraw-bin  # dcraw_emu and raw-identify: the RAW tests' and benchmark's peer
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // libFuzzer target for one image codec (WELMO_FUZZ_CODEC names it: tiff, png,
 // jpeg, gif, bmp, webp, jp2, heif, jxl, psd, tga, sgi, macpaint, ico, icns,
-// pnm, qoi, xbm, xpm or hdr): the bytes through its reader
+// pnm, qoi, xbm, xpm, hdr, raw or exr): the bytes through its reader
 // whether or not they look like its format, as a file of its extension would
 // be, first for the layout and then for the pixels, every byte of which is
 // read; a small bitmap read goes through the codec's writer (TIFF for the
@@ -42,6 +42,8 @@ using namespace welmo::detail;
 #define WELMO_CODEC_xbm 28
 #define WELMO_CODEC_xpm 29
 #define WELMO_CODEC_hdr 30
+#define WELMO_CODEC_raw 31
+#define WELMO_CODEC_exr 32
 #define WELMO_CODEC_ID(name) WELMO_CODEC_##name
 #define WELMO_CODEC_OF(name) WELMO_CODEC_ID(name)
 
@@ -148,6 +150,16 @@ NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(
 constexpr Reader kRead = readHDR;
 constexpr ReducedReader kReadReduced = nullptr;
 constexpr PictureProbe kProbe = nullptr;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_raw
+constexpr Reader kRead = readRAW;
+constexpr ReducedReader kReadReduced = readReducedRAW;
+constexpr PictureProbe kProbe = rawHoldsPicture;
+NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
+#elif WELMO_CODEC_OF(WELMO_FUZZ_CODEC) == WELMO_CODEC_exr
+constexpr Reader kRead = readEXR;
+constexpr ReducedReader kReadReduced = readReducedEXR;
+constexpr PictureProbe kProbe = exrHoldsPicture;
 NSData write(const NSBitmapImageRep& bitmap) { return bitmap.TIFFRepresentation(); }
 #else
 #error "WELMO_FUZZ_CODEC names no codec"

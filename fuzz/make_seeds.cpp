@@ -7,6 +7,7 @@
 
 #include "text_encodings.hpp"
 
+#include "platform/graphics/camera_fixtures.hpp"
 #include "platform/graphics/codec_fixtures.hpp"
 #include "platform/graphics/described_format_fixtures.hpp"
 #include "platform/graphics/icon_fixtures.hpp"
@@ -285,6 +286,33 @@ void images(const fs::path& data)
             seed("hdr_fuzz", "fixture" + std::to_string(n++) + ".hdr", makeHDR(options));
         }
     }
+    // DNG files written from the specification, and OpenEXR files through
+    // the OpenEXR library: small, of every preview and layout.
+    n = 0;
+    for (auto preview : { DNGOptions::Preview::None, DNGOptions::Preview::Bitmap, DNGOptions::Preview::JPEG })
+        for (bool bigEndian : { false, true }) {
+            DNGOptions options;
+            options.width = 32;
+            options.height = 24;
+            options.previewWidth = 16;
+            options.previewHeight = 12;
+            options.preview = preview;
+            options.bigEndian = bigEndian;
+            options.orientation = bigEndian ? 6 : 1;
+            seed("raw_fuzz", "fixture" + std::to_string(n++) + ".dng", makeDNG(options));
+        }
+    n = 0;
+    for (const char* channels : { "RGBA", "RGB", "Y", "YA" })
+        for (int compression : { 0, 1, 3, 4, 5, 7 }) {
+            EXROptions options;
+            options.width = 20;
+            options.height = 12;
+            options.channels = channels;
+            options.compression = compression;
+            options.tiled = compression == 4;
+            options.type = compression == 5 ? EXROptions::Type::Float : EXROptions::Type::Half;
+            seed("exr_fuzz", "fixture" + std::to_string(n++) + ".exr", makeEXR(options));
+        }
 
     // BMP files have no encoder here but ours.
     for (bool alpha : { false, true }) {

@@ -32,6 +32,12 @@ constexpr std::array kMIMETypes {
     "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap", "image/x-portable-arbitrarymap",
     "image/qoi", "image/x-qoi", "image/x-xbitmap", "image/x-xpixmap",
     "image/vnd.radiance",
+    "image/x-adobe-dng", "image/x-canon-cr2", "image/x-canon-cr3", "image/x-canon-crw", "image/x-nikon-nef",
+    "image/x-nikon-nrw", "image/x-sony-arw", "image/x-sony-sr2", "image/x-sony-srf", "image/x-fuji-raf",
+    "image/x-olympus-orf", "image/x-panasonic-rw", "image/x-panasonic-rw2", "image/x-pentax-pef", "image/x-samsung-srw",
+    "image/x-kodak-dcr", "image/x-kodak-k25", "image/x-kodak-kdc", "image/x-minolta-mrw", "image/x-sigma-x3f",
+    "image/x-dcraw",
+    "image/x-exr",
     // Previews: documents laid out, pictures stored in packages, fonts.
     "application/rtf", "text/rtf", "text/html", "application/xhtml+xml", "text/plain",
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document",

@@ -9,6 +9,7 @@
 #include "image/image_fixtures.hpp"
 #include "icon_netpbm_and_x_files.hpp"
 #include "platform/graphics/hdr_fixtures.hpp"
+#include "platform/graphics/camera_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -561,6 +562,54 @@ TEST_F(ThumbnailService, PhotoshopTargaSGIAndMacPaintFilesBecomeThumbnails)
     }
 }
 
+TEST_F(ThumbnailService, CameraRAWAndOpenEXRFilesBecomeThumbnails)
+{
+    // 600 x 400 DNGs (a JPEG preview that fills the large box, none) and a
+    // 300 x 200 OpenEXR; welmo info reads each the same.
+    testing::DNGOptions dng;
+    dng.width = 600;
+    dng.height = 400;
+    dng.preview = testing::DNGOptions::Preview::JPEG;
+    dng.previewWidth = 512;
+    dng.previewHeight = 341;
+    testing::DNGOptions bare = dng;
+    bare.preview = testing::DNGOptions::Preview::None;
+    testing::EXROptions exr;
+    exr.width = 300;
+    exr.height = 200;
+    const std::pair<const char*, testing::Bytes> files[] = {
+        { "DSC 0001.dng", testing::makeDNG(dng) },
+        { "bare.dng", testing::makeDNG(bare) },
+        { "render.exr", testing::makeEXR(exr) },
+    };
+    std::vector<std::string> uris;
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(m_files / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        uris.push_back(fileURIOfPath((m_files / name).string()));
+        const testing::CommandResult info = testing::runCLI({ "info", (m_files / name).string() });
+        EXPECT_EQ(info.status, 0) << name;
+        const bool raw = std::string_view(name).ends_with(".dng");
+        EXPECT_NE(info.out.find(raw ? "NSBitmapImageRep 600 x 400 pixels, 16 bits/sample, 3 samples/pixel"
+                                    : "NSBitmapImageRep 300 x 200 pixels, 16 bits/sample, 4 samples/pixel"),
+                  std::string::npos)
+            << info.out;
+    }
+    for (const char* flavor : { "normal", "large" }) {
+        const guint32 handle = m_manager->queue(uris, flavor);
+        ASSERT_TRUE(m_manager->waitUntilFinished({ handle }));
+        EXPECT_TRUE(m_manager->errors[handle].empty()) << flavor;
+        const ThumbnailCache cache(cacheRoot());
+        const unsigned box = std::string_view(flavor) == "normal" ? 128 : 256;
+        for (const std::string& uri : uris) {
+            const PNGFacts facts = readPNG(cache.thumbnailPath(*thumbnailFlavorNamed(flavor), uri));
+            ASSERT_TRUE(facts.read) << uri;
+            EXPECT_EQ(facts.width, box) << uri;
+            EXPECT_NEAR(double(facts.height), box * 2 / 3.0, 1) << uri;
+            EXPECT_EQ(facts.texts.at("Thumb::URI"), uri);
+        }
+    }
+}
+
 TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
 {
     GVariant* supported = m_manager->call(kThumbnailerInterface, kThumbnailerObjectPath, "GetSupported", nullptr);
@@ -578,7 +627,10 @@ TEST_F(ThumbnailService, SupportedTypesAreTheThumbnailerEntrysTypes)
     g_variant_iter_free(types);
     g_variant_unref(supported);
     EXPECT_EQ(fileSchemes, answered.size()) << "each type is paired with the file scheme";
-    for (const char* type : { "image/heic", "image/vnd.adobe.photoshop", "image/x-tga", "image/x-sgi", "image/x-macpaint" })
+    for (const char* type : { "image/heic", "image/vnd.adobe.photoshop", "image/x-tga", "image/x-sgi", "image/x-macpaint",
+                              "image/x-adobe-dng", "image/x-canon-cr2", "image/x-canon-cr3", "image/x-nikon-nef",
+                              "image/x-sony-arw", "image/x-fuji-raf", "image/x-olympus-orf", "image/x-panasonic-rw2",
+                              "image/x-pentax-pef", "image/x-samsung-srw", "image/x-exr" })
         EXPECT_NE(std::find(answered.begin(), answered.end(), type), answered.end()) << type;
 
     const testing::CommandResult entry = testing::runCLI({ "thumbnail", "--entry", "/opt/welmo/bin/welmo" });

@@ -6,6 +6,7 @@
 #include "welmo/platform/richtext/text_storage.hpp"
 #include "image/image_fixtures.hpp"
 #include "icon_netpbm_and_x_files.hpp"
+#include "platform/graphics/camera_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/external_tools.hpp"
 #include "support/temporary_directory.hpp"
@@ -467,6 +468,54 @@ TEST_F(Helper, IconsNetpbmQOIAndXBitmapsAnswerTheirSizesAndAThumbnail)
         }
     }
     expectServing();
+}
+
+TEST_F(Helper, CameraRAWAndOpenEXRFilesGiveImageReplies)
+{
+    // A 600 x 400 DNG with a 300 x 200 JPEG preview, one without a preview,
+    // and a 300 x 200 OpenEXR with alpha; their red quadrant at the top left.
+    testing::DNGOptions withPreview;
+    withPreview.width = 600;
+    withPreview.height = 400;
+    withPreview.preview = testing::DNGOptions::Preview::JPEG;
+    withPreview.previewWidth = 300;
+    withPreview.previewHeight = 200;
+    testing::DNGOptions bare = withPreview;
+    bare.preview = testing::DNGOptions::Preview::None;
+    testing::EXROptions exr;
+    exr.width = 300;
+    exr.height = 200;
+    struct Case {
+        const char* name;
+        testing::Bytes bytes;
+        const char16_t* size;
+        bool alpha;
+        int thumbWide, thumbHigh;
+    };
+    const Case cases[] = {
+        { "IMG 0001.DNG", testing::makeDNG(withPreview), u"{600, 400}", false, 256, 171 },
+        { "-bare.dng", testing::makeDNG(bare), u"{600, 400}", false, 256, 171 },
+        { "render.exr", testing::makeEXR(exr), u"{300, 200}", true, 256, 171 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSString path = m_directory.file(c.name, std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()));
+        const id reply = image(path);
+        const NSDictionary& d = dictionary(reply);
+        ASSERT_EQ(keysOf(reply), (std::vector<NSString> { u"Size", u"PixelSize", u"Bitmap", u"Alpha", u"Thumb" }));
+        EXPECT_EQ(d.objectForKey(u"Size").stringValue(), c.size);
+        EXPECT_EQ(d.objectForKey(u"PixelSize").stringValue(), c.size);
+        EXPECT_TRUE(d.objectForKey(u"Bitmap").as<NSNumber>()->boolValue());
+        EXPECT_EQ(d.objectForKey(u"Alpha").as<NSNumber>()->boolValue(), c.alpha);
+        const auto thumbnail = thumbnailOf(reply);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_NEAR(thumbnail->pixelsWide(), c.thumbWide, 1);
+        EXPECT_NEAR(thumbnail->pixelsHigh(), c.thumbHigh, 1);
+        const std::uint8_t* red = thumbnail->bitmapData() + (thumbnail->pixelsHigh() / 4) * thumbnail->bytesPerRow()
+            + (thumbnail->pixelsWide() / 4) * thumbnail->bitsPerPixel() / 8;
+        EXPECT_GT(red[0], 2 * red[1]);
+        EXPECT_GT(red[0], 2 * red[2]);
+    }
 }
 
 TEST_F(Helper, PDFDocumentsAnswerTheirDataBeside)

@@ -21,10 +21,10 @@ constexpr const char* kThumbnailUsage = R"(usage: welmo thumbnail [-s SIZE] INPU
 
 Writes the thumbnail of the file INPUT to OUTPUT as a PNG: the picture fitted
 into SIZE x SIZE pixels (default 256) with its proportions kept, never
-enlarged. INPUT is read by a confined worker. OUTPUT itself is written (made
-when missing), never replaced by another file; when INPUT cannot be read or
-OUTPUT written, the status is 1 and an OUTPUT that is there is left empty.
-This is the program that the thumbnailer entry
+enlarged. INPUT is read only once this process has confined itself. OUTPUT
+itself is written (made when missing), never replaced by another file; when
+INPUT cannot be read or OUTPUT written, the status is 1 and an OUTPUT that is
+there is left empty. This is the program that the thumbnailer entry
 share/thumbnailers/welmo.thumbnailer runs ("welmo thumbnail -s %s %i %o").
 Give "--" before a name that begins with "-".
   -s SIZE       the box, in pixels, from 1 to 4096

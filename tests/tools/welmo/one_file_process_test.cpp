@@ -3,6 +3,7 @@
 // starts no program, reads every kind of file so, and loads only the
 // libraries its file needs.
 #include "image/image_fixtures.hpp"
+#include "platform/graphics/camera_fixtures.hpp"
 #include "platform/graphics/codec_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -250,11 +251,12 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
     const std::string output = folder.path().string() + "/thumbnail.png";
     // PDF, SVG (and the pixbuf loaders it brings), text layout and font
     // shaping, HEIF/AVIF and their decoders, JPEG XL, JPEG 2000; TIFF and
-    // its codecs, packages and the cryptography libzip brings; XPM.
+    // its codecs, packages and the cryptography libzip brings; XPM; camera
+    // RAW (LibRaw and its OpenMP runtime), OpenEXR.
     const char* const heavy[] = { "libpoppler", "librsvg",  "libgdk_pixbuf", "libpango", "libharfbuzz",
                                   "libheif",    "libde265", "libdav1d",      "libaom",   "libjxl",
                                   "libopenjp2", "libtiff",  "libLerc",       "libzip",   "libcrypto",
-                                  "libXpm" };
+                                  "libXpm",     "libraw",   "libgomp",       "libOpenEXR" };
     for (const std::string& input : { photo, picture }) {
         const CommandRun run = runCLI({ "thumbnail", "-s", "256", input, output }, "files");
         ASSERT_EQ(run.status, 0) << input;
@@ -307,6 +309,8 @@ TEST(OneFileOneProcess, LoadsOnlyWhatItsFileNeeds)
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.avif", "libheif" },
         { WELMO_IMAGE_TEST_DATA "/formats/gradient.jxl", "libjxl" },
         { save(folder, "scan.tif", testing::makeTIFF(testing::TIFFOptions())), "libtiff" },
+        { save(folder, "photo.dng", testing::makeDNG({})), "libraw_r" },
+        { save(folder, "render.exr", testing::makeEXR({})), "libOpenEXRCore" },
     };
     for (const Case& c : cases) {
         ::unlink(output.c_str());

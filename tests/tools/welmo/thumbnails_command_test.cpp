@@ -4,6 +4,7 @@
 #include "welmo/platform/graphics/image.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"
 
+#include "platform/graphics/camera_fixtures.hpp"
 #include "support/command_line.hpp"
 #include "support/png_chunks.hpp"
 #include "support/temporary_directory.hpp"
@@ -131,6 +132,60 @@ TEST(CommandLineRefusals, InfoAndThumbnailsNameTheReason)
         const CommandResult thumbnails = runCLI({ "thumbnails", "--out", out.string(), path.string() });
         EXPECT_EQ(thumbnails.status, 1);
         EXPECT_NE(thumbnails.err.find("  " + path.string() + ": " + c.reason + "\n"), std::string::npos) << thumbnails.err;
+    }
+}
+
+// A window attribute of an OpenEXR header ("displayWindow", "dataWindow")
+// set to (0, 0)-(side - 1, side - 1).
+std::string withWindow(const testing::Bytes& exr, const std::string& name, std::int32_t side)
+{
+    std::string bytes(exr.begin(), exr.end());
+    const std::size_t at = bytes.find(name + '\0' + "box2i" + '\0');
+    if (at == std::string::npos)
+        return {};
+    const std::size_t values = at + name.size() + 1 + 6 + 4;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t v = i < 2 ? 0 : std::uint32_t(side - 1);
+        for (int b = 0; b < 4; ++b)
+            bytes[values + std::size_t(i) * 4 + std::size_t(b)] = char(v >> (8 * b));
+    }
+    return bytes;
+}
+
+TEST(CommandLineRefusals, CameraRAWAndOpenEXRNameTheReason)
+{
+    TemporaryDirectory directory;
+    const auto text = [](const testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    testing::DNGOptions pastTheEnd;
+    pastTheEnd.preview = testing::DNGOptions::Preview::None;
+    pastTheEnd.stripOffsetShift = 1 << 20;
+    testing::EXROptions exr;
+    exr.width = 64;
+    exr.height = 256;
+    const std::string wholeEXR = text(testing::makeEXR(exr));
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "huge.exr", withWindow(testing::makeEXR(exr), "displayWindow", 1 << 20),
+          "too large: 1048576 x 1048576 pixels (the limit is 268435456 pixels)" },
+        { "huge data.exr", withWindow(testing::makeEXR(exr), "dataWindow", 1 << 20),
+          "too large: 1048576 x 1048576 pixels (the limit is 268435456 pixels)" },
+        // Cut before the table of chunk offsets ends.
+        { "header only.exr", wholeEXR.substr(0, 400), "damaged: its header cannot be read" },
+        { "strips past the end.dng", text(testing::makeDNG(pastTheEnd)), "damaged: its header cannot be read" },
+        // The directories follow the raw data: cut, the header is lost.
+        { "half.dng", text(testing::makeDNG({})).substr(0, 4000), "damaged: its header cannot be read" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.bytes.empty());
+        const fs::path path = directory.write(c.file, c.bytes);
+        const CommandResult info = runCLI({ "info", path.string() });
+        EXPECT_EQ(info.status, 1) << info.out;
+        EXPECT_EQ(info.err, "welmo info: " + path.string() + ": " + c.reason + "\n");
     }
 }
 

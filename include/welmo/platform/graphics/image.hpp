@@ -7,8 +7,8 @@
 // file.
 //
 // Files: TIFF, JPEG, PNG, GIF, BMP, WebP, JPEG 2000, HEIF (HEIC), AVIF,
-// JPEG XL and Radiance HDR (read only), recognised by their first bytes (then
-// by extension).
+// JPEG XL, Radiance HDR, camera RAW and OpenEXR (read only), recognised by
+// their first bytes (then by extension).
 // Icons (ICO, CUR, ICNS) give one bitmap per size, the largest first, each
 // one point a pixel; netpbm (PBM, PGM, PPM, PAM), QOI, XBM and XPM (read
 // only) one bitmap.
@@ -74,6 +74,28 @@
 //             scanline cut short, or whose runs pass its end, ends them).
 //             Any other scanline order (bottom-up, or columns): nil unless
 //             every scanline reads.
+//   Camera RAW  nil unless LibRaw unpacks and develops the raw data; a TIFF-
+//             based file whose strips or tiles lie past its end (cut
+//             short) is nil from its header on, as LibRaw would read zeros.
+//   OpenEXR   the rows above the first chunk that fails to read or decode;
+//             nil when that is the first. OpenEXR 3.1's C core reads no
+//             DWAA/DWAB file: those answer nil.
+//
+// Camera RAW files (DNG and the makers' own, everything LibRaw opens) give
+// LibRaw's development: the camera's white balance, sRGB, 16 bits a sample,
+// turned upright as the file says; pixelsWide and pixelsHigh are the
+// developed picture's. Drawn reduced (thumbnails), a RAW file read by
+// reference uses its largest embedded preview when that fills the reduced
+// size and has the developed picture's aspect ratio within 2 % (a JPEG
+// preview decoded with shrink-on-load, then scaled to size); otherwise a
+// half-size development. Read whole (bitmapData, export), the full
+// development.
+//   6000 × 4000 DNG with a 1024 × 683 JPEG preview, drawn into 256 × 256 => the preview
+//   600 × 400 DNG with a 150 × 100 preview, drawn at 1/2                  => half-size development
+// OpenEXR files give the first part's display window, the data window
+// placed in it, as viewers show scene-linear pictures by default: values
+// clipped to 0…1 and encoded with sRGB's curve, 16 bits a sample, alpha
+// kept (RGB(A), or grey(+alpha) from Y(A)).
 // Any header that promises more than kMaxBitmapPixels pixels or a buffer of
 // more than kMaxBitmapBytes answers nil before pixels are allocated.
 //
@@ -99,6 +121,11 @@
 //             bytes).
 //   Radiance HDR  no bound either: the old run-length form's markers
 //             repeat a pixel 2^24 times in 16 bytes.
+//   Camera RAW  the developed size is checked before LibRaw unpacks: its
+//             working picture (8 bytes a pixel) and its raw buffers stay
+//             within kMaxBitmapBytes (134 million pixels at most).
+//   OpenEXR   the display and data windows both within kMaxBitmapPixels,
+//             and the table of chunk offsets within the file.
 
 #include "welmo/platform/graphics/drawing.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"

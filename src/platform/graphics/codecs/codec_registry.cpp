@@ -29,6 +29,12 @@ constexpr std::u16string_view kSGIExtensions[] = { u"sgi", u"rgb", u"rgba", u"bw
 constexpr std::u16string_view kSGITypes[] = { u"'.SGI'" };
 constexpr std::u16string_view kTGAExtensions[] = { u"tga", u"tpic", u"icb", u"vda", u"vst" };
 constexpr std::u16string_view kTGATypes[] = { u"'TPIC'" };
+// What LibRaw opens, by the extensions cameras give their files.
+constexpr std::u16string_view kRAWExtensions[] = {
+    u"dng", u"cr2", u"cr3", u"crw", u"nef", u"nrw", u"arw", u"sr2", u"srf", u"raf", u"orf", u"rw2", u"rwl",
+    u"pef", u"srw", u"3fr", u"fff", u"erf", u"iiq", u"kdc", u"dcr", u"k25", u"mrw", u"mos", u"mef", u"x3f", u"raw",
+};
+constexpr std::u16string_view kEXRExtensions[] = { u"exr" };
 constexpr std::u16string_view kMacPaintExtensions[] = { u"pntg", u"mac" };
 constexpr std::u16string_view kMacPaintTypes[] = { u"'PNTG'" };
 // Icons, netpbm, QOI and X bitmaps.
@@ -43,6 +49,8 @@ constexpr std::u16string_view kXPMExtensions[] = { u"xpm" };
 constexpr std::u16string_view kHDRExtensions[] = { u"hdr", u"pic" };
 
 constexpr Codec kCodecs[] = {
+    // Camera RAW files are mostly TIFF files underneath: before TIFF.
+    { u"Camera RAW", kRAWExtensions, {}, sniffRAW, readRAW, readReducedRAW, rawHoldsPicture },
     { u"TIFF", kTIFFExtensions, kTIFFTypes, sniffTIFF, readTIFF, readReducedTIFF, tiffHoldsPicture },
     { u"JPEG", kJPEGExtensions, kJPEGTypes, sniffJPEG, readJPEG, readReducedJPEG, jpegHoldsPicture },
     { u"PNG", kPNGExtensions, kPNGTypes, sniffPNG, readPNG, readReducedPNG, pngHoldsPicture },
@@ -63,6 +71,7 @@ constexpr Codec kCodecs[] = {
     { u"QOI", kQOIExtensions, {}, sniffQOI, readQOI, nullptr, nullptr },
     { u"XBM", kXBMExtensions, {}, sniffXBM, readXBM, nullptr, nullptr },
     { u"XPM", kXPMExtensions, {}, sniffXPM, readXPM, nullptr, nullptr },
+    { u"OpenEXR", kEXRExtensions, {}, sniffEXR, readEXR, readReducedEXR, exrHoldsPicture },
     // Formats without a signature of their own, known by their structure: last.
     { u"TGA", kTGAExtensions, kTGATypes, sniffTGA, readTGA, nullptr, nullptr },
     { u"MacPaint", kMacPaintExtensions, kMacPaintTypes, sniffMacPaint, readMacPaint, nullptr, nullptr },

@@ -179,6 +179,8 @@ BitmapList readQOI(Bytes bytes, ReadMode mode, int page);
 BitmapList readXBM(Bytes bytes, ReadMode mode, int page);
 BitmapList readXPM(Bytes bytes, ReadMode mode, int page);
 BitmapList readHDR(Bytes bytes, ReadMode mode, int page); // Radiance RGBE and XYZE
+BitmapList readRAW(Bytes bytes, ReadMode mode, int page); // camera RAW, through LibRaw
+BitmapList readEXR(Bytes bytes, ReadMode mode, int page); // OpenEXR
 ReducedBitmap readReducedJPEG(Bytes bytes, int page, const ReductionWanted& wanted);
 // Any whole reduction up to largest, averaged by blocks as the rows decode.
 ReducedBitmap readReducedTIFF(Bytes bytes, int page, const ReductionWanted& wanted);
@@ -192,12 +194,21 @@ ReducedBitmap readReducedPNGWith(Bytes bytes, int page, const ReductionWanted& w
 ReducedBitmap readReducedGIF(Bytes bytes, int page, const ReductionWanted& wanted); // the first frame, not interlaced
 // Any whole reduction up to largest, by libwebp's scaling while it decodes.
 ReducedBitmap readReducedWebP(Bytes bytes, int page, const ReductionWanted& wanted);
+// The embedded preview that fills 1/largest, scaled to size; else a half-size development.
+ReducedBitmap readReducedRAW(Bytes bytes, int page, const ReductionWanted& wanted);
+// Any whole reduction up to largest, averaged by blocks as the chunks decode.
+ReducedBitmap readReducedEXR(Bytes bytes, int page, const ReductionWanted& wanted);
 // Probes. A JPEG whose header reads gives every row.
 std::optional<bool> jpegHoldsPicture(Bytes bytes, int page);
 std::optional<bool> tiffHoldsPicture(Bytes bytes, int page); // nothing for pages that decode only whole
 std::optional<bool> pngHoldsPicture(Bytes bytes, int page);
 std::optional<bool> webpHoldsPicture(Bytes bytes, int page);
 std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
+// A RAW file whose header LibRaw reads and whose strips lie within it; damage
+// inside compressed raw data shows only when it develops.
+std::optional<bool> rawHoldsPicture(Bytes bytes, int page);
+// An OpenEXR file whose first band of chunks decodes.
+std::optional<bool> exrHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than
 // the colour component keeps (colour.hpp).
@@ -216,6 +227,8 @@ bool sniffJPEGXL(Bytes bytes);
 bool sniffPSD(Bytes bytes);
 bool sniffTGA(Bytes bytes); // a header that makes a picture and a pixel, or a TGA 2.0 footer
 bool sniffSGI(Bytes bytes);
+bool sniffRAW(Bytes bytes); // the makers' signatures; a TIFF whose IFD0 is a DNG's or a camera's raw
+bool sniffEXR(Bytes bytes);
 bool sniffMacPaint(Bytes bytes); // a MacBinary header of type PNTG, or rows that fill the picture
 bool sniffICO(Bytes bytes);
 bool sniffICNS(Bytes bytes);

@@ -3,12 +3,12 @@
 // (foundation/opened_library.hpp). A process that makes a JPEG's or a PNG's
 // thumbnail never loads libtiff (and its codecs: LERC, JBIG, zstd,
 // libdeflate), poppler, librsvg, Pango (and with it HarfBuzz and
-// fontconfig's settings), libheif, libjxl, OpenJPEG or libXpm (and with it
-// Xlib and XCB): the codec registry
-// and the document readers hand a file to its reader alone, and that reader
-// opens its library with dlopen, by the soname the build was made against,
-// the first time it runs. A confined worker may open them as well: reading
-// the system's libraries and mapping them is within its policy.
+// fontconfig's settings), libheif, libjxl, OpenJPEG, LibRaw, OpenEXR or
+// libXpm: the codec registry and the document readers hand a file to its
+// reader alone, and that reader opens its library with dlopen, by the soname
+// the build was made against, the first time it runs. A confined worker may
+// open them as well: reading the system's libraries and mapping them is
+// within its policy.
 //
 //   poppler()   => the table, every function resolved
 //   poppler()   => nullptr when libpoppler-glib cannot be opened or lacks
@@ -21,7 +21,9 @@
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
+#include <libraw/libraw.h>
 #include <librsvg/rsvg.h>
+#include <openexr.h>
 #include <openjpeg.h>
 #include <pango/pangocairo.h>
 #include <poppler.h>
@@ -84,6 +86,19 @@ namespace welmo::libraries {
     F(opj_stream_set_read_function) F(opj_stream_set_write_function) F(opj_stream_set_skip_function)                  \
     F(opj_stream_set_seek_function) F(opj_stream_set_user_data) F(opj_stream_set_user_data_length)
 
+// LibRaw's thread-safe build (libraw_r), through its C API.
+#define WELMO_LIBRAW_FUNCTIONS(F)                                                                                     \
+    F(libraw_init) F(libraw_open_buffer) F(libraw_adjust_sizes_info_only) F(libraw_unpack) F(libraw_unpack_thumb)    \
+    F(libraw_dcraw_process) F(libraw_dcraw_make_mem_image) F(libraw_dcraw_make_mem_thumb) F(libraw_dcraw_clear_mem)  \
+    F(libraw_set_dataerror_handler) F(libraw_close)
+
+// OpenEXR's C library (OpenEXRCore): reading only.
+#define WELMO_OPENEXR_FUNCTIONS(F)                                                                                    \
+    F(exr_start_read) F(exr_finish) F(exr_get_count) F(exr_get_storage) F(exr_get_data_window)                       \
+    F(exr_get_display_window) F(exr_get_channels) F(exr_get_scanlines_per_chunk) F(exr_get_tile_descriptor)          \
+    F(exr_get_tile_sizes) F(exr_read_scanline_chunk_info) F(exr_read_tile_chunk_info) F(exr_decoding_initialize)     \
+    F(exr_decoding_choose_default_routines) F(exr_decoding_update) F(exr_decoding_run) F(exr_decoding_destroy)
+
 #define WELMO_LIBXPM_FUNCTIONS(F) F(XpmCreateXpmImageFromBuffer) F(XpmFreeXpmImage) F(XpmFreeXpmInfo)
 
 struct Libtiff {
@@ -110,6 +125,12 @@ struct OpenJPEG {
 struct Libxpm {
     WELMO_LIBXPM_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
 };
+struct Libraw {
+    WELMO_LIBRAW_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
+struct OpenEXRCore {
+    WELMO_OPENEXR_FUNCTIONS(WELMO_LIBRARY_FUNCTION)
+};
 
 // Each opened on its first call, from any thread; nullptr for good when it
 // cannot be.
@@ -121,5 +142,7 @@ const Libheif* libheif();
 const Libjxl* libjxl();
 const OpenJPEG* openjpeg();
 const Libxpm* libxpm();
+const Libraw* libraw();
+const OpenEXRCore* openexr();
 
 } // namespace welmo::libraries
