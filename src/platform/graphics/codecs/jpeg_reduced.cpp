@@ -135,7 +135,10 @@ struct BandTarget {
 
 // The band's file, given to the decoder piece by piece without a copy of
 // its data: the header, then each interval and the restart marker after it
-// (renumbered), then EOI.
+// (renumbered), then EOI. A band whose first interval is a multiple of 8
+// finds its markers numbered as a file of its own would number them (RST0
+// after its first interval), and its data is given whole: libjpeg's fast
+// Huffman path runs only on data far from the end of what it was given.
 struct BandSource {
     jpeg_source_mgr base {};
     const Band* band = nullptr;
@@ -164,7 +167,7 @@ boolean fillBandInput(j_decompress_ptr info)
             source->at = band.from;
             return TRUE;
         case BandSource::Step::Data: {
-            const bool last = source->interval + 1 >= band.nextInterval;
+            const bool last = source->interval + 1 >= band.nextInterval || band.firstInterval % 8 == 0;
             const std::size_t end = last ? band.to : restarts[source->interval];
             source->step = last ? BandSource::Step::End : BandSource::Step::Marker;
             if (end <= source->at)
@@ -248,17 +251,35 @@ std::vector<Band> bandsOf(const JPEGStructure& structure, int denominator, int m
     const std::vector<std::size_t>& restarts = structure.firstScanRestarts;
     if (interval == 0 || restarts.size() + 1 != (across * down + interval - 1) / interval)
         return {};
-    std::vector<std::uint64_t> starts;
+    // Rows where an interval starts; those whose interval is a multiple of
+    // 8 (markers numbered as in a file of their own) apart.
+    std::vector<std::uint64_t> starts, aligned;
     for (std::uint64_t row = 0; row < down; ++row)
-        if (row * across % interval == 0)
+        if (row * across % interval == 0) {
             starts.push_back(row);
+            if (row * across / interval % 8 == 0)
+                aligned.push_back(row);
+        }
     const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t(most), down / kLeastRowsPerBand);
-    std::vector<std::uint64_t> firsts;
-    for (std::uint64_t b = 0; b < count; ++b) {
-        const auto it = std::lower_bound(starts.begin(), starts.end(), b * down / count);
-        if (it != starts.end() && (firsts.empty() || *it > firsts.back()))
-            firsts.push_back(*it);
+    const auto firstsAmong = [&](const std::vector<std::uint64_t>& candidates) {
+        std::vector<std::uint64_t> firsts;
+        for (std::uint64_t b = 0; b < count; ++b) {
+            const auto it = std::lower_bound(candidates.begin(), candidates.end(), b * down / count);
+            if (it != candidates.end() && (firsts.empty() || *it > firsts.back()))
+                firsts.push_back(*it);
+        }
+        return firsts;
+    };
+    // Aligned bands, when they come as many and no band is over half as
+    // large again as an even share.
+    std::vector<std::uint64_t> firsts = firstsAmong(aligned);
+    for (std::size_t b = 0; b < firsts.size() && firsts.size() == count; ++b) {
+        const std::uint64_t next = b + 1 < firsts.size() ? firsts[b + 1] : down;
+        if ((next - firsts[b]) * count * 2 > down * 3)
+            firsts.clear();
     }
+    if (firsts.size() != count)
+        firsts = firstsAmong(starts);
     if (firsts.size() < 2)
         return {};
     const int mcuHigh = mcuHighOf(structure);
