@@ -21,11 +21,20 @@
 //               800 x 600 JPEG, a 640 x 480 RGBA PNG, a 512 x 384 TIFF and a
 //               300 x 200 GIF; as the service's first request, and again
 //               once it has made one other picture (the CPU time counts it).
+//   camera RAW  with "raw" as the fourth argument, alone: Queue(50 URIs,
+//               "large", "default") of 50 names (hard links) of one
+//               6000 x 4000 DNG with a 1024 x 683 JPEG preview, written from
+//               the DNG specification as the tests write theirs, beside
+//               tumbler's RAW plug-in. That plug-in comes in Debian's
+//               tumbler-plugins-extra, which setup.sh leaves out (with it,
+//               tumblerd stalls now and then in the tumbler entry test on a
+//               busy machine): install it by hand for this comparison.
 //
 // Runs alternate (welmo, tumbler, welmo, ...); each figure is a median, and
 // the ratios of the runs side by side give a range.
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
+#include "platform/graphics/camera_fixtures.hpp"
 
 #include "welmo/server/welmo_client.hpp"
 
@@ -50,6 +59,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -79,6 +89,7 @@ const FileType kFileTypes[] = {
     { "TIFF", "image/tiff", "scan", ".tif" },
     { "PDF", "application/pdf", "page", ".pdf" },
     { "GIF", "image/gif", "drawing", ".gif" },
+    { "DNG", "image/x-adobe-dng", "photo", ".dng" },
 };
 
 struct Input {
@@ -484,9 +495,10 @@ Outcome runOnce(const Service& service, const fs::path& folder, const Scenario& 
     return outcome;
 }
 
-// Copies of one file of each type, filesOfEachType of each, queued in turn.
+// Copies of one file of each type, filesOfEachType of each, queued in turn;
+// hard links to it where the files are large.
 std::vector<Input> copiesOf(const fs::path& folder, const std::vector<std::pair<const FileType*, fs::path>>& made,
-                            int filesOfEachType)
+                            int filesOfEachType, bool hardLinks = false)
 {
     std::vector<Input> inputs;
     for (int i = 0; i < filesOfEachType; ++i) {
@@ -494,7 +506,10 @@ std::vector<Input> copiesOf(const fs::path& folder, const std::vector<std::pair<
             char number[8];
             std::snprintf(number, sizeof number, "%03d", i);
             Input input { folder / (std::string(type->stem) + "-" + number + type->extension), {}, type };
-            fs::copy_file(original, input.path, fs::copy_options::overwrite_existing);
+            if (hardLinks)
+                fs::create_hard_link(original, input.path);
+            else
+                fs::copy_file(original, input.path, fs::copy_options::overwrite_existing);
             gchar* uri = g_filename_to_uri(input.path.c_str(), nullptr, nullptr);
             input.uri = uri;
             g_free(uri);
@@ -544,6 +559,29 @@ std::vector<Scenario> makeScenarios(const fs::path& folder)
         { "a folder: four Queue(32 URIs, \"normal\", \"foreground\") at once, after one picture made",
           folderFiles, "normal", "foreground", 4, warmUpURI, 1.0, 0 },
     };
+}
+
+// The camera RAW scenario's files; none when they cannot be made.
+std::vector<Scenario> makeCameraRAWScenario(const fs::path& folder)
+{
+    welmo::testing::DNGOptions dng;
+    dng.width = 6000;
+    dng.height = 4000;
+    dng.preview = welmo::testing::DNGOptions::Preview::JPEG;
+    dng.previewWidth = 1024;
+    dng.previewHeight = 683;
+    dng.scene = [](int x, int y) {
+        return std::array<double, 3> { 0.1 + 0.5 * x / 6000.0, 0.1 + 0.4 * y / 4000.0, 0.3 + 0.2 * ((x + y) % 512) / 512.0 };
+    };
+    const welmo::testing::Bytes bytes = welmo::testing::makeDNG(dng);
+    const fs::path original = folder / "photo.dng", files = folder / "raw";
+    std::ofstream(original, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::error_code error;
+    fs::create_directories(files, error);
+    if (bytes.empty() || error || !fs::exists(original))
+        return {};
+    return { { "camera RAW: Queue(50 URIs of one 6000 x 4000 DNG, \"large\", \"default\") once",
+               copiesOf(files, { { fileType("DNG"), original } }, 50, true), "large", "default", 1, {}, 1.0, 0 } };
 }
 
 // The files a service gave no thumbnail in some run, by type: how many runs
@@ -720,7 +758,8 @@ int main(int argc, char** argv)
 
     const TemporaryFolder folder(fs::temp_directory_path()
                                  / ("welmo-freedesktop-bench-" + std::to_string(::getpid())));
-    const std::vector<Scenario> scenarios = makeScenarios(folder.path());
+    const bool cameraRAW = argc > 4 && std::string_view(argv[4]) == "raw";
+    const std::vector<Scenario> scenarios = cameraRAW ? makeCameraRAWScenario(folder.path()) : makeScenarios(folder.path());
     if (scenarios.empty()) {
         std::fprintf(stderr, "freedesktop_thumbnails_bench: cannot make the inputs\n");
         return 1;
