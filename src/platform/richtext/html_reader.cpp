@@ -558,16 +558,19 @@ char32_t nextCharacter(std::string_view text, std::size_t& i)
     const std::uint8_t b = std::uint8_t(text[i++]);
     if (b < 0x80)
         return b;
-    int count = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (count < 0 || b > 0xF4)
+    const int length = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (length < 0 || b > 0xF4)
         return 0xFFFD;
-    char32_t c = b & (0x3F >> count);
-    for (; count > 0; --count) {
+    char32_t c = b & (0x3F >> length);
+    for (int count = length; count > 0; --count) {
         if (i >= text.size() || (std::uint8_t(text[i]) & 0xC0) != 0x80)
             return 0xFFFD;
         c = (c << 6) | (std::uint8_t(text[i++]) & 0x3F);
     }
-    return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+    // An overlong form ("\xC0\x8A" for a line feed) is no character: taken
+    // as one, it would bring markup's own characters past their checks.
+    constexpr char32_t kLeast[] = { 0, 0x80, 0x800, 0x10000 };
+    return c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
 }
 
 // White space collapsed, without spaces at either end.

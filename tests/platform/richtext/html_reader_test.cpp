@@ -278,6 +278,8 @@ TEST(HTMLReader, CharacterSets)
         { "<meta charset=utf-16><p>caf\xC3\xA9</p>", "café" },            // ASCII-compatible bytes: UTF-8
         { "<meta content='text/html;charset=koi8-r' http-equiv=content-type><p>\xC1</p>", "а" },
         { "<meta http-equiv=refresh content='charset=windows-1251'><p>\xE9</p>", "é" }, // no Content-Type
+        // Overlong forms are no characters: "\xC0\x8A" is no line feed, "\xE0\x80\xBC" no "<".
+        { "<meta charset=utf-8><p>a\xC0\x8A\xE0\x80\xBC b</p>", "a\uFFFD\uFFFD b" },
     };
     expectTexts(cases);
 
