@@ -1,7 +1,7 @@
 // Camera RAW and OpenEXR thumbnails through the helper beside the peers on
 // the same files in the same run:
 //   a 6000 × 4000 DNG with a 1024 × 683 JPEG preview (written from the DNG
-//   specification, as the tests write theirs), the helper's
+//   format's description, as the tests write theirs), the helper's
 //   ImageWithContentsOfFile (a 256-box thumbnail and the reply's other
 //   keys) against LibRaw's own `dcraw_emu -h` half-size development of it;
 //   a 4000 × 3000 half-float RGB OpenEXR (written through OpenEXR's C++

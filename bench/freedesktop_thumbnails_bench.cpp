@@ -24,7 +24,7 @@
 //   camera RAW  with "raw" as the fourth argument, alone: Queue(50 URIs,
 //               "large", "default") of 50 names (hard links) of one
 //               6000 x 4000 DNG with a 1024 x 683 JPEG preview, written from
-//               the DNG specification as the tests write theirs, beside
+//               the DNG format's description as the tests do, beside
 //               tumbler's RAW plug-in. That plug-in comes in Debian's
 //               tumbler-plugins-extra, which setup.sh leaves out (with it,
 //               tumblerd stalls now and then in the tumbler entry test on a

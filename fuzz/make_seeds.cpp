@@ -286,7 +286,7 @@ void images(const fs::path& data)
             seed("hdr_fuzz", "fixture" + std::to_string(n++) + ".hdr", makeHDR(options));
         }
     }
-    // DNG files written from the specification, and OpenEXR files through
+    // DNG files written from the DNG format's description, and OpenEXR files through
     // the OpenEXR library: small, of every preview and layout.
     n = 0;
     for (auto preview : { DNGOptions::Preview::None, DNGOptions::Preview::Bitmap, DNGOptions::Preview::JPEG })

@@ -159,34 +159,6 @@ std::vector<std::string> entryNamesIn(const std::string& folder)
     return names;
 }
 
-// A private folder under the temporary directory, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-        if (error)
-            return;
-        std::string pattern = (temporary / "welmo-thumbnailer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder()
-    {
-        if (m_path.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 std::string programName(const ThumbnailerEntry& entry)
 {
     return std::filesystem::path(entry.program).filename().string();
@@ -382,7 +354,7 @@ ThumbnailerOutput runThumbnailer(const ThumbnailerEntry& entry, const workers::D
 {
     ThumbnailerOutput output;
     const std::string name = programName(entry);
-    const ScratchFolder scratch;
+    const ScratchFolder scratch("welmo-thumbnailer");
     if (scratch.path().empty() || !input || entry.program.empty()) {
         output.reason = "no scratch folder for the thumbnailer " + name;
         return output;

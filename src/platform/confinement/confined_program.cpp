@@ -14,9 +14,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace welmo {
+
+ScratchFolder::ScratchFolder(const std::string& prefix)
+{
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::string pattern = (temporary / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    if (m_path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
 
 namespace {
 

@@ -166,6 +166,22 @@ struct ProgramEnd {
     bool succeeded() const { return exited && exitStatus == 0; }
 };
 
+// A private folder for a confined program's scratch files, made under the
+// temporary directory and removed with everything in it; its path is empty
+// when it could not be made.
+//   ScratchFolder("welmo-gs") => "/tmp/welmo-gs-Ab12Cd"
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Runs the program confined, without a shell: arguments as its argv
 // (argv[0] first), environment as its whole environment, its standard
 // input and outputs on /dev/null and descriptors[i] as descriptor 3 + i,

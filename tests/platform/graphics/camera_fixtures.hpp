@@ -1,6 +1,6 @@
 #pragma once
 // Camera RAW and OpenEXR files for tests. DNG files are written here from
-// the DNG specification: a TIFF/EP file whose IFD0 holds the colour tags
+// the DNG format's description: a TIFF/EP file whose IFD0 holds the colour tags
 // and, when asked, a reduced preview, and whose SubIFD is the raw picture
 // (a Bayer CFA of 16-bit samples, uncompressed). OpenEXR files are written
 // through the OpenEXR library's own C++ API.

@@ -1,4 +1,4 @@
-// Camera RAW (DNG files written from the DNG specification) and OpenEXR
+// Camera RAW (DNG files written from the DNG format's description) and OpenEXR
 // files (written through the OpenEXR library): sizes, pixels against
 // LibRaw's own dcraw_emu, previews for reduced drawing, the OpenEXR layouts
 // and compressions, and damaged files.

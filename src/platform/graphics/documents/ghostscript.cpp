@@ -46,34 +46,6 @@ private:
     int m_fd;
 };
 
-// A private folder under the temporary directory, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-        if (error)
-            return;
-        std::string pattern = (temporary / "welmo-gs-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder()
-    {
-        if (m_path.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 bool writeAll(int fd, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
@@ -122,7 +94,7 @@ NSData PDFDataOfPostScript(std::span<const std::uint8_t> postScript, double seco
         return nullptr;
     FileDescriptor input(memfd_create("welmo-eps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     FileDescriptor output(memfd_create("welmo-pdf", MFD_CLOEXEC));
-    ScratchFolder scratch;
+    ScratchFolder scratch("welmo-gs");
     if (input.get() < 0 || output.get() < 0 || scratch.path().empty()
         || !writeAll(input.get(), postScript)
         || fcntl(input.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
