@@ -3,6 +3,7 @@
 #include "thumbnail_cache.hpp"
 #include "thumbnail_service.hpp"
 
+#include "welmo/platform/foundation/processors.hpp"
 #include "welmo/server/welmo_client.hpp"
 
 #include "helper_processes.hpp"
@@ -451,11 +452,15 @@ TEST_F(ThumbnailService, BadRequestsAreRefusedAndTheHelperGoesOn)
     EXPECT_TRUE(m_manager->ready[handle].empty());
 
     // A file that goes between the Queue and the work is an error like any
-    // unreadable one.
+    // unreadable one. The large pictures before it are more than the
+    // service makes at once (one a processor), so it is opened only after
+    // it has gone; they are names of one file.
     std::vector<std::string> slowThenGone;
-    for (int i = 0; i < 12; ++i) {
-        writeFile(m_files / ("big" + std::to_string(i) + ".tiff"), pictureFile(3000, 2000 + i, NSTIFFFileType));
-        slowThenGone.push_back(fileURIOfPath((m_files / ("big" + std::to_string(i) + ".tiff")).string()));
+    writeFile(m_files / "big.tiff", pictureFile(3000, 2000, NSTIFFFileType));
+    for (unsigned i = 0; i < 2 * usableProcessorCount() + 4; ++i) {
+        const fs::path name = m_files / ("big" + std::to_string(i) + ".tiff");
+        fs::create_hard_link(m_files / "big.tiff", name);
+        slowThenGone.push_back(fileURIOfPath(name.string()));
     }
     writeFile(m_files / "vanishing.png", pictureFile(20, 20, NSPNGFileType));
     const std::string vanishing = fileURIOfPath((m_files / "vanishing.png").string());
