@@ -27,7 +27,11 @@
 // DCT scaling's floor (a stored preview, restart bands, DC scans) and a
 // plain baseline one, each against vipsthumbnail (as above) and
 // `djpeg -scale 1/8` (its time on the file less its time on a 16 × 16 one),
-// with the thumbnail made in this process too, wall and processor time.
+// with the thumbnail made in this process too, wall and processor time;
+// then each as one process, start-up included, as a desktop runs it:
+// `welmo thumbnail -s 256 IN OUT.png` against `vipsthumbnail -s 256` and
+// `djpeg -scale 1/8` on the file. With WELMO_BENCH_CAMERA_ONLY=1 only this
+// part runs (and WELMO_BENCH_KEEP=1 keeps its inputs).
 #include "bench_pictures.hpp"
 #include "bench_support.hpp"
 #include "platform/graphics/codec_fixtures.hpp"
@@ -355,7 +359,7 @@ std::vector<std::string> onTwoProcessors(std::vector<std::string> command, bool 
     return command;
 }
 
-void reportCameraJPEGs(const fs::path& folder, const std::string& server, int runs)
+void reportCameraJPEGs(const fs::path& folder, const std::string& server, const std::string& cli, int runs)
 {
     using namespace welmo;
     const fs::path out = folder / "camera-out", tiny = folder / "tiny.jpg";
@@ -381,6 +385,13 @@ void reportCameraJPEGs(const fs::path& folder, const std::string& server, int ru
                 twoProcessorsList().c_str());
     std::printf("%-24s %9s %9s %9s %8s %8s %18s\n", "input", "welmo", "vips", "djpeg/8", "/vips", "/djpeg",
                 "in-process (CPU)");
+    // The same commands as whole processes, run after the table above.
+    struct WholeProcesses {
+        const CameraInput* input;
+        std::vector<std::string> ours, vips, djpeg;
+    };
+    std::vector<WholeProcesses> wholeProcesses;
+    const std::string png = (folder / "camera-one.png").string();
     for (const CameraInput& input : inputs) {
         std::vector<fs::path> copies;
         for (int i = 0; i < 5; ++i) {
@@ -422,6 +433,26 @@ void reportCameraJPEGs(const fs::path& folder, const std::string& server, int ru
         std::printf("%-24s %9.1f %9.1f %9.1f %8.2f %8.2f %18s (goal: at most %.2f %s)\n", input.title, ourTime, peerTime,
                     floorTime, ourTime / peerTime, ourTime / floorTime, local, input.goal,
                     input.floor ? "of djpeg" : "of vips");
+        wholeProcesses.push_back(
+            { &input, onTwoProcessors({ cli, "thumbnail", "-s", "256", input.path.string(), png }, input.twoProcessors),
+              onTwoProcessors({ "vipsthumbnail", "-s", "256", "-o", png, input.path.string() }, input.twoProcessors),
+              djpeg });
+    }
+    std::printf("\nThe same, each a whole process, start-up included: welmo thumbnail -s 256 (a PNG), vipsthumbnail "
+                "-s 256, djpeg -scale 1/8 (median of %d, alternating):\n",
+                3 * runs);
+    std::printf("%-24s %9s %9s %9s %8s %8s\n", "input", "welmo", "vips", "djpeg/8", "/vips", "/djpeg");
+    for (const WholeProcesses& commands : wholeProcesses) {
+        std::vector<double> ourTimes, vipsTimes, djpegTimes;
+        for (int run = 0; run < 3 * runs; ++run) {
+            ourTimes.push_back(milliseconds([&] { runQuietly(commands.ours); }));
+            vipsTimes.push_back(milliseconds([&] { runQuietly(commands.vips); }));
+            djpegTimes.push_back(milliseconds([&] { runQuietly(commands.djpeg); }));
+        }
+        const double ourTime = median(ourTimes), vipsTime = median(vipsTimes), djpegTime = median(djpegTimes);
+        const CameraInput& input = *commands.input;
+        std::printf("%-24s %9.1f %9.1f %9.1f %8.2f %8.2f (goal: at most %.2f %s)\n", input.title, ourTime, vipsTime,
+                    djpegTime, ourTime / vipsTime, ourTime / djpegTime, input.goal, input.floor ? "of djpeg" : "of vips");
     }
     std::printf("\n");
 }
@@ -441,6 +472,15 @@ int main(int argc, char** argv)
     const fs::path folder = fs::temp_directory_path() / ("welmo-thumbnails-bench-" + std::to_string(::getpid()));
     const fs::path out = folder / "out";
     fs::create_directories(out);
+    if (const char* only = std::getenv("WELMO_BENCH_CAMERA_ONLY"); only && *only) {
+        reportCameraJPEGs(folder, server, cli, runs);
+        // WELMO_BENCH_KEEP=1 leaves the inputs, for a profiler.
+        if (const char* keep = std::getenv("WELMO_BENCH_KEEP"); keep && *keep)
+            std::printf("The inputs are kept in %s\n", folder.c_str());
+        else
+            fs::remove_all(folder);
+        return 0;
+    }
     reportOneProcessPerFile(cli, folder, runs);
     if (const char* only = std::getenv("WELMO_BENCH_ONE_PROCESS_ONLY"); only && *only) {
         fs::remove_all(folder);
@@ -538,7 +578,7 @@ int main(int argc, char** argv)
     std::printf("200 files (50 of them profiled), median of %d:\n", batchRuns);
     std::printf("  welmo thumbnails --jobs 2   %9.0f ms\n  vipsthumbnail               %9.0f ms\n  ratio %.2f (goal: at most 0.5)\n",
                 ourTime, peerTime, ourTime / peerTime);
-    reportCameraJPEGs(folder, server, runs);
+    reportCameraJPEGs(folder, server, cli, runs);
     fs::remove_all(folder);
     return 0;
 }
