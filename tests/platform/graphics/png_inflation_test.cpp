@@ -2,7 +2,8 @@
 // rows) is held to the same file streamed through zlib row by row: the same
 // bitmaps, pixels and rows decoded, for every colour type and depth, data
 // split over many chunks, cut short, damaged, or followed by more. And a
-// PNG written at any compression level holds the same pixels.
+// PNG written at any compression level holds the same pixels, whether its
+// rows are deflated whole (libdeflate) or streamed (libpng and zlib).
 
 #include "welmo/platform/foundation/objects.hpp"
 #include "welmo/platform/graphics/image_rep.hpp"
@@ -148,6 +149,53 @@ TEST(PNGWriting, EveryCompressionLevelHoldsThePixels)
         ASSERT_EQ(again.size(), 1u);
         expectSameBitmaps(again.front(), original.front());
     }
+}
+
+TEST(PNGWriting, WholeDeflationHoldsWhatStreamingHolds)
+{
+    struct Kind {
+        int colourType, depth;
+    };
+    // Every form the writer writes (palette files are read as RGB or RGBA).
+    const Kind kinds[] = { { 0, 1 }, { 0, 2 }, { 0, 4 }, { 0, 8 }, { 0, 16 }, { 2, 8 }, { 2, 16 },
+                           { 3, 8 }, { 4, 8 }, { 4, 16 }, { 6, 8 }, { 6, 16 } };
+    // A smooth picture with a little noise, whose rows choose every filter;
+    // a hard pattern; noise, where Paeth's predictor meets its ties.
+    const testing::SampleFunction pictures[] = {
+        [](int x, int y, int s) { return unsigned(x * 3 + y * 2 + s * 40 + (x * 7 + y * 13) % 5); },
+        testing::pattern(16),
+        [](int x, int y, int s) { return (unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(s * 83492791)) >> 7; },
+    };
+    for (const Kind& kind : kinds)
+        for (const int width : { 1, 3, 301 })
+            for (std::size_t picture = 0; picture < std::size(pictures); ++picture) {
+                testing::PNGOptions options;
+                options.width = width;
+                options.height = 40;
+                options.colourType = kind.colourType;
+                options.depth = kind.depth;
+                options.transparency = kind.colourType == 3;
+                const unsigned top = (1u << kind.depth) - 1;
+                options.samples = [&](int x, int y, int s) { return pictures[picture](x, y, s) % (top + 1); };
+                const Bytes made = testing::makePNG(options);
+                const auto original = detail::readPNG(detail::Bytes(made.data(), made.size()), detail::ReadMode::Pixels, 0);
+                ASSERT_EQ(original.size(), 1u);
+                for (const int level : { -1, 0, 1, 9 }) {
+                    SCOPED_TRACE("colour type " + std::to_string(kind.colourType) + ", depth " + std::to_string(kind.depth)
+                                 + ", " + std::to_string(width) + " wide, picture " + std::to_string(picture)
+                                 + ", level " + std::to_string(level));
+                    const NSData whole = detail::writePNGWith(*original.front(), level, detail::PNGDeflation::Whole);
+                    const NSData streamed = detail::writePNGWith(*original.front(), level, detail::PNGDeflation::Streamed);
+                    ASSERT_TRUE(whole);
+                    ASSERT_TRUE(streamed);
+                    const auto fromWhole = detail::readPNG(whole.span(), detail::ReadMode::Pixels, 0);
+                    const auto fromStreamed = detail::readPNG(streamed.span(), detail::ReadMode::Pixels, 0);
+                    ASSERT_EQ(fromWhole.size(), 1u);
+                    ASSERT_EQ(fromStreamed.size(), 1u);
+                    expectSameBitmaps(fromWhole.front(), fromStreamed.front());
+                    expectSameBitmaps(fromWhole.front(), original.front());
+                }
+            }
 }
 
 } // namespace

@@ -242,6 +242,14 @@ bool sniffHDR(Bytes bytes);
 NSData writeTIFF(std::span<const NSBitmapImageRep* const> pages, NSTIFFCompression compression, float factor);
 // level: zlib's, 0 to 9, or -1 for libpng's default.
 NSData writePNG(const NSBitmapImageRep& bitmap, int level = -1);
+// How a PNG's image data is deflated: Whole, the rows filtered as libpng
+// would choose (the filter of least absolute sum) and deflated at once by
+// libdeflate at the same level (writePNG); or Streamed, row by row by
+// libpng and zlib, the reference Whole is held to. Both give the same
+// pixels; Whole is about three times faster and its files a little smaller.
+// Pictures of over 32 MiB of samples are streamed either way.
+enum class PNGDeflation { Whole, Streamed };
+NSData writePNGWith(const NSBitmapImageRep& bitmap, int level, PNGDeflation deflation);
 NSData writeJPEG(const NSBitmapImageRep& bitmap, float quality);
 NSData writeGIF(const NSBitmapImageRep& bitmap);
 NSData writeBMP(const NSBitmapImageRep& bitmap);

@@ -567,7 +567,134 @@ struct WriteJob {
     png_uint_32 yPerMetre;
     NSData profile; // written as iCCP when not nil
     int level;      // zlib's, or -1 for libpng's default
+    PNGDeflation deflation;
 };
+
+const std::uint8_t* rowOf(const WriteJob& job, int y)
+{
+    return job.source ? job.source->row(y) : job.bitmap->bitmapData() + std::ptrdiff_t(y) * job.bitmap->bytesPerRow();
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// One of PNG's filters on a row: the byte to write for a sample, from the
+// sample, the one a pixel to its left (a), above (b) and above that (c).
+template <int Filter>
+std::uint8_t filtered(int x, int a, int b, int c)
+{
+    if constexpr (Filter == PNG_FILTER_VALUE_SUB)
+        return std::uint8_t(x - a);
+    else if constexpr (Filter == PNG_FILTER_VALUE_UP)
+        return std::uint8_t(x - b);
+    else if constexpr (Filter == PNG_FILTER_VALUE_AVG)
+        return std::uint8_t(x - (a + b) / 2);
+    else {
+        // Without branches, which the samples of a photograph mispredict.
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int bc = pb <= pc ? b : c;
+        return std::uint8_t(x - (pa <= pb && pa <= pc ? a : bc));
+    }
+}
+
+// What libpng's heuristic weighs a filtered row by: its bytes taken as
+// signed, summed by size.
+std::uint64_t weightOf(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint64_t weight = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        weight += std::min(bytes[i], std::uint8_t(-bytes[i]));
+    return weight;
+}
+
+// The filtered row, its filter byte first, and its weight. bpp is the bytes
+// a pixel takes, at least 1.
+template <int Filter>
+std::uint64_t filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t bpp,
+                        std::uint8_t* out)
+{
+    *out++ = std::uint8_t(Filter);
+    const std::size_t first = std::min(bpp, length);
+    for (std::size_t i = 0; i < first; ++i)
+        out[i] = filtered<Filter>(row[i], 0, above[i], 0);
+    for (std::size_t i = first; i < length; ++i)
+        out[i] = filtered<Filter>(row[i], row[i - bpp], above[i], above[i - bpp]);
+    return weightOf(out, length);
+}
+
+// Deflating whole holds the filtered rows and the stream together: for
+// pictures of up to 32 MiB of samples (thumbnails and most screens); larger
+// ones stream.
+constexpr std::size_t kLargestWholeDeflation = std::size_t(32) << 20;
+
+bool wholeDeflationFits(const WriteJob& job)
+{
+    const std::size_t bitsPerPixel = std::size_t(job.depth) * std::size_t(channelsOf(job.colourType));
+    const std::size_t length = (std::size_t(job.bitmap->pixelsWide()) * bitsPerPixel + 7) / 8 + 1;
+    return length * std::size_t(job.bitmap->pixelsHigh()) <= kLargestWholeDeflation;
+}
+
+// The image data as one zlib stream: each row filtered by the filter of
+// least weight (packed grey, below 8 bits, unfiltered, as libpng does),
+// then deflated by libdeflate. Empty on failure.
+std::vector<std::uint8_t> deflatedRows(const WriteJob& job)
+{
+    const std::size_t wide = std::size_t(job.bitmap->pixelsWide()), high = std::size_t(job.bitmap->pixelsHigh());
+    const std::size_t bitsPerPixel = std::size_t(job.depth) * std::size_t(channelsOf(job.colourType));
+    const std::size_t length = (wide * bitsPerPixel + 7) / 8, bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
+    const bool filteredRows = job.depth >= 8;
+    std::vector<std::uint8_t> rows((length + 1) * high), zero(length, 0), swapped, trial(length + 1);
+    const std::uint8_t* above = zero.data();
+    std::vector<std::uint8_t> previous(length);
+    for (std::size_t y = 0; y < high; ++y) {
+        const std::uint8_t* row = rowOf(job, int(y));
+        if (job.depth == 16) {
+            // PNG's samples are big-endian.
+            swapped.assign(row, row + length);
+            for (std::size_t i = 0; i + 1 < length; i += 2)
+                std::swap(swapped[i], swapped[i + 1]);
+            row = swapped.data();
+        }
+        std::uint8_t* out = rows.data() + y * (length + 1);
+        // Unfiltered first; each filter of less weight then takes its place.
+        out[0] = PNG_FILTER_VALUE_NONE;
+        std::memcpy(out + 1, row, length);
+        if (filteredRows) {
+            std::uint64_t best = weightOf(row, length);
+            const auto consider = [&](std::uint64_t weight) {
+                if (weight < best) {
+                    best = weight;
+                    std::memcpy(out, trial.data(), length + 1);
+                }
+            };
+            consider(filterRow<PNG_FILTER_VALUE_SUB>(row, above, length, bpp, trial.data()));
+            consider(filterRow<PNG_FILTER_VALUE_UP>(row, above, length, bpp, trial.data()));
+            consider(filterRow<PNG_FILTER_VALUE_AVG>(row, above, length, bpp, trial.data()));
+            consider(filterRow<PNG_FILTER_VALUE_PAETH>(row, above, length, bpp, trial.data()));
+        }
+        std::memcpy(previous.data(), row, length);
+        above = previous.data();
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(job.level < 0 ? 6 : std::clamp(job.level, 0, 9));
+    if (!compressor)
+        return {};
+    std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size());
+    libdeflate_free_compressor(compressor);
+    stream.resize(size);
+    return stream;
+}
 
 bool writeImage(png_structp png, png_infop info, const WriteJob* job)
 {
@@ -585,24 +712,32 @@ bool writeImage(png_structp png, png_infop info, const WriteJob* job)
     if (job->level >= 0)
         png_set_compression_level(png, job->level);
     png_write_info(png, info);
+    if (job->deflation == PNGDeflation::Whole && wholeDeflationFits(*job)) {
+        // libpng frames the chunks; the image data is ours, in one IDAT.
+        const std::vector<std::uint8_t> stream = deflatedRows(*job);
+        if (stream.empty())
+            return false;
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data(), stream.size());
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        return true;
+    }
     if (job->depth == 16)
         png_set_swap(png);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = job->source ? job->source->row(y)
-                                              : job->bitmap->bitmapData() + std::ptrdiff_t(y) * job->bitmap->bytesPerRow();
-        png_write_row(png, const_cast<png_bytep>(row));
-    }
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rowOf(*job, y)));
     png_write_end(png, info);
     return true;
 }
 
 } // namespace
 
-NSData writePNG(const NSBitmapImageRep& bitmap, int level)
+NSData writePNG(const NSBitmapImageRep& bitmap, int level) { return writePNGWith(bitmap, level, PNGDeflation::Whole); }
+
+NSData writePNGWith(const NSBitmapImageRep& bitmap, int level, PNGDeflation deflation)
 {
     if (!bitmap.bitmapData())
         return nullptr;
-    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {}, level };
+    WriteJob job { &bitmap, nullptr, 8, PNG_COLOR_TYPE_RGB, 0, 0, {}, level, deflation };
     const std::u16string_view space = bitmap.colorSpaceName().view();
     const bool packedGrey = colourModelOf(space) == ColourModel::Grey && !isInvertedGrey(space) && !bitmap.hasAlpha()
         && bitmap.bitsPerSample() < 8;
