@@ -1,6 +1,9 @@
 // Rows of bitmaps in a wanted form: the fast byte moves agree with the plain
-// sample-by-sample conversion.
+// sample-by-sample conversion, and opaque bitmaps reach cairo's pixels as
+// they would through alpha.
 #include "platform/graphics/codecs/codecs.hpp"
+#include "platform/graphics/codecs/colour.hpp"
+#include "platform/graphics/drawing/drawing_internal.hpp"
 #include "platform/graphics/row_reduction.hpp"
 #include "platform/graphics/pixels.hpp"
 
@@ -60,6 +63,60 @@ TEST(RowSource, FastRowsAreThePlainRows)
                         EXPECT_EQ(actual, expected) << "row " << y;
                     }
                 }
+    }
+}
+
+// Opaque bitmaps that need no colour conversion are read as RGB on their
+// way into a cairo surface; the surface is what the RGBA rows give.
+TEST(SurfaceOfPixels, OpaqueRowsAsThroughAlpha)
+{
+    struct Case {
+        const char* name;
+        int bits, samples;
+        bool planar;
+        std::u16string_view colorSpace;
+        int bitsPerPixel;
+        int rowsDecoded; // of 5; fewer for a damaged file
+    };
+    const Case cases[] = {
+        { "grey", 8, 1, false, NSCalibratedWhiteColorSpace, 0, 5 },
+        { "inverted grey", 8, 1, false, NSCalibratedBlackColorSpace, 0, 5 },
+        { "grey, 16 bits", 16, 1, false, NSCalibratedWhiteColorSpace, 0, 5 },
+        { "RGB", 8, 3, false, NSCalibratedRGBColorSpace, 0, 5 },
+        { "RGB, a byte of padding a pixel", 8, 3, false, NSDeviceRGBColorSpace, 32, 5 },
+        { "RGB, 16 bits", 16, 3, false, NSCalibratedRGBColorSpace, 0, 5 },
+        { "planar RGB", 8, 3, true, NSCalibratedRGBColorSpace, 0, 5 },
+        { "CMYK", 8, 4, false, NSDeviceCMYKColorSpace, 0, 5 },
+        { "RGB, 3 rows decoded", 8, 3, false, NSCalibratedRGBColorSpace, 0, 3 },
+    };
+    std::mt19937 random(11);
+    const int wide = 37, high = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bitmap = NSBitmapImageRep::initWithBitmapDataPlanes(nullptr, wide, high, c.bits, c.samples, false, c.planar,
+                                                                 c.colorSpace, 0, c.bitsPerPixel);
+        ASSERT_NE(bitmap, nullptr);
+        std::uint8_t* planes[NSBitmapImageRep::kMaxPlanes] {};
+        bitmap->getBitmapDataPlanes(planes);
+        for (int p = 0; p < (c.planar ? c.samples : 1); ++p)
+            for (std::ptrdiff_t i = 0; i < bitmap->bytesPerRow() * high; ++i)
+                planes[p][i] = std::uint8_t(random());
+        if (c.rowsDecoded < high)
+            BitmapAccess::setRowsDecoded(*bitmap, c.rowsDecoded);
+        const CairoSurface surface = surfaceOfPixels(*bitmap);
+        ASSERT_TRUE(surface);
+        const std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
+        const int stride = cairo_image_surface_get_stride(surface.get());
+        DeviceRowSource rows(*bitmap);
+        std::vector<std::uint32_t> expected(wide);
+        for (int y = 0; y < high; ++y) {
+            if (y < c.rowsDecoded)
+                rgbaToARGB32(rows.row(y), expected.data(), expected.size());
+            else
+                std::fill(expected.begin(), expected.end(), 0u);
+            const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride);
+            EXPECT_EQ(std::vector<std::uint32_t>(row, row + wide), expected) << "row " << y;
+        }
     }
 }
 

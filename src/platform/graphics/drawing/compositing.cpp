@@ -193,6 +193,12 @@ void rgbaToARGB32(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t cou
     }
 }
 
+void rgbToARGB32(const std::uint8_t* rgb, std::uint32_t* argb, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, rgb += 3)
+        argb[i] = 0xFF000000u | std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
+}
+
 void argb32ToRGBA(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i, rgba += 4) {

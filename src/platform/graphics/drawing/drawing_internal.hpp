@@ -85,6 +85,8 @@ void plusDarkerRow(std::uint32_t* destination, const std::uint32_t* source, cons
 // Premultiplied RGBA bytes to and from cairo's native-endian ARGB32. Colour
 // above alpha (not validly premultiplied) is held at alpha on the way in.
 void rgbaToARGB32(const std::uint8_t* rgba, std::uint32_t* argb, std::size_t count);
+// Opaque RGB, three bytes a pixel: as rgbaToARGB32 with alpha 255.
+void rgbToARGB32(const std::uint8_t* rgb, std::uint32_t* argb, std::size_t count);
 void argb32ToRGBA(const std::uint32_t* argb, std::uint8_t* rgba, std::size_t count);
 
 // An ARGB32 copy of a bitmap's or cache's pixels; null for other kinds or

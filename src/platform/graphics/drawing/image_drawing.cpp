@@ -282,9 +282,16 @@ CairoSurface surfaceOfPixels(const NSImageRep& representation)
         for (int y = 0; y < high; ++y)
             rgbaToARGB32(cache->bitmapData() + y * cache->bytesPerRow(),
                          reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride), std::size_t(wide));
+    } else if (const int decoded = std::clamp(bitmap->rowsDecoded(), 0, high);
+               !bitmap->hasAlpha() && !DeviceRowSource::needsConversion(*bitmap)) {
+        // Opaque samples that need no conversion (most photographs) are read
+        // as RGB: no alpha to add, premultiply by and take off. Rows a
+        // damaged file did not give stay as the surface was made: clear.
+        RowSource rows(*bitmap, RowFormat { ColourModel::RGB, false, 8, false });
+        for (int y = 0; y < decoded; ++y)
+            rgbToARGB32(rows.row(y), reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(y) * stride),
+                        std::size_t(wide));
     } else {
-        // Rows a damaged file did not give stay as the surface was made: clear.
-        const int decoded = std::clamp(bitmap->rowsDecoded(), 0, high);
         // Samples in a profile of their own are converted to sRGB here.
         DeviceRowSource rows(*bitmap);
         for (int y = 0; y < decoded; ++y)
