@@ -287,7 +287,9 @@ bool buildFilter(const Filter& filter, const ConfinementPolicy& policy, std::opt
     built = built
         && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
-        && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+        && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0
+        // Where its own threads run: the calling thread's mask (pid 0) only.
+        && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(sched_setaffinity), 1, SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
     // Processes where the policy lets it have them: a clone without the
     // forbidden flags, which setsid and setpgid (never allowed) cannot take
     // out of its process group.

@@ -50,4 +50,18 @@ unsigned usableProcessorCount()
     return std::max(1u, count);
 }
 
+void startAwayFrom(int makersProcessor)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (makersProcessor < 0 || makersProcessor >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0
+        || !CPU_ISSET(makersProcessor, &allowed))
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(makersProcessor, &others);
+    if (CPU_COUNT(&others) == 0 || ::sched_setaffinity(0, sizeof others, &others) != 0)
+        return;
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 } // namespace welmo

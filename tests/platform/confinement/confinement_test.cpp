@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -118,6 +119,11 @@ TEST(Confinement, AConfinedProcessReachesNothingOutside)
           } },
         { "trace another process", [&] { return ::ptrace(PTRACE_SEIZE, parent, nullptr, nullptr) == 0; } },
         { "signal another process", [&] { return ::kill(parent, 0) == 0; } },
+        { "move another process to other processors", [&] {
+              cpu_set_t mask;
+              return ::sched_getaffinity(parent, sizeof mask, &mask) == 0
+                  && ::sched_setaffinity(parent, sizeof mask, &mask) == 0;
+          } },
         { "raise its address space", [] {
               rlimit limit {};
               ::getrlimit(RLIMIT_AS, &limit);
@@ -146,6 +152,12 @@ TEST(Confinement, AConfinedProcessReachesNothingOutside)
     EXPECT_TRUE(connectsTo(busAddress)) << busAddress;
     EXPECT_EQ(::access(outside.c_str(), R_OK | W_OK), 0);
     EXPECT_EQ(attemptConfined([] { return ::open("/usr/share", O_RDONLY | O_DIRECTORY) >= 0; }), 1);
+    // Its own threads it places (band decoders start away from their maker).
+    EXPECT_EQ(attemptConfined([] {
+                  cpu_set_t mask;
+                  return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && ::sched_setaffinity(0, sizeof mask, &mask) == 0;
+              }),
+              1);
 }
 
 // The parent reads a worker's PostScript from the transfer file and the

@@ -10,4 +10,12 @@ namespace welmo {
 
 unsigned usableProcessorCount();
 
+// For a thread started for a short burst of work beside its maker: moves
+// the calling thread off the processor its maker ran on (as
+// sched_getcpu() gave it there, -1 for none), then allows it its whole
+// mask again. The scheduler often queues a new thread behind its maker and
+// moves it only after some milliseconds, when the work of both is done
+// one after the other. Does nothing where the mask allows no other.
+void startAwayFrom(int makersProcessor);
+
 } // namespace welmo

@@ -11,6 +11,7 @@
 #include "welmo/platform/foundation/processors.hpp"
 
 #include <jerror.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -319,9 +320,14 @@ std::shared_ptr<NSBitmapImageRep> decodeRestartBands(Bytes bytes, const std::opt
     const BandTarget target { bytes, &*structure, denominator, bitmap->bitmapData(), bitmap->bytesPerRow(),
                               bitmap->pixelsWide(), bitmap->samplesPerPixel() };
     std::vector<std::thread> threads;
+    const int processor = ::sched_getcpu();
+    const auto decodeBeside = [processor](Band& band, const BandTarget& target) {
+        startAwayFrom(processor);
+        decodeBand(band, target);
+    };
     for (std::size_t b = 1; b < bands.size(); ++b) {
         try {
-            threads.emplace_back(decodeBand, std::ref(bands[b]), std::cref(target));
+            threads.emplace_back(decodeBeside, std::ref(bands[b]), std::cref(target));
         } catch (const std::system_error&) {
             decodeBand(bands[b], target);
         }
