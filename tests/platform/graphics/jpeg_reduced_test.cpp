@@ -8,6 +8,7 @@
 #include "codec_fixtures.hpp"
 #include "drawn_pixels.hpp"
 #include "platform/graphics/codecs/codecs.hpp"
+#include "platform/graphics/codecs/jpeg_eighth.hpp"
 #include "platform/graphics/codecs/jpeg_reduced.hpp"
 #include "platform/graphics/codecs/jpeg_structure.hpp"
 #include "platform/graphics/drawing/box_shrink.hpp"
@@ -362,6 +363,71 @@ TEST(JPEGReducedDecoding, RestartBandsAreThePlainDecode)
     EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719), 8, JPEGReduction::RestartBands, 4)) << "no restarts";
     EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719, restarts(0, 1)), 8, JPEGReduction::RestartBands, 1))
         << "one processor";
+}
+
+TEST(JPEGReducedDecoding, EighthDecoderIsThePlainDecode)
+{
+    // Noise at full quality makes large AC coefficients, which the 2 × 2
+    // inverse DCT of chroma takes through its range limit.
+    const testing::SampleFunction noise = [](int x, int y, int s) {
+        return (unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(s * 83492791)) >> 11 & 255;
+    };
+    struct Case {
+        const char* name;
+        int wide, high;
+        testing::JPEGOptions options;
+        int quality = 90;
+        bool photo = true;
+    };
+    const Case cases[] = {
+        { "4:2:0", 1003, 719, restarts(0, 0) },
+        { "4:2:0, 16 × 16", 16, 16, restarts(0, 0) },
+        { "4:2:0, 1 × 1", 1, 1, restarts(0, 0) },
+        { "4:2:0, 17 × 9", 17, 9, restarts(0, 0) },
+        { "4:4:4", 1001, 699, restarts(0, 0, true) },
+        { "grey", 997, 601, restarts(0, 0, false, 1) },
+        { "4:2:0, quality 40", 640, 480, restarts(0, 0), 40 },
+        { "4:2:0, noise at quality 100", 333, 222, restarts(0, 0), 100, false },
+        { "4:4:4, noise at quality 100", 333, 222, restarts(0, 0, true), 100, false },
+        { "grey, noise at quality 100", 333, 222, restarts(0, 0, false, 1), 100, false },
+        { "4:2:0, restart every MCU row", 1003, 719, restarts(0, 1) },
+        { "4:2:0, restart every MCU", 203, 119, restarts(1, 0) },
+        { "4:2:0, restart every 5 MCUs", 1003, 719, restarts(5, 0) },
+        { "4:4:4, restart every 4 MCUs", 1001, 699, restarts(4, 0, true) },
+        { "grey, restart every 2 MCU rows", 997, 601, restarts(0, 2, false, 1) },
+    };
+    for (const Case& c : cases) {
+        testing::JPEGOptions options = c.options;
+        options.width = c.wide;
+        options.height = c.high;
+        options.quality = c.quality;
+        options.samples = c.photo ? photoOf(c.wide, c.high) : noise;
+        const Bytes bytes = testing::makeJPEG(options);
+        const auto plain = detail::decodeReducedJPEG(bytes, 8, JPEGReduction::Plain);
+        const auto structure = detail::structureOfJPEG(bytes);
+        ASSERT_TRUE(plain && structure) << c.name;
+        const bool restarted = c.options.restartInterval || c.options.restartRows;
+        // Parts of restart intervals, or stretches of data of any length,
+        // down to less than an MCU, each guessed from its first byte and
+        // met by the picture's path or decoded on it.
+        for (const int parts : { 1, 2, 3, 8, 64 }) {
+            const auto eighth = detail::decodeEighthJPEG(bytes, *structure, parts, 1);
+            ASSERT_TRUE(eighth) << c.name << ", " << parts << " parts";
+            ASSERT_EQ(eighth->pixelsWide(), plain->pixelsWide()) << c.name;
+            ASSERT_EQ(eighth->pixelsHigh(), plain->pixelsHigh()) << c.name;
+            EXPECT_EQ(samplesOf(*eighth), samplesOf(*plain)) << c.name << ", " << parts << (restarted ? " parts" : " stretches");
+        }
+        // The way as the reduced reader takes it, stretches of 64 KiB or more.
+        const auto way = detail::decodeReducedJPEG(bytes, 8, JPEGReduction::Eighth, 4);
+        ASSERT_TRUE(way) << c.name;
+        EXPECT_EQ(samplesOf(*way), samplesOf(*plain)) << c.name;
+    }
+    // What it does not take.
+    EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719, progressive({}, false)), 8, JPEGReduction::Eighth, 2))
+        << "progressive";
+    EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719, restarts(0, 0, false, 4)), 8, JPEGReduction::Eighth, 2))
+        << "CMYK";
+    EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719), 4, JPEGReduction::Eighth, 2)) << "a quarter";
 }
 
 // A copy of the bytes with a change.

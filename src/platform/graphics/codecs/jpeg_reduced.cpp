@@ -6,6 +6,7 @@
 
 #include "colour.hpp"
 #include "jpeg_decoder.hpp"
+#include "jpeg_eighth.hpp"
 #include "orientation.hpp"
 
 #include "welmo/platform/foundation/processors.hpp"
@@ -424,6 +425,10 @@ std::shared_ptr<NSBitmapImageRep> decodeReducedJPEG(Bytes bytes, int denominator
     switch (way) {
     case JPEGReduction::DCScans:
         return decodeDCScans(bytes, structureOfJPEG(bytes), denominator);
+    case JPEGReduction::Eighth: {
+        const auto structure = structureOfJPEG(bytes);
+        return denominator == 8 && structure ? decodeEighthJPEG(bytes, *structure, bands) : nullptr;
+    }
     case JPEGReduction::RestartBands:
         return decodeRestartBands(bytes, structureOfJPEG(bytes), denominator, bands);
     case JPEGReduction::Plain:
@@ -482,10 +487,14 @@ ReducedBitmap readReducedJPEG(Bytes bytes, int page, const ReductionWanted& want
     const int denominator = wanted.largest >= 8 ? 8 : wanted.largest >= 4 ? 4 : 2;
     std::shared_ptr<NSBitmapImageRep> bitmap;
     const unsigned processors = usableProcessorCount();
-    if ((picture->progressive && denominator == 8) || (picture->restarts && processors > 1)) {
+    if (denominator == 8 || (picture->restarts && processors > 1)) {
         const auto structure = structureOfJPEG(bytes);
-        bitmap = picture->progressive ? decodeDCScans(bytes, structure, denominator)
-                                      : decodeRestartBands(bytes, structure, denominator, int(processors));
+        if (picture->progressive)
+            bitmap = decodeDCScans(bytes, structure, denominator);
+        else if (denominator == 8 && structure)
+            bitmap = decodeEighthJPEG(bytes, *structure, int(processors));
+        if (!bitmap && !picture->progressive && picture->restarts && processors > 1)
+            bitmap = decodeRestartBands(bytes, structure, denominator, int(processors));
     }
     if (!bitmap)
         bitmap = decodeWhole(bytes, denominator, false);

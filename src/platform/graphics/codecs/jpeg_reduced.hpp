@@ -10,6 +10,8 @@
 //   is the DC coefficient alone (chroma halved across and down, which
 //   libjpeg scales up from 2 × 2 of a block's coefficients, keeps them),
 //   and smooths no block: sample for sample the plain decode;
+// - for a reduction of 8 of a baseline file of the layouts it takes, the
+//   entropy decoder of jpeg_eighth.hpp, its parts side by side;
 // - for a baseline file with restart markers, bands of restart intervals
 //   decoded side by side, each by a decoder of its own given the file's
 //   header with the band's height and the band's intervals renumbered from
@@ -30,11 +32,12 @@ namespace welmo::detail {
 enum class JPEGReduction {
     Plain,
     DCScans,
+    Eighth,
     RestartBands,
 };
 
 // The picture as stored (not turned) at 1/denominator (2, 4 or 8) by one
-// way, in at most `bands` bands for RestartBands; nil when the way does not
+// way, in at most `bands` bands for RestartBands (parts for Eighth); nil when the way does not
 // apply or fails.
 std::shared_ptr<NSBitmapImageRep> decodeReducedJPEG(Bytes bytes, int denominator, JPEGReduction way, int bands = 1);
 
