@@ -202,6 +202,21 @@ void images(const fs::path& data)
         seed("jpeg_fuzz", "fixture" + std::to_string(n++) + ".jpg",
              withMultiPicture(makeJPEG(camera), { { 0x010002, makeJPEG(preview) } }));
     }
+    // The entropy decoder at an eighth: 4:2:0, 4:4:4 and grey, without
+    // restart markers and with them every MCU and every MCU row.
+    for (const auto& [components, whole, interval, rows] :
+         { std::tuple { 3, false, 0, 0 }, std::tuple { 3, true, 0, 0 }, std::tuple { 1, false, 0, 0 },
+           std::tuple { 3, false, 1, 0 }, std::tuple { 3, false, 0, 1 } }) {
+        JPEGOptions options;
+        options.width = 40;
+        options.height = 24;
+        options.components = components;
+        options.chromaWhole = whole;
+        options.quality = 75;
+        options.restartInterval = interval;
+        options.restartRows = rows;
+        seed("jpeg_eighth_fuzz", "fixture" + std::to_string(n++) + ".jpg", makeJPEG(options));
+    }
     GIFFrame first { 0, 0, 4, 4, -1, 0, Bytes(16, 1) };
     GIFFrame second { 1, 1, 2, 2, 0, 2, { 0, 1, 2, 3 } };
     seed("gif_fuzz", "fixture0.gif", makeGIF(4, 4, 4, { first }));

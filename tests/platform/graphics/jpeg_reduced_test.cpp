@@ -422,6 +422,30 @@ TEST(JPEGReducedDecoding, EighthDecoderIsThePlainDecode)
         ASSERT_TRUE(way) << c.name;
         EXPECT_EQ(samplesOf(*way), samplesOf(*plain)) << c.name;
     }
+    // Every quantiser at 255 over noise: dequantised values past 16 bits,
+    // samples past the range the inverse DCTs limit (libjpeg-turbo's SSE2
+    // 2 × 2 DCT wraps and saturates where its C code masks).
+    for (const bool chromaWhole : { false, true }) {
+        testing::JPEGOptions options = restarts(0, 0, chromaWhole);
+        options.width = 333;
+        options.height = 222;
+        options.quality = 100;
+        options.samples = noise;
+        Bytes bytes = testing::makeJPEG(options);
+        for (std::size_t at = 2; at + 4 < bytes.size() && bytes[at] == 0xFF && bytes[at + 1] != 0xDA;) {
+            const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+            if (bytes[at + 1] == 0xDB)
+                for (std::size_t table = at + 4; table + 65 <= at + 2 + length; table += 65)
+                    std::fill(bytes.begin() + std::ptrdiff_t(table + 1), bytes.begin() + std::ptrdiff_t(table + 65), 255);
+            at += 2 + length;
+        }
+        const auto structure = detail::structureOfJPEG(bytes);
+        const auto plain = detail::decodeReducedJPEG(bytes, 8, JPEGReduction::Plain);
+        ASSERT_TRUE(structure && plain) << chromaWhole;
+        const auto eighth = detail::decodeEighthJPEG(bytes, *structure, 3, 1);
+        ASSERT_TRUE(eighth) << chromaWhole;
+        EXPECT_EQ(samplesOf(*eighth), samplesOf(*plain)) << "quantisers at 255, chroma " << (chromaWhole ? "whole" : "halved");
+    }
     // What it does not take.
     EXPECT_FALSE(detail::decodeReducedJPEG(photoJPEG(1003, 719, progressive({}, false)), 8, JPEGReduction::Eighth, 2))
         << "progressive";
@@ -452,7 +476,23 @@ TEST(JPEGReducedDecoding, DamageFallsBackToThePlainDecode)
     ASSERT_TRUE(bandedStructure && layeredStructure);
     const std::size_t restart = bandedStructure->firstScanRestarts.at(10);
     const std::size_t lastDC = layeredStructure->scans.at(6).start;
+    const Bytes plainFile = photoJPEG(1003, 719);
+    const auto plainStructure = detail::structureOfJPEG(plainFile);
+    ASSERT_TRUE(plainStructure);
+    const std::size_t middle = (plainStructure->scans.front().data + plainStructure->scans.front().end) / 2;
     const DamageCase cases[] = {
+        { "eighth: cut in the scan", Bytes(plainFile.begin(), plainFile.begin() + std::ptrdiff_t(middle)), JPEGReduction::Eighth },
+        { "eighth: ones where codes were", changed(plainFile, [&](Bytes& b) {
+              for (std::size_t i = 0; i < 64; i += 2) {
+                  b[middle + i] = 0xFF;
+                  b[middle + i + 1] = 0x00;
+              }
+          }), JPEGReduction::Eighth },
+        { "eighth: a byte over before a restart marker", changed(banded, [&](Bytes& b) { b.insert(b.begin() + std::ptrdiff_t(restart), 0x5A); }),
+          JPEGReduction::Eighth },
+        { "eighth: a restart interval short of a byte", changed(banded, [&](Bytes& b) { b.erase(b.begin() + std::ptrdiff_t(restart - 1)); }),
+          JPEGReduction::Eighth },
+        { "eighth: restart marker lost", changed(banded, [&](Bytes& b) { b[restart + 1] = 0x00; }), JPEGReduction::Eighth },
         { "restart marker out of turn", changed(banded, [&](Bytes& b) { b[restart + 1] = 0xD5; }), JPEGReduction::RestartBands },
         { "restart marker lost", changed(banded, [&](Bytes& b) { b[restart + 1] = 0x00; }), JPEGReduction::RestartBands },
         { "restart marker before the frame", changed(banded, [](Bytes& b) { b.insert(b.begin() + 2, { 0xFF, 0xD3 }); }), JPEGReduction::RestartBands },

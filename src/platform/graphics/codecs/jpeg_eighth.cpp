@@ -1,7 +1,9 @@
 // A baseline JPEG at an eighth by an entropy decoder of our own
 // (jpeg_eighth.hpp). The arithmetic after the entropy decoding is libjpeg-
-// turbo's, step for step: jidctred.c's 1 × 1 and 2 × 2 inverse DCTs with
-// their range limit, jdcolor.c's YCbCr tables.
+// turbo's on x86-64, step for step: jidctred.c's 1 × 1 inverse DCT with its
+// range limit, its 2 × 2 one as the SSE2 code runs it, jdcolor.c's YCbCr
+// tables. Elsewhere, or with libjpeg-turbo's SIMD turned off
+// (JSIMD_FORCENONE=1), this decoder declines.
 
 #include "jpeg_eighth.hpp"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -261,40 +264,40 @@ inline std::uint8_t eighthOf(std::int16_t dc, int quantiser)
     return idctLimited((value + 4) >> 3);
 }
 
-// jpeg_idct_2x2 (jidctred.c), of the coefficients in natural order.
+// jpeg_idct_2x2 of the coefficients in natural order, as x86-64 builds of
+// libjpeg-turbo run it: jidctred.c's arithmetic in SSE2 (jsimd_idct_2x2),
+// which dequantises in 16 bits, keeps the first pass's results in 16 bits
+// for the second, and saturates the samples where the C code masks them.
+// The same answers short of those limits.
 void idct2x2(const std::int16_t* block, const std::int16_t* quantisers, std::uint8_t out[2][2])
 {
-    constexpr std::int64_t k0720959822 = 5906, k0850430095 = 6967, k1272758580 = 10426, k3624509785 = 29692;
-    constexpr int kConstBits = 13, kPass1Bits = 2;
-    const auto descale = [](std::int64_t x, int n) { return (x + (std::int64_t(1) << (n - 1))) >> n; };
-    const auto shifted = [](std::int64_t x, int n) { return std::int64_t(std::uint64_t(x) << n); };
-    int workspace[16];
+    constexpr std::int32_t k3624509785 = 29692, k1272758580 = 10426, k0850430095 = 6967, k0720959822 = 5906;
+    const auto wrapped = [](std::int64_t x) { return std::int32_t(std::uint32_t(std::uint64_t(x))); };
+    const auto saturated16 = [](std::int32_t x) { return std::clamp(x, -32768, 32767); };
+    const auto odd = [&](std::int32_t z1, std::int32_t z3, std::int32_t z5, std::int32_t z7) {
+        return wrapped(std::int64_t(z1 * k3624509785 - z3 * k1272758580) + (z5 * k0850430095 - z7 * k0720959822));
+    };
+    // Pass 1, columns 0, 1, 3, 5 and 7: rows 0 and 1 of each.
+    std::int32_t first[2][8] = {};
     for (const int column : { 0, 1, 3, 5, 7 }) {
-        const std::int16_t* in = block + column;
-        const std::int16_t* q = quantisers + column;
-        const auto dequantised = [&](int row) { return std::int64_t(in[row * 8] * q[row * 8]); };
-        if (in[8] == 0 && in[24] == 0 && in[40] == 0 && in[56] == 0) {
-            const int dc = int(shifted(dequantised(0), kPass1Bits));
-            workspace[column] = workspace[8 + column] = dc;
-            continue;
-        }
-        const std::int64_t even = shifted(dequantised(0), kConstBits + 2);
-        const std::int64_t odd = dequantised(7) * -k0720959822 + dequantised(5) * k0850430095
-            + dequantised(3) * -k1272758580 + dequantised(1) * k3624509785;
-        workspace[column] = int(descale(even + odd, kConstBits - kPass1Bits + 2));
-        workspace[8 + column] = int(descale(even - odd, kConstBits - kPass1Bits + 2));
+        const auto dequantised = [&](int row) {
+            return std::int32_t(std::int16_t(std::uint16_t(block[row * 8 + column]) * std::uint16_t(quantisers[row * 8 + column])));
+        };
+        const std::int32_t even = dequantised(0) * (1 << 15);
+        const std::int32_t sum = odd(dequantised(1), dequantised(3), dequantised(5), dequantised(7));
+        first[0][column] = wrapped(std::int64_t(wrapped(std::int64_t(even) + sum)) + 4096) >> 13;
+        first[1][column] = wrapped(std::int64_t(wrapped(std::int64_t(even) - sum)) + 4096) >> 13;
     }
+    // Pass 2, each row.
     for (int row = 0; row < 2; ++row) {
-        const int* w = workspace + row * 8;
-        if (w[1] == 0 && w[3] == 0 && w[5] == 0 && w[7] == 0) {
-            out[row][0] = out[row][1] = idctLimited(descale(w[0], kPass1Bits + 3));
-            continue;
+        const std::int32_t* w = first[row];
+        const std::int32_t even = wrapped(std::int64_t(std::uint64_t(std::uint32_t(w[0])) << 15));
+        const std::int32_t sum = odd(saturated16(w[1]), saturated16(w[3]), saturated16(w[5]), saturated16(w[7]));
+        for (int column = 0; column < 2; ++column) {
+            const std::int32_t value = column == 0 ? wrapped(std::int64_t(even) + sum) : wrapped(std::int64_t(even) - sum);
+            const std::int32_t sample = wrapped(std::int64_t(value) + (1 << 19)) >> 20;
+            out[row][column] = std::uint8_t(std::clamp(sample, -128, 127) + 128);
         }
-        const std::int64_t even = shifted(w[0], kConstBits + 2);
-        const std::int64_t odd = std::int64_t(w[7]) * -k0720959822 + std::int64_t(w[5]) * k0850430095
-            + std::int64_t(w[3]) * -k1272758580 + std::int64_t(w[1]) * k3624509785;
-        out[row][0] = idctLimited(descale(even + odd, kConstBits + kPass1Bits + 3 + 2));
-        out[row][1] = idctLimited(descale(even - odd, kConstBits + kPass1Bits + 3 + 2));
     }
 }
 
@@ -799,6 +802,11 @@ bool decodeStretches(const Picture& picture, std::size_t parts, const Target& ta
 std::shared_ptr<NSBitmapImageRep> decodeEighthJPEG(Bytes bytes, const JPEGStructure& structure, int parts,
                                                    std::size_t leastStretch)
 {
+#if !defined(__x86_64__)
+    return nullptr;
+#endif
+    if (const char* noSIMD = std::getenv("JSIMD_FORCENONE"); noSIMD && std::strcmp(noSIMD, "1") == 0)
+        return nullptr;
     Picture picture;
     if (!readPicture(bytes, structure, picture))
         return nullptr;

@@ -4,8 +4,9 @@
 // eighth needs (the DC coefficient; for chroma halved across and down, the
 // coefficients libjpeg's 2 × 2 inverse DCT reads) and skips the rest, and
 // which decodes the picture's parts side by side. Its samples are libjpeg-
-// turbo's at scale 1/8 (its 1 × 1 and 2 × 2 inverse DCTs, its YCbCr
-// tables and range limits), which the tests hold it to sample for sample.
+// turbo's at scale 1/8 on x86-64 (its 1 × 1 inverse DCT, its 2 × 2 one as
+// its SSE2 code runs it, its YCbCr tables and range limits), which the
+// tests and a fuzz target hold it to sample for sample.
 //
 // It takes 8-bit Huffman baseline or extended frames of one interleaved
 // scan: grey, or YCbCr with every component whole (4:4:4) or chroma halved

@@ -37,8 +37,8 @@ enum class JPEGReduction {
 };
 
 // The picture as stored (not turned) at 1/denominator (2, 4 or 8) by one
-// way, in at most `bands` bands for RestartBands (parts for Eighth); nil when the way does not
-// apply or fails.
+// way, in at most `bands` bands for RestartBands (parts for Eighth); nil
+// when the way does not apply or fails.
 std::shared_ptr<NSBitmapImageRep> decodeReducedJPEG(Bytes bytes, int denominator, JPEGReduction way, int bands = 1);
 
 // A stored preview as the reduced read weighs it.
