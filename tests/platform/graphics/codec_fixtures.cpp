@@ -29,6 +29,17 @@ SampleFunction pattern(int bits)
     return [top](int x, int y, int s) { return unsigned(x * 37 + y * 101 + s * 53 + x * y * 7) % (top + 1); };
 }
 
+SampleFunction noise(int bits)
+{
+    const unsigned top = (1u << bits) - 1;
+    return [top](int x, int y, int s) {
+        std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(s + 1) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        return (h ^ h >> 15) & top;
+    };
+}
+
 // TIFF, through a temporary file (libtiff's file API is the plain one).
 
 namespace {

@@ -17,6 +17,9 @@ using SampleFunction = std::function<unsigned(int x, int y, int sample)>;
 
 // A deterministic pattern of values below 2^bits.
 SampleFunction pattern(int bits);
+// Deterministic noise below 2^bits (a hash of the place and sample), which
+// no predictor or transform makes small.
+SampleFunction noise(int bits);
 
 struct TIFFOptions {
     int width = 8, height = 6;

@@ -369,9 +369,7 @@ TEST(JPEGReducedDecoding, EighthDecoderIsThePlainDecode)
 {
     // Noise at full quality makes large AC coefficients, which the 2 × 2
     // inverse DCT of chroma takes through its range limit.
-    const testing::SampleFunction noise = [](int x, int y, int s) {
-        return (unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(s * 83492791)) >> 11 & 255;
-    };
+    const testing::SampleFunction noise = testing::noise(8);
     struct Case {
         const char* name;
         int wide, high;

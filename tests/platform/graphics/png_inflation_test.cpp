@@ -164,7 +164,7 @@ TEST(PNGWriting, WholeDeflationHoldsWhatStreamingHolds)
     const testing::SampleFunction pictures[] = {
         [](int x, int y, int s) { return unsigned(x * 3 + y * 2 + s * 40 + (x * 7 + y * 13) % 5); },
         testing::pattern(16),
-        [](int x, int y, int s) { return (unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(s * 83492791)) >> 7; },
+        testing::noise(16),
     };
     for (const Kind& kind : kinds)
         for (const int width : { 1, 3, 301 })

@@ -37,8 +37,9 @@ struct Huffman {
     // code or none.
     std::array<std::uint16_t, 1 << kFastBits> fast {};
     // For skipping AC coefficients, by the same bits: the code's length and
-    // its value's (s) together, and 8 × the coefficients it stands for (run
-    // + 1, 16 for sixteen zeros, 0 for the end of the block); 0 as above.
+    // its value's (s) together, and in the high byte the coefficients it
+    // stands for (run + 1, 16 for sixteen zeros, 0 for the end of the
+    // block); 0 as above.
     std::array<std::uint16_t, 1 << kFastBits> skip {};
     std::array<std::int32_t, 18> largestCode {}; // by length; -1 for none
     std::array<std::int32_t, 17> valueOffset {};
@@ -106,7 +107,6 @@ bool makeHuffman(const JHUFF_TBL* table, bool dc, Huffman& out)
 // Decoding stops at the end of an MCU that read past the data, which no MCU
 // can read kPadding bytes past.
 constexpr std::size_t kPadding = 2048;
-
 
 struct BitReader {
     const std::uint8_t* data = nullptr;
