@@ -650,6 +650,13 @@ void guessStretch(const Picture& picture, std::size_t from, std::size_t to, Gues
     const int blocks = dcBlocksOf(picture.layout);
     MCUValues values;
     const std::uint64_t end = std::uint64_t(to) * 8, most = mcusOf(picture);
+    // Room for the MCUs of the stretch's share of the data, and some more.
+    const std::size_t expected = std::size_t(std::min<std::uint64_t>(most, most * (to - from) / std::max<std::size_t>(picture.dataBytes, 1) * 9 / 8 + 16));
+    guess.starts.reserve(expected);
+    guess.predictions.reserve(expected);
+    guess.dc.reserve(expected * std::size_t(blocks));
+    if (picture.layout == Layout::Halved)
+        guess.chroma.reserve(expected * 2 * kReducedCoefficients.size());
     while (path.mcu < most && path.reader.position() < end) {
         const std::uint64_t start = path.reader.position();
         const std::array<int, 3> predictions { path.predictions[0], path.predictions[1], path.predictions[2] };
