@@ -281,7 +281,8 @@ void idct2x2(const std::int16_t* block, const std::int16_t* quantisers, std::uin
     std::int32_t first[2][8] = {};
     for (const int column : { 0, 1, 3, 5, 7 }) {
         const auto dequantised = [&](int row) {
-            return std::int32_t(std::int16_t(std::uint16_t(block[row * 8 + column]) * std::uint16_t(quantisers[row * 8 + column])));
+            const int at = row * 8 + column;
+            return std::int32_t(std::int16_t(std::uint16_t(block[at]) * std::uint16_t(quantisers[at])));
         };
         const std::int32_t even = dequantised(0) * (1 << 15);
         const std::int32_t sum = odd(dequantised(1), dequantised(3), dequantised(5), dequantised(7));
@@ -345,6 +346,11 @@ struct Picture {
     std::vector<std::size_t> intervals;    // where each restart interval starts in data
 };
 
+std::uint64_t mcusOf(const Picture& picture)
+{
+    return std::uint64_t(picture.mcusAcross) * std::uint64_t(picture.mcusDown);
+}
+
 // The tables and layout from libjpeg's reading of the header, the data from
 // the structure; false for what this decoder does not take.
 bool readPicture(Bytes bytes, const JPEGStructure& structure, Picture& picture)
@@ -404,10 +410,11 @@ bool readPicture(Bytes bytes, const JPEGStructure& structure, Picture& picture)
 
     // The data: stuffed zeros out; restart markers out, where they are
     // those the structure found, in turn.
-    const std::uint64_t mcus = std::uint64_t(picture.mcusAcross) * std::uint64_t(picture.mcusDown);
+    const std::uint64_t mcus = mcusOf(picture);
     const std::vector<std::size_t>& restarts = structure.firstScanRestarts;
     if (picture.restartInterval > 0) {
-        if (restarts.size() + 1 != (mcus + std::uint64_t(picture.restartInterval) - 1) / std::uint64_t(picture.restartInterval))
+        const auto interval = std::uint64_t(picture.restartInterval);
+        if (restarts.size() + 1 != (mcus + interval - 1) / interval)
             return false;
     } else if (!restarts.empty()) {
         return false;
@@ -573,8 +580,6 @@ struct Path {
     std::uint64_t mcu = 0;
 };
 
-std::uint64_t mcusOf(const Picture& picture) { return std::uint64_t(picture.mcusAcross) * std::uint64_t(picture.mcusDown); }
-
 // Decodes and writes MCUs on the path up to `last`, or while it is before
 // the bit `before`; false on damage or data read past its end.
 bool followPath(const Picture& picture, Path& state, std::uint64_t last, std::uint64_t before, const Target& target)
@@ -651,7 +656,8 @@ void guessStretch(const Picture& picture, std::size_t from, std::size_t to, Gues
     MCUValues values;
     const std::uint64_t end = std::uint64_t(to) * 8, most = mcusOf(picture);
     // Room for the MCUs of the stretch's share of the data, and some more.
-    const std::size_t expected = std::size_t(std::min<std::uint64_t>(most, most * (to - from) / std::max<std::size_t>(picture.dataBytes, 1) * 9 / 8 + 16));
+    const std::uint64_t share = most * (to - from) / std::max<std::size_t>(picture.dataBytes, 1);
+    const auto expected = std::size_t(std::min<std::uint64_t>(most, share * 9 / 8 + 16));
     guess.starts.reserve(expected);
     guess.predictions.reserve(expected);
     guess.dc.reserve(expected * std::size_t(blocks));
@@ -833,7 +839,9 @@ std::shared_ptr<NSBitmapImageRep> decodeEighthJPEG(Bytes bytes, const JPEGStruct
         const std::size_t count = std::clamp<std::size_t>(std::size_t(std::max(parts, 1)), 1, intervals);
         std::vector<std::function<bool()>> jobs;
         for (std::size_t p = 0; p < count; ++p)
-            jobs.push_back([&, p] { return decodeIntervals(picture, p * intervals / count, (p + 1) * intervals / count, target); });
+            jobs.push_back([&, p] {
+                return decodeIntervals(picture, p * intervals / count, (p + 1) * intervals / count, target);
+            });
         decoded = runSideBySide(jobs);
     } else if (const std::size_t stretches = std::size_t(std::max(parts, 1)); stretches > 1
                && picture.dataBytes >= stretches * std::max<std::size_t>(leastStretch, 1)) {
