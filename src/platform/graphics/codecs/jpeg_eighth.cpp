@@ -666,7 +666,12 @@ void guessStretch(const Picture& picture, std::size_t from, std::size_t to, Gues
     while (path.mcu < most && path.reader.position() < end) {
         const std::uint64_t start = path.reader.position();
         const std::array<int, 3> predictions { path.predictions[0], path.predictions[1], path.predictions[2] };
+        const BitReader before = path.reader;
         if (!decodeMCU(picture, path.reader, path.predictions, values)) {
+            // Its end is where the MCU that failed began (the last stretch
+            // may fail only on the fill bits after the picture's last MCU).
+            path.reader = before;
+            std::copy(predictions.begin(), predictions.end(), path.predictions);
             guess.failed = true;
             break;
         }
