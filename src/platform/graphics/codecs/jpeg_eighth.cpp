@@ -840,8 +840,10 @@ std::shared_ptr<NSBitmapImageRep> decodeEighthJPEG(Bytes bytes, const JPEGStruct
     const Target target { bitmap->bitmapData(), bitmap->bytesPerRow() };
     bool decoded = false;
     if (picture.restartInterval > 0) {
+        // Parts of whole intervals, each of leastStretch bytes or more.
         const std::size_t intervals = picture.intervals.size();
-        const std::size_t count = std::clamp<std::size_t>(std::size_t(std::max(parts, 1)), 1, intervals);
+        const std::size_t worth = std::max<std::size_t>(1, picture.dataBytes / std::max<std::size_t>(leastStretch, 1));
+        const std::size_t count = std::clamp<std::size_t>(std::size_t(std::max(parts, 1)), 1, std::min(intervals, worth));
         std::vector<std::function<bool()>> jobs;
         for (std::size_t p = 0; p < count; ++p)
             jobs.push_back([&, p] {

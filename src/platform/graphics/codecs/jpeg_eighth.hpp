@@ -26,9 +26,9 @@
 namespace welmo::detail {
 
 // The picture as stored (not turned) at 1/8 in at most `parts` parts side
-// by side, stretches of at least `leastStretch` bytes where it has no
-// restart markers; nil when the file is not one this decoder takes or is
-// damaged.
+// by side, each of at least `leastStretch` bytes of data (restart
+// intervals, or stretches where it has no restart markers); nil when the
+// file is not one this decoder takes or is damaged.
 constexpr std::size_t kLeastJPEGStretch = 64 << 10;
 std::shared_ptr<NSBitmapImageRep> decodeEighthJPEG(Bytes bytes, const JPEGStructure& structure, int parts,
                                                    std::size_t leastStretch = kLeastJPEGStretch);
