@@ -335,7 +335,6 @@ enum class Layout { Grey, Whole, Halved }; // grey; YCbCr 4:4:4; YCbCr 4:2:0
 
 struct Picture {
     Layout layout = Layout::Grey;
-    int components = 1;
     Huffman dc[3], ac[3];
     std::array<std::int16_t, 64> quantisers[3] {}; // natural order
     int mcusAcross = 0, mcusDown = 0;
@@ -383,7 +382,6 @@ bool readPicture(Bytes bytes, const JPEGStructure& structure, Picture& picture)
     } else {
         return false;
     }
-    picture.components = info.num_components;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = components[c];
         const JQUANT_TBL* quantisers = component.quant_table ? component.quant_table
