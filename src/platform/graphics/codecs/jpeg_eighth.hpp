@@ -11,12 +11,14 @@
 // It takes 8-bit Huffman baseline or extended frames of one interleaved
 // scan: grey, or YCbCr with every component whole (4:4:4) or chroma halved
 // across and down (4:2:0). The parts are its restart intervals when it has
-// them; otherwise equal stretches of its data, each decoded from wherever
-// it starts until the decoder of the stretch before catches it up (the
-// code resynchronises within a few blocks), its DC values then moved by
-// what that decoder knows. Anything else, and any damage (a code that is
-// none, data that ends early or leaves bytes over, a marker out of place,
-// stretches that never meet), gives nil: the caller decodes the plain way.
+// them; otherwise equal stretches of its data, each decoded from its first
+// byte as if an MCU began there until the decoder of the stretch before
+// catches it up at an MCU that began at the same bit (the code
+// resynchronises within a few MCUs), its DC values then moved by what that
+// decoder knows; a stretch that is never caught up is decoded again by the
+// one before. Anything else, and any damage (a code that is none, data
+// that ends early or leaves bytes over, a marker out of place), gives nil:
+// the caller decodes the plain way.
 
 #include "codecs.hpp"
 #include "jpeg_structure.hpp"
