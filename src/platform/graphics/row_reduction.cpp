@@ -58,7 +58,16 @@ bool RowReduction::takes(const NSBitmapImageRep& bitmap)
 
 std::shared_ptr<NSBitmapImageRep> RowReduction::makeTarget(const BitmapLayout& whole, int factor)
 {
-    if (factor < 1 || factor > kLargestFactor)
+    if (factor < 1 || factor > kLargestFactor || whole.pixelsWide <= 0 || whole.samplesPerPixel <= 0)
+        return nullptr;
+    // The sums the constructor makes: one a target sample, and for 8-bit
+    // rows one a source sample of each column.
+    const auto wide = std::uint64_t(whole.pixelsWide), samples = std::uint64_t(whole.samplesPerPixel);
+    const std::uint64_t targetSamples = (wide + std::uint64_t(factor) - 1) / std::uint64_t(factor) * samples;
+    const std::uint64_t columns = factor <= 257 ? wide * samples * sizeof(std::uint16_t) : 0;
+    const std::uint64_t working = whole.bitsPerSample == 16 ? targetSamples * sizeof(std::uint64_t)
+                                                            : targetSamples * sizeof(std::uint32_t) + columns;
+    if (working > kMostWorkingBytes)
         return nullptr;
     BitmapLayout layout = whole;
     layout.pixelsWide = (whole.pixelsWide + factor - 1) / factor;

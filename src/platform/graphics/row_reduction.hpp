@@ -45,9 +45,16 @@ public:
     // sample, no padding within a pixel.
     static bool takes(const NSBitmapImageRep& bitmap);
 
+    // The most a reduction may hold besides its target (its sums of a block
+    // row and of each column): a quarter of a whole bitmap's limit, which
+    // only absurdly wide pictures reach (a 16-bit one 1 × 10^8 wide would
+    // need more than twice its own whole bitmap).
+    static constexpr std::uint64_t kMostWorkingBytes = kMaxBitmapBytes / 4;
+
     // A target for the rows of a picture of the layout: the same layout at
     // ceil(wide / factor) × ceil(high / factor), allocated; null when it
-    // cannot be made or its rows cannot be averaged.
+    // cannot be made, its rows cannot be averaged or the sums would hold
+    // more than kMostWorkingBytes.
     //   4000 × 3000 RGB, factor 7 => 572 × 429 RGB
     static std::shared_ptr<NSBitmapImageRep> makeTarget(const BitmapLayout& whole, int factor);
 

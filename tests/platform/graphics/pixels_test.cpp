@@ -302,3 +302,36 @@ TEST(RowReduction, WhiteStaysWhiteAtTheLargestFactors)
 
 } // namespace
 } // namespace welmo::detail
+
+namespace welmo::detail {
+namespace {
+
+// A reduction's sums stay within their limit: a picture too wide for them
+// (within the whole bitmap's limits) gets no target, not gigabytes of sums.
+TEST(RowReduction, SumsOfAbsurdlyWidePicturesAreRefused)
+{
+    struct Case {
+        const char* name;
+        int wide, samples, bits, factor;
+        bool made;
+    };
+    const Case cases[] = {
+        { "16-bit grey+alpha, 184549396 × 1, factor 2", 184549396, 2, 16, 2, false },
+        { "8-bit RGB, 100000000 × 1, factor 8", 100000000, 3, 8, 8, false },
+        { "16-bit RGBA, 60000 × 1, factor 2", 60000, 4, 16, 2, true },
+        { "8-bit RGB, 30000 × 1, factor 2", 30000, 3, 8, 2, true },
+    };
+    for (const Case& c : cases) {
+        BitmapLayout layout;
+        layout.pixelsWide = c.wide;
+        layout.pixelsHigh = 1;
+        layout.samplesPerPixel = c.samples;
+        layout.bitsPerSample = c.bits;
+        layout.hasAlpha = c.samples == 2 || c.samples == 4;
+        layout.colorSpaceName = c.samples <= 2 ? NSCalibratedWhiteColorSpace : NSCalibratedRGBColorSpace;
+        EXPECT_EQ(bool(RowReduction::makeTarget(layout, c.factor)), c.made) << c.name;
+    }
+}
+
+} // namespace
+} // namespace welmo::detail

@@ -564,6 +564,16 @@ ReducedBitmap readReducedEXR(Bytes bytes, int page, const ReductionWanted& wante
         return {};
     const Part& part = *opened->part;
     const BitmapLayout whole = layoutOf(part);
+    // A band (a chunk's lines, or a row of tiles) is decoded whole before
+    // its rows are averaged: no more of it than a reduction may hold.
+    std::int32_t bandLines = 0, tileWide = 0;
+    if (part.storage == EXR_STORAGE_SCANLINE ? library->exr_get_scanlines_per_chunk(opened->context.get(), 0, &bandLines)
+                                             : library->exr_get_tile_sizes(opened->context.get(), 0, 0, 0, &tileWide, &bandLines))
+        return {};
+    const std::uint64_t bandBytes = std::uint64_t(whole.pixelsWide) * std::uint64_t(whole.samplesPerPixel) * 2
+        * std::uint64_t(std::clamp(bandLines, 1, part.high()));
+    if (bandBytes > RowReduction::kMostWorkingBytes)
+        return {};
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
     auto bitmap = RowReduction::makeTarget(whole, denominator);
     if (!bitmap)
