@@ -207,7 +207,8 @@ std::optional<bool> gifHoldsPicture(Bytes bytes, int page);
 // A RAW file whose header LibRaw reads and whose strips lie within it; damage
 // inside compressed raw data shows only when it develops.
 std::optional<bool> rawHoldsPicture(Bytes bytes, int page);
-// An OpenEXR file whose first band of chunks decodes.
+// An OpenEXR file whose first band of chunks decodes; nothing (its whole
+// decode tells) for a band larger than a reduction may hold.
 std::optional<bool> exrHoldsPicture(Bytes bytes, int page);
 // The ICC profile of a JPEG file, joined from its APP2 segments; nil when
 // there is none or its parts are missing, repeated or together larger than

@@ -540,6 +540,18 @@ BitmapList readEXR(Bytes bytes, ReadMode mode, int page)
     return { bitmap };
 }
 
+// The bytes of a band of the part decoded whole (a chunk's lines, or a row
+// of tiles, 16 bits a sample); nothing when the file does not say.
+std::optional<std::uint64_t> bandBytesOf(const libraries::OpenEXRCore* library, exr_context_t context, const Part& part)
+{
+    std::int32_t lines = 0, tileWide = 0;
+    if (part.storage == EXR_STORAGE_SCANLINE ? library->exr_get_scanlines_per_chunk(context, 0, &lines)
+                                             : library->exr_get_tile_sizes(context, 0, 0, 0, &tileWide, &lines))
+        return std::nullopt;
+    return std::uint64_t(part.wide()) * std::uint64_t(part.channels.samples()) * 2
+        * std::uint64_t(std::clamp(lines, 1, part.high()));
+}
+
 std::optional<bool> exrHoldsPicture(Bytes bytes, int page)
 {
     if (page > 0 || !sniffEXR(bytes))
@@ -549,6 +561,10 @@ std::optional<bool> exrHoldsPicture(Bytes bytes, int page)
     if (!opened)
         return false;
     const Part& part = *opened->part;
+    // A band larger than a reduction may hold: the whole decode tells.
+    const auto bandBytes = bandBytesOf(library, opened->context.get(), part);
+    if (!bandBytes || *bandBytes > RowReduction::kMostWorkingBytes)
+        return std::nullopt;
     FirstBand band(std::size_t(part.wide()) * std::size_t(part.channels.samples()) * 2);
     return decodePart(library, opened->context.get(), part, band) > 0;
 }
@@ -564,15 +580,10 @@ ReducedBitmap readReducedEXR(Bytes bytes, int page, const ReductionWanted& wante
         return {};
     const Part& part = *opened->part;
     const BitmapLayout whole = layoutOf(part);
-    // A band (a chunk's lines, or a row of tiles) is decoded whole before
-    // its rows are averaged: no more of it than a reduction may hold.
-    std::int32_t bandLines = 0, tileWide = 0;
-    if (part.storage == EXR_STORAGE_SCANLINE ? library->exr_get_scanlines_per_chunk(opened->context.get(), 0, &bandLines)
-                                             : library->exr_get_tile_sizes(opened->context.get(), 0, 0, 0, &tileWide, &bandLines))
-        return {};
-    const std::uint64_t bandBytes = std::uint64_t(whole.pixelsWide) * std::uint64_t(whole.samplesPerPixel) * 2
-        * std::uint64_t(std::clamp(bandLines, 1, part.high()));
-    if (bandBytes > RowReduction::kMostWorkingBytes)
+    // A band is decoded whole before its rows are averaged: no more of it
+    // than a reduction may hold.
+    const auto bandBytes = bandBytesOf(library, opened->context.get(), part);
+    if (!bandBytes || *bandBytes > RowReduction::kMostWorkingBytes)
         return {};
     const int denominator = std::min(largest, RowReduction::kLargestFactor);
     auto bitmap = RowReduction::makeTarget(whole, denominator);
