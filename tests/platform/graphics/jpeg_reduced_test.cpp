@@ -28,25 +28,10 @@ using testing::Bytes;
 using testing::Difference;
 using testing::differenceOf;
 using testing::drawnSmall;
+using testing::photoAt;
 using testing::TemporaryDirectory;
 
 std::string_view chars(const Bytes& bytes) { return { reinterpret_cast<const char*>(bytes.data()), bytes.size() }; }
-
-// A photo-like picture over a frame of 2400 × 1600, whatever the pixels it
-// is sampled at: gradients, waves, a dark bar, a bright disc, an edge.
-double photoAt(double x, double y, int s)
-{
-    const double wave = std::sin(x / 37.0) * std::cos(y / 53.0);
-    double value = s == 0 ? x * 255.0 / 2400 : s == 1 ? y * 255.0 / 1600 : 128 + 100 * wave;
-    if (x > 300 && x < 420 && y > 200 && y < 1400)
-        value = 20;
-    const double dx = x - 1600, dy = y - 500;
-    if (dx * dx + dy * dy < 250.0 * 250.0)
-        value = 240 - 40 * s;
-    if (x + 2 * y > 3600 && x < 2000)
-        value = 255 - value;
-    return std::clamp(value, 0.0, 255.0);
-}
 
 // The photo's part from (left, top), `across` × `down` of its pixels, at
 // wide × high, each pixel the average of 4 × 4 points of its area.

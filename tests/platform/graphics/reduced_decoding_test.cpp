@@ -33,21 +33,8 @@ using testing::TemporaryDirectory;
 
 std::string_view chars(const Bytes& bytes) { return { reinterpret_cast<const char*>(bytes.data()), bytes.size() }; }
 
-// A photo-like picture: smooth gradients and waves, with hard-edged shapes
-// (a dark bar, a bright disc, a diagonal edge) that show any shift.
-unsigned photoSample(int x, int y, int s)
-{
-    const double wave = std::sin(x / 37.0) * std::cos(y / 53.0);
-    double value = s == 0 ? x * 255.0 / 2400 : s == 1 ? y * 255.0 / 1600 : 128 + 100 * wave;
-    if (x > 300 && x < 420 && y > 200 && y < 1400)
-        value = 20;
-    const double dx = x - 1600, dy = y - 500;
-    if (dx * dx + dy * dy < 250.0 * 250.0)
-        value = 240 - 40 * s;
-    if (x + 2 * y > 3600 && x < 2000)
-        value = 255 - value;
-    return static_cast<unsigned>(std::clamp(value, 0.0, 255.0));
-}
+// The photo-like picture, at whole pixels of its frame.
+unsigned photoSample(int x, int y, int s) { return static_cast<unsigned>(testing::photoAt(x, y, s)); }
 
 Bytes photoJPEG(int orientation)
 {
